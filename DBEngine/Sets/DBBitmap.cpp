@@ -208,7 +208,19 @@ bool DBBitmap::LoadFirst(HBBulkPosition& reader, Following* following) {
     return true;
 }
 
-bool DBBitmap::ReadWith(HBBulkPosition* reader, HBPosition* position, bool seek, Following* following) {
+bool DBBitmap::LoadFirst(EntrySource& source, Following* following) {
+    Reset();
+    if (following) following->mHave = false;
+    const bool found = ReadWith(nullptr, nullptr, true, following, &source);
+    mCursorWord = mCursorBit = 0;
+    mDirty = false;  // as stored
+    if (!found) return false;
+    mValid = true;
+    return true;
+}
+
+bool DBBitmap::ReadWith(HBBulkPosition* reader, HBPosition* position, bool seek, Following* following,
+                        EntrySource* source) {
     unsigned char own[kBlockBytes];
     unsigned char* bytes = following && following->mBytes ? following->mBytes : own;
     uint32_t size = 0;
@@ -219,6 +231,8 @@ bool DBBitmap::ReadWith(HBBulkPosition* reader, HBPosition* position, bool seek,
     for (;;) {
         if (reader) {
             more = reader->GetNext(key, bytes, size, kBlockBytes);
+        } else if (source) {
+            more = source->Next(key, bytes, size, kBlockBytes);
         } else {
             size = 0;
             more = position->GetNext(key, bytes, size, kBlockBytes) != HBPosition::kNoEntry;

@@ -57,6 +57,20 @@ public:
         bool mHave = false;  // an entry of a record id was read past the block
     };
     bool LoadFirst(HBBulkPosition& reader, Following* following = nullptr);
+    // The entries below a list's node in key order, as a step from entry to entry gives
+    // them, from elsewhere than the node's pages (a copy taken under an earlier hold).
+    class EntrySource {
+    public:
+        // The next entry: its key (one sub-key) into key, its value cut at capacity into
+        // bytes, the bytes written into size; false at the end of the node.
+        virtual bool Next(HBKey<HBAbstractKey::kMaxLength>& key, unsigned char* bytes, uint32_t& size,
+                          uint32_t capacity) = 0;
+
+    protected:
+        ~EntrySource() = default;
+    };
+    // LoadFirst from entries a source hands over from the node's first on.
+    bool LoadFirst(EntrySource& source, Following* following = nullptr);
     // Writes the block in canonical form in place of every entry in its range (fresh: the
     // node holds no entry of the range, so there is none to look for).
     void Store(HBPosition& position, bool fresh = false) const;
@@ -162,8 +176,9 @@ private:
     // Reads the entries after the position's place up to the block's end (seek: first
     // moves to the block of the first id found); true when one was read.
     bool ReadOn(HBPosition& position, bool seek);
-    // ReadOn's walk through a bound reader (or, without one, the position's own steps).
-    bool ReadWith(HBBulkPosition* reader, HBPosition* position, bool seek, Following* following = nullptr);
+    // ReadOn's walk through a bound reader, else a source, else the position's own steps.
+    bool ReadWith(HBBulkPosition* reader, HBPosition* position, bool seek, Following* following = nullptr,
+                  EntrySource* source = nullptr);
 
 public:
     uint64_t mFirst = 0;

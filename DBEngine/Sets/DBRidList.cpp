@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -55,7 +56,7 @@ void CopyOut(DBBitmap& bm, const DBBitmap& cache) {
 // list's valid cached block stands in for its stored version, as in block access. A block
 // is read as DBBitmap::Load reads it. Callers hold the list's lock and leave its cached
 // block alone while they use the stream (its copy is taken at the start).
-class DBRidBlockStream {
+class DBRidBlockStream : public DBBitmap::EntrySource {
 public:
     // From the block of id from on.
     explicit DBRidBlockStream(const DBAbstractRidList& list, uint64_t from = 0) {
@@ -108,15 +109,74 @@ public:
         mCache.mFirst = list.mCache->First();
         mHaveCache = true;
         mCachePending = false;
-        mWalk = list.GetRidListPosition();
         mNode = &mWalk;
-        mEnd = !mWalk.IsValid(true);
+        if (mCopied) {
+            // The copy is read on to its end: no walk of the node to set up.
+            mEnd = false;
+        } else {
+            mWalk = list.GetRidListPosition();
+            mEnd = !mWalk.IsValid(true);
+        }
         mHavePending = following.mHave;
         mPendingId = following.mId;
         mPendingSize = following.mSize;
     }
     // Room for the entry read past a first block, for StandAfterFirst.
     unsigned char* Bytes() { return mBytes; }
+    // Lets go of the file before the stream waits as its thread's spare (the reader is
+    // unbound between batches); its buffers stay for the next list opened.
+    void Park() {
+        mWalk.Disassociate();
+        mCopied = false;
+    }
+    // For a reader anchored on a list's node, before its first entry, where the node's
+    // entries lie whole on the reader's page: copies them off the page in one pass, so
+    // that the first block (LoadFirst from this source) and the walk past it read the
+    // copy, with no step of their own and no further hold of the file's lock. False,
+    // nothing copied and the place unmoved, for anything else: the walk then steps.
+    bool CopyWhole(HBBulkPosition& reader) {
+        mCopied = false;
+        mCopies.clear();
+        mCopyBytes.clear();
+        mCopyNext = 0;
+        HBBulkPosition::ChildValue views[kMostCopied];
+        const int count = reader.ViewChildValues(views, kMostCopied);
+        if (count < 0) return false;
+        // Sized once: the copy is made on every opening of a list.
+        mCopies.resize(size_t(count));
+        size_t total = 0;
+        for (int i = 0; i < count; ++i) {
+            const HBBulkPosition::ChildValue& view = views[i];
+            // Cut at a block's bytes, as a step reads a value into a block's room.
+            const uint32_t size = view.mValue ? std::min<uint32_t>(view.mLength, DBBitmap::kBlockBytes) : 0;
+            mCopies[size_t(i)] = {uint32_t(total), uint16_t(view.mKeyLength), size};
+            total += view.mKeyLength + size;
+        }
+        mCopyBytes.resize(total);
+        for (int i = 0; i < count; ++i) {
+            const HBBulkPosition::ChildValue& view = views[i];
+            const Copy& copy = mCopies[size_t(i)];
+            unsigned char* to = mCopyBytes.data() + copy.mAt;
+            std::memcpy(to, view.mKey, copy.mKeyLength);
+            if (copy.mSize > 0) std::memcpy(to + copy.mKeyLength, view.mValue, copy.mSize);
+        }
+        mCopied = true;
+        return true;
+    }
+    // The copied entries one by one, as the reader's steps would have given them.
+    bool Next(HBKey<HBAbstractKey::kMaxLength>& key, unsigned char* bytes, uint32_t& size,
+              uint32_t capacity) override {
+        if (mCopyNext >= mCopies.size()) return false;
+        const Copy& copy = mCopies[mCopyNext++];
+        const unsigned char* from = mCopyBytes.data() + copy.mAt;
+        unsigned char* k = key.Bytes();
+        k[0] = static_cast<unsigned char>(copy.mKeyLength + 1);
+        k[1] = static_cast<unsigned char>(copy.mKeyLength);
+        std::memcpy(k + 2, from, copy.mKeyLength);
+        size = std::min(copy.mSize, capacity);
+        if (size > 0) std::memcpy(bytes, from + copy.mKeyLength, size);
+        return true;
+    }
     // The stream's reader, unbound between its batches: the read of a first block that
     // StandAfterFirst goes on from binds it too, so that neither makes a reader of its own.
     HBBulkPosition& Reader() { return mReader; }
@@ -144,6 +204,13 @@ public:
 
 private:
     static constexpr size_t kMostBlocks = 32;
+    // The most entries copied off a page (an entry of more is read by steps).
+    static constexpr unsigned kMostCopied = 64;
+    struct Copy {
+        uint32_t mAt;  // the key's bytes at mCopyBytes[mAt], the value's after them
+        uint16_t mKeyLength;
+        uint32_t mSize;
+    };
 
     DBBitmap* Through(uint64_t first) {
         if (mEnd) return nullptr;
@@ -167,6 +234,9 @@ private:
     }
 
     void Seek(uint64_t first) {
+        // Copied entries are read on in order: the blocks before first are passed over as
+        // a search would pass them.
+        if (mCopied) return;
         mHavePending = false;
         if (mCachePending && mCache.First() < first) mCachePending = false;
         mNode->Get(HBSerialKey<9>(first - 1));
@@ -188,8 +258,9 @@ private:
         HBKey<HBAbstractKey::kMaxLength> key;
         for (;;) {
             uint32_t size = 0;
-            const bool more = bulk ? reader.GetNext(key, mBytes, size, DBBitmap::kBlockBytes)
-                                   : mNode->GetNext(key, mBytes, size, DBBitmap::kBlockBytes) != HBPosition::kNoEntry;
+            const bool more = mCopied ? Next(key, mBytes, size, DBBitmap::kBlockBytes)
+                              : bulk  ? reader.GetNext(key, mBytes, size, DBBitmap::kBlockBytes)
+                                      : mNode->GetNext(key, mBytes, size, DBBitmap::kBlockBytes) != HBPosition::kNoEntry;
             if (!more) return false;
             uint64_t at;
             // Keys that are no ids are passed over; the ids of the cached block are its.
@@ -208,7 +279,7 @@ private:
         if (mBatch < kMostBlocks) mBatch *= 2;
         if (!mEnd) {
             HBBulkPosition& reader = mReader;
-            const bool bulk = reader.Grab(*mNode);
+            const bool bulk = !mCopied && reader.Grab(*mNode);
             DBBitmap* building = nullptr;
             bool whole = false;  // the block's first entry was all of it
             for (;;) {
@@ -256,7 +327,24 @@ private:
     uint32_t mPendingSize = 0;
     HBBulkPosition mReader;
     unsigned char mBytes[DBBitmap::kBlockBytes];
+    bool mCopied = false;  // the node's entries are read from the copy, not the file
+    std::vector<Copy> mCopies;
+    std::vector<unsigned char> mCopyBytes;
+    size_t mCopyNext = 0;
 };
+
+namespace {
+// A stream a walk has finished with, kept by its thread for the next list opened there
+// with its first block read: the stream's reader and buffers are made once a thread, not
+// once a lookup.
+struct SpareStream {
+    // A reader made and dropped first: the readers' own per-thread store is then made
+    // before this one and outlives it, as the spare's reader goes back to it at the end.
+    SpareStream() { HBBulkPosition first; }
+    std::unique_ptr<DBRidBlockStream> mStream;
+};
+thread_local SpareStream tSpare;
+}  // namespace
 
 // ---- DBAbstractRidList ----
 
@@ -1732,6 +1820,10 @@ void DBRidListIter::Disassociate() {
 
 void DBRidListIter::StopReadingAhead() {
     if (!mAhead) return;
+    if (!tSpare.mStream) {
+        mAhead->Park();
+        tSpare.mStream = std::move(mAhead);
+    }
     mAhead.reset();
     mReadsAhead.store(false);
 }
@@ -2102,7 +2194,8 @@ bool DBRidList::InitializeReadingFirst(const HBPosition& parent, const HBAbstrac
         // The copy takes the parent's place and a new anchoring of its own; the reader moves
         // that place down to the node and leaves it there on release.
         mPosition = parent;
-        if (!mKeptAhead) mKeptAhead = std::make_unique<DBRidBlockStream>();
+        if (!mKeptAhead)
+            mKeptAhead = tSpare.mStream ? std::move(tSpare.mStream) : std::make_unique<DBRidBlockStream>();
         HBBulkPosition& reader = mKeptAhead->Reader();
         if (reader.Grab(mPosition)) {
             read = true;
@@ -2114,7 +2207,8 @@ bool DBRidList::InitializeReadingFirst(const HBPosition& parent, const HBAbstrac
                 // entry, under the same hold.
                 mCacheReadAt = ChangeCount();
                 following.mBytes = mKeptAhead->Bytes();
-                if (mCache->LoadFirst(reader, &following)) {
+                const bool copied = mKeptAhead->CopyWhole(reader);
+                if (copied ? mCache->LoadFirst(*mKeptAhead, &following) : mCache->LoadFirst(reader, &following)) {
                     mCacheFrom = 0;
                     mCacheFromFirst = mCache->First();
                     mCacheFromAt = mCacheReadAt;

@@ -737,6 +737,156 @@ TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeft
     ExpectAgrees(kText, "after the churn");
 }
 
+// The ids of the entry's list under kind read a block at a time, each block found by a
+// search of its own from the last one's end.
+std::vector<uint64_t> BlockByBlockIds(const HBPosition& kind, const HBAbstractKey& entry) {
+    std::vector<uint64_t> ids;
+    HBPosition node;
+    if (!node.GetAnchor(kind, entry)) return ids;
+    DBBitmap block;
+    uint64_t first = 0;
+    while (block.LoadFrom(node, first)) {
+        block.CursorBefore();
+        uint64_t id;
+        while (block.NextRid(id))
+            if (id != 0) ids.push_back(id);
+        if (block.First() > DBBitmap::kMaxRid - DBBitmap::kBlockIds) break;
+        first = block.First() + DBBitmap::kBlockIds;
+    }
+    return ids;
+}
+
+// Entries of many blocks, some lying whole on a page and some over pages (lone ids far
+// apart, runs of neighbours, more entries than a page's run holds), looked up and walked
+// against their lists read block by block; then again while another session's thread
+// takes records out of the same entries and files them again: the ids left alone are
+// always there, every id walked is the entry's own, in order; and the other session's
+// later changes are seen by the next lookup.
+TEST_F(IndexSets, AnEntryOfManyBlocksLookedUpIsWalkedAsItsBlocksReadOneByOne) {
+    const unsigned seed = 1901;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](uint64_t n) { return uint64_t(random() % n); };
+    constexpr uint64_t B = DBBitmap::kBlockIds;
+    const std::u16string words[] = {u"b", u"d", u"f", u"h", u"k", u"m", u"p", u"s", u"v"};
+    constexpr size_t kWords = std::size(words);
+    const size_t counts[kWords] = {1, 2, 7, 30, 63, 64, 65, 200, 600};
+    std::map<uint64_t, size_t> wordOf;  // record id -> word
+    std::vector<std::set<uint64_t>> model(kWords);
+    for (size_t w = 0; w < kWords; ++w) {
+        while (model[w].size() < counts[w]) {
+            // Mostly lone ids in blocks of their own, some runs of neighbours.
+            uint64_t id = 1 + pick(400 * B);
+            const uint64_t run = pick(4) == 0 ? 1 + pick(40) : 1;
+            for (uint64_t k = 0; k < run && model[w].size() < counts[w]; ++k, ++id)
+                if (!wordOf.count(id)) wordOf[id] = w, model[w].insert(id);
+        }
+    }
+    for (const auto& [id, w] : wordOf) {
+        const std::u16string values[kColumns] = {words[w], u"", u""};
+        Write(id, values);
+    }
+    Build(0x80000000ul);
+    HBPosition kind;
+    ASSERT_TRUE(kind.GetAnchor(IndexNode(kText), DBIndexTree::KindKey(DBIndexTree::kValueIndex)));
+    std::vector<HBKey<255>> keys;
+    for (const std::u16string& word : words) keys.push_back(ValueKey(word));
+    auto looked = [&](DBIndexCursor& cursor, size_t w) {
+        std::vector<uint64_t> ids;
+        if (cursor.GetByEntryKey(keys[w], true) != 0) return ids;
+        HBKey<255> at{std::in_place, 0};
+        if (cursor.GetEntryAsKey(at) != 0 || at != keys[w]) return ids;
+        const DBIndexCursor::EntryList list(cursor);
+        DBRidListIter walk(&list.Get(), false, false);
+        walk.GetBegin();
+        HBSerialKey<9> rid;
+        while (walk.NextRid(rid)) ids.push_back(rid.GetSerialKeyValue());
+        return ids;
+    };
+    DBIndexCursor cursor(Set(kText));
+    for (size_t w = 0; w < kWords; ++w) {
+        SCOPED_TRACE("entry of " + std::to_string(counts[w]));
+        const std::vector<uint64_t> expected(model[w].begin(), model[w].end());
+        ASSERT_EQ(expected, BlockByBlockIds(kind, keys[w]));
+        EXPECT_EQ(expected, looked(cursor, w));
+        EXPECT_EQ(expected, looked(cursor, w));  // the entry's kept list
+    }
+
+    // A third of each entry's records taken out and filed again by another session.
+    DBSession otherSession{8};
+    OtherUser other(mFile.get(), &otherSession, Table());
+    for (const auto& entry : wordOf) other.mProxy->mMaster->Add(Rid(entry.first));
+    DBIndexSetPtr theirs;
+    (void)theirs.Reset(*other.mUser, Table(), mFields[kText]);
+    ASSERT_TRUE(theirs && theirs->GetIndexTree());
+    std::vector<uint64_t> churned;
+    std::set<uint64_t> churnedSet;
+    for (const auto& entry : wordOf)
+        if (pick(3) == 0) churned.push_back(entry.first), churnedSet.insert(entry.first);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const DBLockUser holder(*other.mUser, 0);
+        for (int round = 0; round < 6; ++round)
+            for (bool add : {false, true})
+                for (uint64_t id : churned) {
+                    HBPosition record = RecordPos(id);
+                    theirs->IndexAddOrRemove(record, Rid(id), holder, add);
+                }
+        done = true;
+    });
+    int asked = 0, wrong = 0;
+    while (!done.load() || asked < 20) {
+        const size_t w = size_t(asked++) % kWords;
+        const std::vector<uint64_t> ids = looked(cursor, w);
+        if (!std::is_sorted(ids.begin(), ids.end()) || std::adjacent_find(ids.begin(), ids.end()) != ids.end()) ++wrong;
+        size_t kept = 0;
+        for (uint64_t id : ids) {
+            if (!model[w].count(id)) ++wrong;
+            if (!churnedSet.count(id)) ++kept;
+        }
+        size_t keptModel = 0;
+        for (uint64_t id : model[w]) keptModel += churnedSet.count(id) ? 0 : 1;
+        if (kept != keptModel) ++wrong;
+    }
+    writer.join();
+    EXPECT_EQ(wrong, 0) << "of " << asked;
+    for (size_t w = 0; w < kWords; ++w) {
+        SCOPED_TRACE("after the churn, entry of " + std::to_string(counts[w]));
+        const std::vector<uint64_t> expected(model[w].begin(), model[w].end());
+        EXPECT_EQ(expected, BlockByBlockIds(kind, keys[w]));
+        EXPECT_EQ(expected, looked(cursor, w));
+    }
+
+    // The other session takes each entry's first record out and files a new one past its
+    // last and one between: the next lookup walks the entry as it stands.
+    const DBLockUser holder(*other.mUser, 0);
+    uint64_t fresh = 401 * B;
+    for (size_t w = 0; w < kWords; ++w) {
+        SCOPED_TRACE("changed by the other session, entry of " + std::to_string(counts[w]));
+        ASSERT_FALSE(looked(cursor, w).empty());
+        const uint64_t gone = *model[w].begin();
+        HBPosition goneRecord = RecordPos(gone);
+        theirs->IndexAddOrRemove(goneRecord, Rid(gone), holder, false);
+        model[w].erase(gone);
+        for (uint64_t id : {fresh + 3 * B * w, 1 + pick(400 * B)}) {
+            if (wordOf.count(id)) continue;
+            const std::u16string values[kColumns] = {words[w], u"", u""};
+            Write(id, values);
+            wordOf[id] = w;
+            other.mProxy->mMaster->Add(Rid(id));
+            HBPosition record = RecordPos(id);
+            theirs->IndexAddOrRemove(record, Rid(id), holder, true);
+            model[w].insert(id);
+        }
+        const std::vector<uint64_t> expected(model[w].begin(), model[w].end());
+        EXPECT_EQ(expected, looked(cursor, w));
+        EXPECT_EQ(expected, BlockByBlockIds(kind, keys[w]));
+    }
+    kind.Disassociate();
+    theirs = DBIndexSetPtr();
+    other.mProxy->ClearIndexSets();
+}
+
 }  // namespace
 }  // namespace Quarn::IndexTest
 
