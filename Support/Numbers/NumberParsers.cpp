@@ -198,6 +198,18 @@ int DBNumberParsers<Iterator>::Parse(Iterator& it, Iterator end, unsigned short 
     return result;
 }
 
+bool TextReadsNoDigit(const TextBuffer& text) {
+    // A digit is what the general pass takes for one: a unit whose folded form is one.
+    const auto digit = [](unsigned short ch) {
+        const unsigned short folded = Fold(ch);
+        return folded >= '0' && folded <= '9';
+    };
+    const unsigned long length = text.GetLength();
+    if (length == 0) return true;
+    if (const unsigned short* units = text.GetPointer(0, length)) return std::none_of(units, units + length, digit);
+    return std::none_of(text.begin(), text.end(), digit);
+}
+
 template class DBNumberParsers<const unsigned short*>;
 template class DBNumberParsers<const char*>;
 template class DBNumberParsers<TextBuffer::const_iterator>;
