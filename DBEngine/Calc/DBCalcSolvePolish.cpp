@@ -2621,11 +2621,16 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
         // texts, mostly). The text stays current then; the loop reads it where it leaves the
         // result as it was, as reading it here would have.
         const DBData& held = result.Value();
-        mResultNumberUnread = held.mCurrentType == kDBText && held.mDataType == kDBText && held.mText &&
-                              TextReadsNoDigit(held.mText->GetTextBuffer());
-        precision = (held.mCurrentType == kDBNumber && held.mNativeValid) || mResultNumberUnread
-                        ? held.mNumber.GetPrecision()
-                        : held.GetAsNumber().GetPrecision();
+        mResultNumberUnread = false;
+        if (held.mCurrentType == kDBNumber && held.mNativeValid) {
+            precision = held.mNumber.GetPrecision();
+        } else if (held.mCurrentType == kDBText && held.mDataType == kDBText && held.mText &&
+                   TextReadsNoDigit(held.mText->GetTextBuffer())) {
+            mResultNumberUnread = true;
+            precision = held.mNumber.GetPrecision();
+        } else {
+            precision = held.GetAsNumber().GetPrecision();
+        }
         // A formula of numbers alone on the own stream, run at the least precision with no
         // variable bound before it, is its number program's, unless a step leaves it to the
         // loop.

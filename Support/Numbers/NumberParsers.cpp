@@ -199,14 +199,20 @@ int DBNumberParsers<Iterator>::Parse(Iterator& it, Iterator end, unsigned short 
 }
 
 bool TextReadsNoDigit(const TextBuffer& text) {
-    // A digit is what the general pass takes for one: a unit whose folded form is one.
+    // A digit is what the general pass takes for one: a unit whose folded form is one. Units
+    // below 0xA0 are their own folded form and are told at once.
     const auto digit = [](unsigned short ch) {
+        if (ch < 0x00A0) return static_cast<unsigned short>(ch - '0') < 10u;
         const unsigned short folded = Fold(ch);
         return folded >= '0' && folded <= '9';
     };
     const unsigned long length = text.GetLength();
     if (length == 0) return true;
-    if (const unsigned short* units = text.GetPointer(0, length)) return std::none_of(units, units + length, digit);
+    if (const unsigned short* units = text.GetPointer(0, length)) {
+        for (const unsigned short* end = units + length; units != end; ++units)
+            if (digit(*units)) return false;
+        return true;
+    }
     return std::none_of(text.begin(), text.end(), digit);
 }
 
