@@ -2875,7 +2875,8 @@ TEST_F(DBCalcSolvePolishTest, KeptFieldObjectsAnswerAsAFreshSolverThroughRedefin
     std::mt19937 random(seed);
     const char* terms[] = {"a", "b", "c", "Name", "1.5", "\"9\""};
     const char* operators[] = {" + ", " < ", " & ", " = ", " * "};
-    std::vector<std::string> formulas;
+    // Comparisons of two fields answer otherwise as texts ("10" < "9") and as numbers.
+    std::vector<std::string> formulas = {Compile("a < b"), Compile("c < b"), Compile("b < a & a")};
     for (int i = 0; i < 12; ++i) {
         const auto term = [&] { return std::string(terms[random() % std::size(terms)]); };
         const auto op = [&] { return std::string(operators[random() % std::size(operators)]); };
@@ -2902,8 +2903,18 @@ TEST_F(DBCalcSolvePolishTest, KeptFieldObjectsAnswerAsAFreshSolverThroughRedefin
         const int error = int(solver.SolvePolish(result, 65535));
         return Outcome{error, Gen::ValueText(result)};
     };
-    int redefinitions = 0, changed = 0;
-    std::map<size_t, std::string> answers;  // each formula's last answer, to see it change
+    // A redefinition shows in the answers: "10" < "9" as texts, not as numbers.
+    {
+        const Outcome asTexts = fresh(mUser.get(), formulas[0]);
+        const Outcome kept = onOwn(reused, formulas[0]);
+        redefine(*mUser, "a");
+        redefine(*mUser, "b");
+        const Outcome asNumbers = fresh(mUser.get(), formulas[0]);
+        EXPECT_NE(asTexts.value, asNumbers.value);
+        EXPECT_EQ(kept.value, asTexts.value);
+        EXPECT_EQ(onOwn(reused, formulas[0]).value, asNumbers.value);
+    }
+    int redefinitions = 0;
     for (int step = 0; step < 300; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         const unsigned what = random() % 12;
@@ -2916,11 +2927,6 @@ TEST_F(DBCalcSolvePolishTest, KeptFieldObjectsAnswerAsAFreshSolverThroughRedefin
         const std::string& bytes = formulas[pick];
         DBFileUser* user = what == 1 ? &other : mUser.get();
         const Outcome expected = fresh(user, bytes);
-        if (what != 1) {
-            auto [last, first] = answers.emplace(pick, expected.value);
-            if (!first && last->second != expected.value) ++changed;
-            last->second = expected.value;
-        }
         const Outcome got = onOwn(what == 1 ? reusedOther : reused, bytes);
         EXPECT_EQ(got.value, expected.value) << "formula " << pick;
         EXPECT_EQ(got.error, expected.error) << "formula " << pick;
@@ -2935,7 +2941,6 @@ TEST_F(DBCalcSolvePolishTest, KeptFieldObjectsAnswerAsAFreshSolverThroughRedefin
         }
     }
     EXPECT_GT(redefinitions, 0);
-    EXPECT_GT(changed, 0);  // the redefinitions change answers: a field object kept past one would show
 }
 
 // A result holding a text is evaluated into at the precision reading that text as a number
