@@ -33,6 +33,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Streams/HBCharStreams.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Numbers/NumberParsers.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Runtime/Thread.h"
 #include "Support/Text/SCSUExpand.h"
@@ -2634,10 +2635,21 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
     try {
         ClearEnv();
         // The result's precision as its number reads: a number current in its own type is
-        // read in place.
+        // read in place, and so is the number behind a text of its own type with no digit,
+        // whose reading would leave that precision as it was (the result of a formula of
+        // texts, mostly). The text stays current then; the loop reads it where it leaves the
+        // result as it was, as reading it here would have.
         const DBData& held = result.Value();
-        precision = (held.mCurrentType == kDBNumber && held.mNativeValid ? held.mNumber : held.GetAsNumber())
-                        .GetPrecision();
+        mResultNumberUnread = false;
+        if (held.mCurrentType == kDBNumber && held.mNativeValid) {
+            precision = held.mNumber.GetPrecision();
+        } else if (held.mCurrentType == kDBText && held.mDataType == kDBText && held.mText &&
+                   TextReadsNoDigit(held.mText->GetTextBuffer())) {
+            mResultNumberUnread = true;
+            precision = held.mNumber.GetPrecision();
+        } else {
+            precision = held.GetAsNumber().GetPrecision();
+        }
         // A formula of numbers alone on the own stream, run at the least precision with no
         // variable bound before it, is its number program's, unless a step leaves it to the
         // loop.
@@ -2736,7 +2748,9 @@ DBError DBCalcSolver::SolveByLoop(DBDataArg& result, uint16_t access, int32_t pr
         }
         DBCalc* top = mEnv.mOperands.size() > 1 ? mEnv.mOperands.back() : nullptr;
         if (abort) {
-            // A validity test without its operand leaves the result as it was.
+            // A validity test without its operand leaves the result as it was, its number
+            // read as at the start.
+            if (mResultNumberUnread) result.Value().GetAsNumber();
         } else if (!top || damaged || Ends(running)) {
             result.SetToQuestion();
         } else if (!mEvaluateWhenEmpty && referenced && !nonEmpty) {

@@ -1112,8 +1112,15 @@ const DBField* DBCalcSolver::FindField(const DBFieldSpec& spec, RefCountedObjPtr
         mFieldsGeneration = generation;
         mFieldsChangeCount = changes;
     }
-    for (CachedField& cached : mFields) {
+    // The scan starts after the field found last: a formula reads its fields in the same
+    // order at each evaluation, so the next one read is mostly the first one tried. Each
+    // field is kept once, so where the scan starts changes nothing it finds.
+    const size_t kept = mFields.size();
+    size_t at = mNextField < kept ? mNextField : 0;
+    for (size_t tried = 0; tried < kept; ++tried, at = at + 1 == kept ? 0 : at + 1) {
+        CachedField& cached = mFields[at];
         if (cached.mField != key || cached.mTable != table) continue;
+        mNextField = at + 1;
         // The field's definition or formulas changed: a fresh object reads them again.
         const uint32_t count = cached.mCatalog->GetChangeCount();
         if (cached.mChangeCount != count) {
@@ -1138,6 +1145,7 @@ const DBField* DBCalcSolver::FindField(const DBFieldSpec& spec, RefCountedObjPtr
     cached.mCatalog = hold;
     cached.mChangeCount = hold->GetChangeCount();
     cached.mObject = std::make_unique<DBField>(*hold, key);
+    mNextField = mFields.size();
     return cached.mObject.get();
 }
 

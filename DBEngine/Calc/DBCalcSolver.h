@@ -531,6 +531,7 @@ protected:
     const DBField* FindField(const DBFieldSpec& spec, RefCountedObjPtr<DBFieldCatalog>& hold,
                              std::unique_ptr<DBField>& uncached);
     std::vector<CachedField> mFields;
+    size_t mNextField = 0;  // where the next look-up starts in mFields
     const DBFileUser* mFieldsUser = nullptr;
 
     // The operands of the formulas run through the own stream and of the custom functions'
@@ -562,6 +563,8 @@ protected:
     // SolvePolish's main loop, the cursor already reading through the context occurrence,
     // when the number program did not answer: the result's precision as it was read.
     DBError SolveByLoop(DBDataArg& result, uint16_t access, int32_t precision);
+    // Whether SolvePolish took the result's precision without reading its text as a number.
+    bool mResultNumberUnread = false;
     // The call of a custom function whose count arguments are on top of the operand stack,
     // run as the body's number program (and the programs of the bodies it calls, each frame
     // on the solver's stacks of numbers) as the main loop would answer it: the arguments

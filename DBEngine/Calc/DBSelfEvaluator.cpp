@@ -18,15 +18,13 @@ DBSelfEvaluator& DBSelfEvaluator::operator=(const DBSelfEvaluator& other) {
 }
 DBSelfEvaluator::~DBSelfEvaluator() = default;
 
-void DBSelfEvaluator::Set(const DBData* value, const DBFieldSpec* spec, const DBField* field) {
+void DBSelfEvaluator::SetValue(const DBData* value) {
     mSelf.reset();
     if (value) {
         // The caller's value itself: Self costs no copy when the caller has it.
         mSelf = std::make_unique<DBDataArg>(const_cast<DBData&>(*value));
         mSelf->FieldSpec() = DBFieldSpec();
     }
-    mSpec = spec;
-    mField = field;
 }
 
 DBDataArg* DBSelfEvaluator::GetSelfData(const DBExpressionEnv& env, DBError& error) const {

@@ -25,7 +25,13 @@ public:
 
     // Installs Self for one evaluation: the caller's value (referred to, not copied; it
     // must outlive the evaluation), the field spec and the field; each may be null.
-    void Set(const DBData* value, const DBFieldSpec* spec, const DBField* field);
+    // In line: an evaluation with no value to install (a field's own, most often) costs
+    // no call going in or out.
+    void Set(const DBData* value, const DBFieldSpec* spec, const DBField* field) {
+        if (value || mSelf) SetValue(value);
+        mSpec = spec;
+        mField = field;
+    }
     // Whether anything is installed: Set with three nulls changes nothing otherwise.
     bool IsSet() const { return mSelf || mSpec || mField; }
     // The Self node (owned here), reading the field through the environment's cursors
@@ -33,6 +39,8 @@ public:
     DBDataArg* GetSelfData(const DBExpressionEnv& env, DBError& error) const;
 
 private:
+    // The value's node made anew (none for null), the one before gone.
+    void SetValue(const DBData* value);
     mutable std::unique_ptr<DBDataArg> mSelf;
     const DBFieldSpec* mSpec = nullptr;
     const DBField* mField = nullptr;

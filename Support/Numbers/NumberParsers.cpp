@@ -1,6 +1,7 @@
 #include "Support/Numbers/NumberParsers.h"
 
 #include <algorithm>
+#include <bitset>
 #include <iterator>
 
 #include "Support/Locale/International.h"
@@ -196,6 +197,47 @@ int DBNumberParsers<Iterator>::Parse(Iterator& it, Iterator end, unsigned short 
         if (exponentState == 1 || exponentState == 2 || decimalState == 1) return FixPt::kParseLoose;
     }
     return result;
+}
+
+namespace {
+
+// Below this unit whether a unit folds to a digit is told by a table worked out once: folding
+// a unit above 0x9F searches the folding tables, and texts mostly hold units of the scripts
+// below it. Units above are folded as the parser folds them.
+constexpr unsigned kTabledUnits = 0x3400;
+
+const std::bitset<kTabledUnits>& FoldedDigits() {
+    static const std::bitset<kTabledUnits> digits = [] {
+        std::bitset<kTabledUnits> table;
+        for (unsigned unit = 0; unit < kTabledUnits; ++unit) {
+            const unsigned short folded = Fold(static_cast<unsigned short>(unit));
+            table[unit] = folded >= '0' && folded <= '9';
+        }
+        return table;
+    }();
+    return digits;
+}
+
+}  // namespace
+
+bool TextReadsNoDigit(const TextBuffer& text) {
+    // A digit is what the general pass takes for one: a unit whose folded form is one. Units
+    // below 0xA0 are their own folded form and are told at once.
+    const std::bitset<kTabledUnits>& tabled = FoldedDigits();
+    const auto digit = [&tabled](unsigned short ch) {
+        if (ch < 0x00A0) return static_cast<unsigned short>(ch - '0') < 10u;
+        if (ch < kTabledUnits) return tabled[ch];
+        const unsigned short folded = Fold(ch);
+        return folded >= '0' && folded <= '9';
+    };
+    const unsigned long length = text.GetLength();
+    if (length == 0) return true;
+    if (const unsigned short* units = text.GetPointer(0, length)) {
+        for (const unsigned short* end = units + length; units != end; ++units)
+            if (digit(*units)) return false;
+        return true;
+    }
+    return std::none_of(text.begin(), text.end(), digit);
 }
 
 template class DBNumberParsers<const unsigned short*>;

@@ -50,4 +50,8 @@ extern template class DBNumberParsers<const unsigned short*>;
 extern template class DBNumberParsers<const char*>;
 extern template class DBNumberParsers<TextBuffer::const_iterator>;
 
+// Whether the parsers find no digit in the text, under any locale: reading such a text
+// leaves a number's precision as it was, whatever else it makes of the number.
+bool TextReadsNoDigit(const TextBuffer& text);
+
 }  // namespace Quarn

@@ -82,6 +82,20 @@ public:
     DBError mError = 0;
 };
 
+// Reads a field as a number field's stored text when the field object it is given says the
+// field is of numbers: a field object kept past a redefinition reads the other way.
+class TypedCursor : public CountingCursor {
+public:
+    using CountingCursor::CountingCursor;
+    DBError GetData(DBData& data, const DBFieldSpec& spec, const DBField& field, unsigned long max,
+                    unsigned short access) const override {
+        if (field.GetDataType() != kDBNumber) return CountingCursor::GetData(data, spec, field, max, access);
+        const auto found = mValues.find(spec.GetFieldKey().GetSerialKeyValue());
+        ReadAsNumberField(data, found == mValues.end() ? std::string() : found->second, mNumberUser);
+        return mError;
+    }
+};
+
 struct Outcome {
     int error;
     std::string value;
@@ -2821,6 +2835,212 @@ TEST_F(DBCalcSolvePolishTest, KeptFunctionsFollowEditsOfEveryKind) {
     catalog.Abort();
     for (int again = 0; again < 2; ++again) EXPECT_EQ(SolveBytes(two, true, true, &reused).value, "8.5");
     EXPECT_EQ(SolveBytes(two).value, "8.5");
+}
+
+// The field objects a reused solver keeps, looked up from the one found last, against a
+// fresh solver: random formulas over the table's fields, read in every order by reused
+// solvers (the loop's reads and the number programs' both), with fields redefined between
+// evaluations by this session and by another one this one has not been told of, and
+// evaluations under the other file user.
+TEST_F(DBCalcSolvePolishTest, KeptFieldObjectsAnswerAsAFreshSolverThroughRedefinitions) {
+    DBSession otherSession{8};
+    DBFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    const char* names[] = {"a", "b", "c"};
+    TypedCursor cursor(DBRowSetPtr(mSet.Get()));
+    cursor.Set(CursorTest::Rid(1));
+    cursor.mNumberUser = mUser.get();
+    cursor.mValues[mFields["a"]] = "10";
+    cursor.mValues[mFields["b"]] = "9";
+    cursor.mValues[mFields["c"]] = "2.5";
+    cursor.mValues[mFields["Name"]] = "x";
+    std::map<std::string, DBDataType> types = {{"a", kDBText}, {"b", kDBText}, {"c", kDBText}};
+    const auto redefine = [&](DBFileUser& user, const char* name) {
+        DBDataType& type = types[name];
+        type = type == kDBText ? kDBNumber : kDBText;
+        DBSchema schema(user);
+        ASSERT_EQ(schema.Open(), 0);
+        DBFieldCatalog* fields = schema.GetFieldCatalog(HBSerialKey<5>(0x80), false);
+        ASSERT_TRUE(fields);
+        if (!fields->IsOpen()) {
+            ASSERT_EQ(fields->Open(), 0);
+        }
+        DBField member(*fields, HBSerialKey<5>(mFields[name]));
+        ASSERT_EQ(member.Open(), 0);
+        member.SetDataType(type);
+        ASSERT_EQ(member.Commit(true, nullptr), 0);
+        ASSERT_EQ(schema.Commit(nullptr), 0);
+    };
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const char* terms[] = {"a", "b", "c", "Name", "1.5", "\"9\""};
+    const char* operators[] = {" + ", " < ", " & ", " = ", " * "};
+    // Comparisons of two fields answer otherwise as texts ("10" < "9") and as numbers.
+    std::vector<std::string> formulas = {Compile("a < b"), Compile("c < b"), Compile("b < a & a")};
+    for (int i = 0; i < 12; ++i) {
+        const auto term = [&] { return std::string(terms[random() % std::size(terms)]); };
+        const auto op = [&] { return std::string(operators[random() % std::size(operators)]); };
+        std::string formula = "(" + term() + op() + term() + ")" + op() + term();
+        if (random() % 3 == 0) formula = "If(" + term() + " < " + term() + "; " + formula + "; " + term() + ")";
+        formulas.push_back(Compile(formula));
+        ASSERT_FALSE(formulas.back().empty()) << formula;
+    }
+    DBCalcSolver reused(mUser.get());
+    DBCalcSolver reusedOther(&other);
+    const auto onOwn = [&](DBCalcSolver& solver, const std::string& bytes) {
+        solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        solver.mCursor = &cursor;
+        DBConstantArg result(solver.mFileUser, uint16_t(19));
+        const int error = int(solver.SolvePolish(result, 65535));
+        solver.Clear();
+        return Outcome{error, Gen::ValueText(result)};
+    };
+    const auto fresh = [&](DBFileUser* user, const std::string& bytes) {
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver solver(user, mTable, &in);
+        solver.mCursor = &cursor;
+        DBConstantArg result(user, uint16_t(19));
+        const int error = int(solver.SolvePolish(result, 65535));
+        return Outcome{error, Gen::ValueText(result)};
+    };
+    // A redefinition shows in the answers: "10" < "9" as texts, not as numbers.
+    {
+        const Outcome asTexts = fresh(mUser.get(), formulas[0]);
+        const Outcome kept = onOwn(reused, formulas[0]);
+        redefine(*mUser, "a");
+        redefine(*mUser, "b");
+        const Outcome asNumbers = fresh(mUser.get(), formulas[0]);
+        EXPECT_NE(asTexts.value, asNumbers.value);
+        EXPECT_EQ(kept.value, asTexts.value);
+        EXPECT_EQ(onOwn(reused, formulas[0]).value, asNumbers.value);
+    }
+    int redefinitions = 0;
+    for (int step = 0; step < 300; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const unsigned what = random() % 12;
+        if (what == 0) {
+            redefine(random() % 2 ? *mUser : other, names[random() % std::size(names)]);
+            ++redefinitions;
+            continue;
+        }
+        const size_t pick = random() % formulas.size();
+        const std::string& bytes = formulas[pick];
+        DBFileUser* user = what == 1 ? &other : mUser.get();
+        const Outcome expected = fresh(user, bytes);
+        const Outcome got = onOwn(what == 1 ? reusedOther : reused, bytes);
+        EXPECT_EQ(got.value, expected.value) << "formula " << pick;
+        EXPECT_EQ(got.error, expected.error) << "formula " << pick;
+        // The same solver under the other file user, then back.
+        if (what == 2) {
+            reused.mFileUser = &other;
+            const Outcome moved = onOwn(reused, bytes);
+            reused.mFileUser = mUser.get();
+            const Outcome there = fresh(&other, bytes);
+            EXPECT_EQ(moved.value, there.value) << "formula " << pick;
+            EXPECT_EQ(moved.error, there.error) << "formula " << pick;
+        }
+    }
+    EXPECT_GT(redefinitions, 0);
+}
+
+// A result holding a text is evaluated into at the precision reading that text as a number
+// gives, whether it was read or not: texts with and without digits (an exponent raising the
+// precision past them), over a number whose precision was raised before and one at the
+// least, on formulas whose answers show the precision, through the loop and the number
+// programs, against the same results holding that precision's number.
+TEST_F(DBCalcSolvePolishTest, TextResultsGiveThePrecisionReadingThemGives) {
+    const char16_t* texts[] = {u"abc", u"", u"?", u"   ", u"r\u00e9sum\u00e9", u"e-.,", u"1e-30", u"0.5",
+                               u"x\uFF15", u"\u0663", u"1/3", u"-"};
+    const std::string formulas[] = {Compile("1 / 3"), Compile("\"z\" & 2 / 3"), Compile("Let(x = 1; x / 7)")};
+    DBCalcSolver reused(mUser.get());
+    int raised = 0;
+    for (const char16_t* text : texts) {
+        for (bool raisedBefore : {false, true}) {
+            for (size_t f = 0; f < std::size(formulas); ++f) {
+                SCOPED_TRACE(std::string(text, text + std::char_traits<char16_t>::length(text)) + " " +
+                             std::to_string(raisedBefore) + " " + std::to_string(f));
+                const auto holding = [&](DBConstantArg& result) {
+                    if (raisedBefore) {
+                        result.Value().SetAsText(Gen::Wide("0.0000000000000000000000001"), mUser->GetLocale(),
+                                                 kDBText);
+                        result.Value().GetAsNumber();
+                    }
+                    ASSERT_EQ(result.Value().SetAsText(
+                                  unistring(reinterpret_cast<const unsigned short*>(text)), mUser->GetLocale(), kDBText),
+                              0);
+                };
+                DBConstantArg read(mUser.get(), uint16_t(19));
+                holding(read);
+                const int precision = read.Value().GetAsNumber().GetPrecision();
+                raised += precision > FixPt::kMinPrecision;
+                DBConstantArg expected(mUser.get(), uint16_t(19));
+                expected.Value().SetAsNumber(FixPt(0, precision), kDBNumber);
+                const std::string& bytes = formulas[f];
+                reused.Reset(mTable, &reused.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+                const int expectedError = int(reused.SolvePolish(expected, 65535));
+                reused.Clear();
+                DBConstantArg held(mUser.get(), uint16_t(19));
+                holding(held);
+                reused.Reset(mTable, &reused.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+                const int heldError = int(reused.SolvePolish(held, 65535));
+                reused.Clear();
+                EXPECT_EQ(Gen::ValueText(held), Gen::ValueText(expected));
+                EXPECT_EQ(heldError, expectedError);
+                // On a plain stream, through the loop, and on a fresh solver.
+                DBConstantArg plainHeld(mUser.get(), uint16_t(19));
+                holding(plainHeld);
+                DBConstantArg plainExpected(mUser.get(), uint16_t(19));
+                plainExpected.Value().SetAsNumber(FixPt(0, precision), kDBNumber);
+                for (DBConstantArg* result : {&plainHeld, &plainExpected}) {
+                    BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+                    DBCalcSolver plain(mUser.get(), mTable, &in);
+                    EXPECT_EQ(int(plain.SolvePolish(*result, 65535)), expectedError);
+                }
+                EXPECT_EQ(Gen::ValueText(plainHeld), Gen::ValueText(expected));
+                EXPECT_EQ(Gen::ValueText(plainExpected), Gen::ValueText(expected));
+            }
+        }
+    }
+    EXPECT_GT(raised, 0);
+}
+
+// Two threads, each with its own reused solver and file user, read the fields of the
+// same table while the other does, and answer as a fresh solver.
+TEST_F(DBCalcSolvePolishTest, KeptFieldObjectsOnTwoThreads) {
+    mCursor->mValues[mFields["a"]] = "10";
+    mCursor->mValues[mFields["b"]] = "9";
+    mCursor->mValues[mFields["c"]] = "2.5";
+    const std::string formulas[] = {Compile("a & b & c"), Compile("c & (b < a) & a"), Compile("b & c")};
+    std::vector<std::string> expected;
+    for (const std::string& bytes : formulas) expected.push_back(SolveBytes(bytes).value);
+    DBSession otherSession{8};
+    DBFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    // Each thread its own cursor on the one record.
+    auto run = [&](DBFileUser* user, std::vector<std::string>& answers) {
+        CountingCursor cursor(DBRowSetPtr(mSet.Get()));
+        cursor.Set(CursorTest::Rid(1));
+        cursor.mValues = mCursor->mValues;
+        DBCalcSolver solver(user);
+        for (int i = 0; i < 300; ++i) {
+            const std::string& bytes = formulas[i % std::size(formulas)];
+            solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+            solver.mCursor = &cursor;
+            DBConstantArg result(user, uint16_t(19));
+            const DBError error = solver.SolvePolish(result, 65535);
+            solver.Clear();
+            answers.push_back(error == 0 ? Gen::ValueText(result) : "error " + std::to_string(int(error)));
+        }
+    };
+    std::vector<std::string> mine, theirs;
+    std::thread second([&] { run(&other, theirs); });
+    run(mUser.get(), mine);
+    second.join();
+    ASSERT_EQ(mine.size(), 300u);
+    ASSERT_EQ(theirs.size(), 300u);
+    for (size_t i = 0; i < mine.size(); ++i) {
+        EXPECT_EQ(mine[i], expected[i % std::size(formulas)]) << i;
+        EXPECT_EQ(theirs[i], expected[i % std::size(formulas)]) << i;
+    }
 }
 
 TEST_F(DBCalcSolvePolishTest, PluginsAreCheckedBeforeTheyAreCalled) {

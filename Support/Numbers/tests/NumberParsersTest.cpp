@@ -162,6 +162,44 @@ TEST(NumberParsers, SetFromTextKeepsResultAndRaisesPrecision) {
     EXPECT_EQ(Plain(number), u"-4.5");
 }
 
+// A text the parsers find no digit in leaves a number's precision as it was: each UTF-16
+// unit alone, under locales of every decimal point, against what reading it after a decimal
+// point does to the precision (any unit the parsers take for a digit raises it).
+TEST(NumberParsers, TextsReadingNoDigitAreThoseLeavingThePrecision) {
+    const Locale locales[] = {Locale(Locale::kEnglish), Locale(Locale::kGerman)};
+    int digits = 0;
+    for (const Locale& locale : locales) {
+        const unsigned short point = locale.GetInternational() ? locale.GetInternational()->GetDecimalPoint() : '.';
+        for (unsigned unit = 1; unit <= 0xFFFF; ++unit) {
+            unistring text(24, static_cast<unsigned short>(unit));
+            const bool none = TextReadsNoDigit(Text(text).GetTextBuffer());
+            unistring after;
+            after.push_back('0');
+            after.push_back(point);
+            after += text;
+            FixPt number(16);
+            number.Set(after, locale);
+            const bool raised = number.GetPrecision() > 16;
+            ASSERT_EQ(none, !raised) << "unit " << unit;
+            FixPt alone(16);
+            alone.Set(text, locale);
+            if (none) ASSERT_EQ(alone.GetPrecision(), 16) << "unit " << unit;
+            digits += !none;
+        }
+    }
+    EXPECT_GT(digits, 2 * 10);  // the ASCII digits and the forms folding to them
+    // Texts of many units, and an exponent that raises the precision past its digits.
+    const struct {
+        const char16_t* text;
+        bool none;
+    } texts[] = {{u"", true}, {u"abc", true}, {u"r\u00e9sum\u00e9", true}, {u"e-.,?", true},
+                 {u"1e-30", false}, {u"x.5", false}, {u"   ", true}};
+    for (const auto& row : texts) {
+        EXPECT_EQ(TextReadsNoDigit(Text(U(row.text)).GetTextBuffer()), row.none)
+            << std::string(row.text, row.text + std::char_traits<char16_t>::length(row.text));
+    }
+}
+
 TEST(NumberParsers, EachTextReadsAloneWhateverWasReadBefore) {
     // Texts read one after another: nothing of one (sign, digits, fraction) reaches the next.
     const Locale english(Locale::kEnglish);
