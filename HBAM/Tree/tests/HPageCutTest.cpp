@@ -175,6 +175,16 @@ TEST(HPageCut, WholeCopiesMatchTheSlotBySlotCopyOverEveryShapeAndLayout) {
         if (!PageTest::Lay(b, HSlotPos(0, 0), top)) continue;  // over-full: drawn again
         const int layout = int(rng() % 5);
         Layout(source, layout, rng);
+        // A last slot without children after one without children may carry any
+        // first-child word past its level's end: no list is read from it.
+        for (uint16_t level = 1; level < HPage::kMaxLevels && rng() % 2 == 0; ++level) {
+            const uint16_t count = source.mSlots.Count(level);
+            if (count == 0) break;
+            HSlot& last = source.mSlots.GetSlot(level, static_cast<uint16_t>(count - 1));
+            if (!source.HasChildren(last) &&
+                (count == 1 || !source.HasChildren(source.mSlots.GetSlot(level, static_cast<uint16_t>(count - 2)))))
+                last.mFirstChild = static_cast<uint16_t>(source.mSlots.Count(level + 1) + 1 + rng() % 3);
+        }
         SCOPED_TRACE("layout " + std::to_string(layout));
         const std::vector<HSlotPos> leaves = LeafPlaces(source);
         for (uint16_t level = 1; level <= HPage::kMaxLevels; ++level)
