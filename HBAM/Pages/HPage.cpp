@@ -176,6 +176,16 @@ unsigned HPage::GetBufferSize(const HSlot& slot) const {
     return NodeLen(mNodes + slot.mOffset, kNodeAreaSize - slot.mOffset);
 }
 
+bool HPage::NodeLengths(const HSlot* slots, unsigned count, uint16_t* lengths) const {
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned at = slots[i].mOffset;
+        const unsigned length = at < kNodeAreaSize ? NodeLen(mNodes + at, kNodeAreaSize - at) : 0;
+        if (length == 0) return false;
+        lengths[i] = static_cast<uint16_t>(length);
+    }
+    return true;
+}
+
 const unsigned char* HPage::GetData(const HSlot& slot) const {
     return slot.mOffset < kNodeAreaSize ? mNodes + slot.mOffset : kEmptyData;
 }

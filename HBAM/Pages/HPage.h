@@ -94,6 +94,9 @@ public:
     static unsigned EncodeValueNode(unsigned char* out, const unsigned char* subkey, const unsigned char* value,
                                     uint32_t length);
     unsigned GetBufferSize(const HSlot& slot) const;
+    // GetBufferSize of count slots into lengths; false at the first slot without node or
+    // whose node runs past the area (what lengths then holds is not to be used).
+    bool NodeLengths(const HSlot* slots, unsigned count, uint16_t* lengths) const;
     // The node bytes of a slot; four zero bytes for a slot without node.
     const unsigned char* GetData(const HSlot& slot) const;
     // A node's value; false for a slot without node or a marker.

@@ -22,9 +22,11 @@ struct HPageCut {
 // Slot by slot: each node appended under the copy of its parent. False when the page does
 // not hold together (the halves then hold what was copied so far).
 bool CopyHalvesBySlot(const HPage& source, HPage& left, HPage& right, const HSlotPos& split, HPageCut& cut);
-// The same halves, node bytes, slots and cut, built a level at a time. False, with left,
-// right and cut untouched, for a page whose shape it cannot vouch for: the slot-by-slot
-// copy then decides.
+// The same halves, node bytes, slots and cut, built a level at a time from the source's
+// own first-child words, nodes that lie side by side copied at once. False, with left,
+// right and cut untouched, for a page whose shape it cannot vouch for (child lists not
+// partitioning each level in order, a node without bytes): the slot-by-slot copy then
+// decides.
 bool CopyHalvesWhole(const HPage& source, HPage& left, HPage& right, const HSlotPos& split, HPageCut& cut);
 
 // What HPage::ShareToLeft does on right (the page of rightFrame). byShape: the leaves are

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Cache/HFrame.h"
@@ -363,32 +362,6 @@ bool SoundShape(const HPage& page) {
     return true;
 }
 
-// The parent of every slot of a level, as FindParent finds it, into parents. False for a
-// level whose parents' first-child words are out of order (where a bisection and a walk
-// could disagree) or a slot without parent.
-bool ParentsOf(const HPage& page, uint16_t level, uint16_t* parents) {
-    const uint16_t up = static_cast<uint16_t>(level - 1);
-    const unsigned count = page.mSlots.Count(level);
-    const unsigned above = page.mSlots.Count(up);
-    for (unsigned j = 1; j < above; ++j)
-        if (page.mSlots.GetSlot(up, static_cast<uint16_t>(j)).mFirstChild <
-            page.mSlots.GetSlot(up, static_cast<uint16_t>(j - 1)).mFirstChild)
-            return false;
-    // passed: the slots whose first child lies at or before i; parent: the last of them
-    // with children.
-    unsigned passed = 0;
-    int parent = -1;
-    for (unsigned i = 0; i < count; ++i) {
-        while (passed < above && page.mSlots.GetSlot(up, static_cast<uint16_t>(passed)).mFirstChild <= i) {
-            if (page.HasChildren(page.mSlots.GetSlot(up, static_cast<uint16_t>(passed)))) parent = int(passed);
-            ++passed;
-        }
-        if (parent < 0) return false;
-        parents[i] = static_cast<uint16_t>(parent);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool CopyHalvesBySlot(const HPage& source, HPage& left, HPage& right, const HSlotPos& split, HPageCut& cut) {
@@ -424,99 +397,113 @@ bool CopyHalvesWhole(const HPage& source, HPage& left, HPage& right, const HSlot
         deepest = level;
     }
 
-    // Per half and level, the source slot of each copy and the index of its parent's copy
-    // one level up; every check the slot-by-slot copy makes, before anything is written.
-    struct Copy {
-        uint16_t mSource;
-        uint16_t mParent;
-        uint16_t mLength;
-    };
-    std::vector<Copy> copies[2];
-    unsigned starts[2][kLevels + 2] = {};
-    unsigned bytes[2] = {};
-    std::vector<uint16_t> parents;
+    // Every level's slots and node lengths, and the shape as SoundShape checks it. In that
+    // shape a node has its children bit exactly when its list is not empty, every list
+    // goes whole to the half its node goes to (a straddling node's to both copies), and
+    // each slot's first-child word counts the slots one level down whose parents lie
+    // before it: the halves' nodes are the source's bytes unchanged and their first-child
+    // words the source's, less what the right half leaves out. Any other page is left to
+    // the slot-by-slot copy.
+    const HSlot* runs[kLevels + 2] = {};
+    unsigned counts[kLevels + 2] = {};
+    unsigned base[kLevels + 2] = {};
+    uint16_t lengths[HPage::kNodeAreaSize];  // a node is at least a byte: no page has more
+    unsigned total = 0;
     for (uint16_t level = 1; level <= deepest; ++level) {
-        const uint16_t count = source.mSlots.Count(level);
-        const uint16_t up = static_cast<uint16_t>(level - 1);
-        parents.assign(count, 0);
-        if (level > 1 && !ParentsOf(source, level, parents.data())) return false;
-        for (int h = 0; h < 2; ++h) starts[h][level] = unsigned(copies[h].size());
-        const uint16_t leftCount = cut.mLeft[level];
-        const unsigned shift = level > 1 && cut.mStraddle[up] ? 1 : 0;
-        auto add = [&](int h, uint16_t i, uint16_t parent) {
-            const unsigned length = source.GetBufferSize(source.mSlots.GetSlot(level, i));
-            if (length == 0) return false;
-            if (level > 1) {
-                // Under an ordinary copy one level up, in the order of the level.
-                const unsigned upCount = starts[h][level] - starts[h][up];
-                if (parent >= upCount || !source.IsOrdinary(source.mSlots.GetSlot(up, copies[h][starts[h][up] + parent].mSource)))
-                    return false;
-                if (copies[h].size() > starts[h][level] && copies[h].back().mParent > parent) return false;
-            }
-            bytes[h] += length;
-            copies[h].push_back({i, parent, static_cast<uint16_t>(length)});
-            return true;
-        };
-        for (uint16_t i = 0; i < count; ++i) {
-            if (i < leftCount) {
-                if (level > 1 && parents[i] >= cut.mLeft[up]) return false;
-                if (!add(0, i, level > 1 ? parents[i] : 0)) return false;
-                if (i + 1 == leftCount && cut.mStraddle[level] && !add(1, i, 0)) return false;
-                continue;
-            }
-            uint16_t mapped = 0;
-            if (level > 1) {
-                if (parents[i] + shift < cut.mLeft[up]) return false;
-                mapped = static_cast<uint16_t>(parents[i] + shift - cut.mLeft[up]);
-            }
-            if (!add(1, i, mapped)) return false;
+        unsigned inRun = 0;
+        runs[level] = source.mSlots.Run(level, inRun);
+        counts[level] = source.mSlots.Count(level);
+        if (inRun != counts[level] || total + counts[level] > HPage::kNodeAreaSize) return false;
+        base[level] = total;
+        if (!source.NodeLengths(runs[level], counts[level], lengths + total)) return false;
+        total += counts[level];
+    }
+    for (uint16_t level = 1; level <= deepest; ++level) {
+        const HSlot* run = runs[level];
+        const unsigned count = counts[level];
+        const unsigned below = level < deepest ? counts[level + 1] : 0;
+        unsigned covered = 0;
+        for (unsigned j = 0; j < count; ++j) {
+            const unsigned end = j + 1 < count ? run[j + 1].mFirstChild : below;
+            if (j + 1 < count && end < run[j].mFirstChild) return false;
+            if (!source.HasChildren(run[j])) continue;
+            if (run[j].mFirstChild != covered || end <= covered || end > below) return false;
+            covered = end;
+        }
+        if (covered != below) return false;
+    }
+
+    // Per half and level, the run of source slots copied: [from, to). Left keeps the
+    // indexes; right starts with the straddling copy, if any. Each copy's parent must be
+    // one of its half's copies one level up.
+    unsigned from[2][kLevels + 2] = {};
+    unsigned to[2][kLevels + 2] = {};
+    unsigned bytes[2] = {};
+    for (uint16_t level = 1; level <= deepest; ++level) {
+        const unsigned leftCount = cut.mLeft[level];
+        from[0][level] = 0;
+        to[0][level] = leftCount;
+        from[1][level] = cut.mStraddle[level] ? leftCount - 1 : leftCount;
+        to[1][level] = counts[level];
+        if (level > 1) {
+            // The slots below up's slot j whose parents lie before it.
+            const unsigned up = level - 1u;
+            auto before = [&](unsigned j) {
+                return j < counts[up] ? std::min<unsigned>(runs[up][j].mFirstChild, counts[level]) : counts[level];
+            };
+            if (to[0][level] > 0 && before(to[0][up]) < to[0][level]) return false;
+            if (from[1][level] < to[1][level] && before(from[1][up]) > from[1][level]) return false;
+        }
+        for (int h = 0; h < 2; ++h) {
+            const uint16_t* length = lengths + base[level];
+            for (unsigned i = from[h][level]; i < to[h][level]; ++i) bytes[h] += length[i];
         }
     }
-    for (int h = 0; h < 2; ++h) starts[h][deepest + 1] = unsigned(copies[h].size());
     HPage* halves[2] = {&left, &right};
     for (int h = 0; h < 2; ++h)
         if (bytes[h] > halves[h]->FreeBytes()) return false;
-
-    // The slots, then the node bytes a level at a time in slot order (as the slot-by-slot
-    // copy lays them out), each node with children marked once a child came with it.
-    HSlot* runs[2][kLevels];
+    HSlot* outRuns[2][kLevels];
     for (int h = 0; h < 2; ++h) {
-        uint16_t counts[kLevels] = {};
+        uint16_t outCounts[kLevels] = {};
         for (uint16_t level = 1; level <= deepest; ++level)
-            counts[level - 1] = static_cast<uint16_t>(starts[h][level + 1] - starts[h][level]);
-        if (!halves[h]->mSlots.Assign(counts, runs[h])) {
+            outCounts[level - 1] = static_cast<uint16_t>(to[h][level] - from[h][level]);
+        if (!halves[h]->mSlots.Assign(outCounts, outRuns[h])) {
             left.mSlots.Clear();
             right.mSlots.Clear();
             return false;
         }
     }
+
+    // The node bytes a level at a time in slot order (as the slot-by-slot copy lays them
+    // out), each run of nodes that follow each other in the source copied at once.
     for (int h = 0; h < 2; ++h) {
         HPage& dest = *halves[h];
         unsigned offset = dest.UsedBytes();
         for (uint16_t level = 1; level <= deepest; ++level) {
-            HSlot* run = runs[h][level - 1];
-            const unsigned first = starts[h][level];
-            const unsigned count = starts[h][level + 1] - first;
-            for (unsigned k = 0; k < count; ++k) {
-                const HSlot& slot = source.mSlots.GetSlot(level, copies[h][first + k].mSource);
-                const unsigned length = copies[h][first + k].mLength;
-                std::memcpy(dest.mNodes + offset, source.mNodes + slot.mOffset, length);
-                if ((dest.mNodes[offset] & HPage::kKindBits) == 0)
-                    dest.mNodes[offset] &= static_cast<unsigned char>(~HPage::kHasChildren);
-                run[k] = HSlot{0, static_cast<uint16_t>(offset)};
-                offset += length;
+            const HSlot* run = runs[level];
+            const uint16_t* length = lengths + base[level];
+            const unsigned lo = from[h][level];
+            const unsigned hi = to[h][level];
+            HSlot* copy = outRuns[h][level - 1] - lo;
+            // First-child words: the source's, within the half's run one level down.
+            const unsigned belowFrom = level < deepest ? from[h][level + 1] : 0;
+            const unsigned belowTo = level < deepest ? to[h][level + 1] : 0;
+            for (unsigned i = lo; i < hi; ++i) {
+                const unsigned word = std::min<unsigned>(run[i].mFirstChild, belowTo);
+                copy[i].mFirstChild = static_cast<uint16_t>(word > belowFrom ? word - belowFrom : 0);
             }
-            if (level == 1) continue;
-            // Each slot one level up: its first child is the first copy here under it or
-            // after it.
-            HSlot* upRun = runs[h][level - 2];
-            const unsigned upCount = first - starts[h][level - 1];
-            unsigned k = 0;
-            for (unsigned j = 0; j < upCount; ++j) {
-                while (k < count && copies[h][first + k].mParent < j) ++k;
-                upRun[j].mFirstChild = static_cast<uint16_t>(k);
-                if (k < count && copies[h][first + k].mParent == j)
-                    dest.mNodes[upRun[j].mOffset] |= HPage::kHasChildren;
+            for (unsigned i = lo; i < hi;) {
+                const unsigned start = run[i].mOffset;
+                unsigned n = 0;
+                unsigned j = i;
+                do {
+                    copy[j].mOffset = static_cast<uint16_t>(offset + n);
+                    n += length[j];
+                    ++j;
+                } while (j < hi && run[j].mOffset == start + n);
+                std::memcpy(dest.mNodes + offset, source.mNodes + start, n);
+                offset += n;
+                i = j;
             }
         }
         dest.SetFreeBytes(static_cast<uint16_t>(dest.FreeBytes() - bytes[h]));
