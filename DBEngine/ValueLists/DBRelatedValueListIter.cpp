@@ -128,10 +128,9 @@ struct Gathered {
     size_t kept = 0;
 };
 
-// Puts every value held in key order, keeping the first met of equal keys, and packs again
-// the keys and texts (units in texts) of those kept. Ties of the leading bytes alone are
-// compared whole.
-void Compact(Gathered& gathered, unistring& texts) {
+// The values held in key order, the first met of equal keys alone; ties of the leading
+// bytes alone are compared whole.
+std::vector<MetOrder> KeyOrder(const Gathered& gathered) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(gathered.keys.data());
     const std::vector<Met>& met = gathered.met;
     std::vector<MetOrder> since(met.size() - gathered.kept);
@@ -151,24 +150,39 @@ void Compact(Gathered& gathered, unistring& texts) {
     std::sort(since.begin(), since.end(), before);
     // Those kept were met before any since: the first met of a key comes first.
     std::vector<MetOrder> merged;
-    merged.reserve(gathered.kept + since.size());
-    std::merge(gathered.keyOrder.begin(), gathered.keyOrder.end(), since.begin(), since.end(),
-               std::back_inserter(merged), before);
-    since = {};
+    if (gathered.kept == 0) {
+        merged = std::move(since);
+    } else {
+        merged.reserve(gathered.kept + since.size());
+        std::merge(gathered.keyOrder.begin(), gathered.keyOrder.end(), since.begin(), since.end(),
+                   std::back_inserter(merged), before);
+    }
+    size_t distinct = 0;
+    for (size_t i = 0; i < merged.size(); ++i)
+        if (distinct == 0 || compare(merged[i], merged[distinct - 1]) != 0) merged[distinct++] = merged[i];
+    merged.resize(distinct);
+    return merged;
+}
+
+// Keeps the first met of each key alone, in key order, its key and text (units in texts)
+// packed again.
+void Compact(Gathered& gathered, unistring& texts) {
+    const std::vector<MetOrder> order = KeyOrder(gathered);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(gathered.keys.data());
     Gathered compact;
+    compact.met.reserve(order.size());
+    compact.keyOrder.reserve(order.size());
     unistring keptTexts;
-    for (size_t i = 0; i < merged.size(); ++i) {
-        if (i != 0 && compare(merged[i], merged[i - 1]) == 0) continue;
-        Met item = met[merged[i].seq];
+    for (MetOrder at : order) {
+        Met item = gathered.met[at.seq];
         const unsigned char* key = bytes + item.key;
         item.key = static_cast<uint32_t>(compact.keys.size());
         compact.keys.append(reinterpret_cast<const char*>(key), key[0] + 1u);
         const uint32_t text = static_cast<uint32_t>(keptTexts.size());
         if (item.length) keptTexts.append(std::as_const(texts).data() + item.text, item.length);
         item.text = text;
-        MetOrder order = merged[i];
-        order.seq = static_cast<uint32_t>(compact.met.size());
-        compact.keyOrder.push_back(order);
+        at.seq = static_cast<uint32_t>(compact.met.size());
+        compact.keyOrder.push_back(at);
         compact.met.push_back(item);
     }
     compact.kept = compact.met.size();
@@ -476,10 +490,13 @@ void DBPrimaryRelatedValueListIter::GetBegin(const DBCursor& cursor, bool rebuil
         }
     }
     mTask.End();
-    Compact(gathered, mTexts);
+    // The texts of those met since the last thinning are left where they are: no more than
+    // the thinning bounds.
+    const std::vector<MetOrder> order = KeyOrder(gathered);
     const auto* bytes = reinterpret_cast<const unsigned char*>(gathered.keys.data());
-    mItems.reserve(gathered.met.size());
-    for (const Met& item : gathered.met) {
+    mItems.reserve(order.size());
+    for (const MetOrder& at : order) {
+        const Met& item = gathered.met[at.seq];
         key = bytes + item.key;
         mKeys.Add(key);
         mItems.push_back({item.text, item.length, item.rid});
