@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBFieldIterator.h"
@@ -34,6 +36,8 @@ constexpr unsigned short kRidLimit = 10;
 // before it searches for it instead.
 constexpr size_t kRecordsPerHold = 128;
 constexpr uint64_t kMostStep = 8;
+// The fewest values held before those met are put in order and thinned to one per key.
+constexpr size_t kCompactFloor = 1024;
 
 bool NamesLanguage(const Locale& locale) {
     const International* international = locale.GetInternational();
@@ -113,6 +117,77 @@ void LeadingBytes(const unsigned char* key, MetOrder& order) {
     for (unsigned i = 8; i < 16; ++i) low = (low << 8) | (i < length ? key[2 + i] : 0u);
     order.high = high;
     order.low = low;
+}
+
+// The values met so far: the first kept in key order, each distinct and first met of its
+// key, their order in keyOrder; past them those met since, in meeting order.
+struct Gathered {
+    std::vector<Met> met;
+    std::string keys;
+    std::vector<MetOrder> keyOrder;
+    size_t kept = 0;
+};
+
+// The values held in key order, the first met of equal keys alone; ties of the leading
+// bytes alone are compared whole.
+std::vector<MetOrder> KeyOrder(const Gathered& gathered) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(gathered.keys.data());
+    const std::vector<Met>& met = gathered.met;
+    std::vector<MetOrder> since(met.size() - gathered.kept);
+    for (size_t i = 0; i < since.size(); ++i) {
+        LeadingBytes(bytes + met[gathered.kept + i].key, since[i]);
+        since[i].seq = static_cast<uint32_t>(gathered.kept + i);
+    }
+    const auto compare = [&](const MetOrder& a, const MetOrder& b) {
+        if (a.high != b.high) return a.high < b.high ? -1 : 1;
+        if (a.low != b.low) return a.low < b.low ? -1 : 1;
+        return HBAbstractKey::CompareRaw(bytes + met[a.seq].key, bytes + met[b.seq].key);
+    };
+    const auto before = [&](const MetOrder& a, const MetOrder& b) {
+        const int c = compare(a, b);
+        return c != 0 ? c < 0 : a.seq < b.seq;
+    };
+    std::sort(since.begin(), since.end(), before);
+    // Those kept were met before any since: the first met of a key comes first.
+    std::vector<MetOrder> merged;
+    if (gathered.kept == 0) {
+        merged = std::move(since);
+    } else {
+        merged.reserve(gathered.kept + since.size());
+        std::merge(gathered.keyOrder.begin(), gathered.keyOrder.end(), since.begin(), since.end(),
+                   std::back_inserter(merged), before);
+    }
+    size_t distinct = 0;
+    for (size_t i = 0; i < merged.size(); ++i)
+        if (distinct == 0 || compare(merged[i], merged[distinct - 1]) != 0) merged[distinct++] = merged[i];
+    merged.resize(distinct);
+    return merged;
+}
+
+// Keeps the first met of each key alone, in key order, its key and text (units in texts)
+// packed again.
+void Compact(Gathered& gathered, unistring& texts) {
+    const std::vector<MetOrder> order = KeyOrder(gathered);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(gathered.keys.data());
+    Gathered compact;
+    compact.met.reserve(order.size());
+    compact.keyOrder.reserve(order.size());
+    unistring keptTexts;
+    for (MetOrder at : order) {
+        Met item = gathered.met[at.seq];
+        const unsigned char* key = bytes + item.key;
+        item.key = static_cast<uint32_t>(compact.keys.size());
+        compact.keys.append(reinterpret_cast<const char*>(key), key[0] + 1u);
+        const uint32_t text = static_cast<uint32_t>(keptTexts.size());
+        if (item.length) keptTexts.append(std::as_const(texts).data() + item.text, item.length);
+        item.text = text;
+        at.seq = static_cast<uint32_t>(compact.met.size());
+        compact.keyOrder.push_back(at);
+        compact.met.push_back(item);
+    }
+    compact.kept = compact.met.size();
+    gathered = std::move(compact);
+    texts.swap(keptTexts);
 }
 
 bool ReadRid(HBPosition& node, const HBAbstractKey& key, HBSerialKey<9>& rid) {
@@ -295,9 +370,11 @@ void DBPrimaryRelatedValueListIter::GetBegin(const DBCursor& cursor, bool rebuil
 
     // Gathered as met, each value's key and text packed, then put in key order, the first
     // met of equal keys kept (the first occurrence in record and repetition order wins);
-    // the ordinal of an item is its place in that order.
-    std::vector<Met> met;
-    std::string keys;
+    // the ordinal of an item is its place in that order. The same is done whenever those
+    // held have doubled since, so that they follow the distinct values.
+    Gathered gathered;
+    mMostHeld = 0;
+    mMostHeldUnits = 0;
     mTask.Begin();
     DBRecordCursor records(set);
     HBKey<255> key{std::in_place, 0};
@@ -308,10 +385,10 @@ void DBPrimaryRelatedValueListIter::GetBegin(const DBCursor& cursor, bool rebuil
         DBMetaTree::MakeSortIndexKey(key, values, type, KeyRules(mPrimaryField, mScratch, true), DBMetaTree::kValueKey,
                                      false, 0);
         Met item;
-        item.key = static_cast<uint32_t>(keys.size());
+        item.key = static_cast<uint32_t>(gathered.keys.size());
         item.text = static_cast<uint32_t>(mTexts.size());
         item.rid = rid;
-        keys.append(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
+        gathered.keys.append(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
         // The value's units as the buffer holds them, clamped to its text as Get clamps.
         const unsigned long start = values.ValueStart(), length = values.mBuffer->GetLength();
         const unsigned long count = start < length ? std::min(values.ValueEnd() - start, length - start) : 0;
@@ -322,7 +399,11 @@ void DBPrimaryRelatedValueListIter::GetBegin(const DBCursor& cursor, bool rebuil
             mTexts.append(scratch.data(), scratch.size());
         }
         item.length = static_cast<uint32_t>(mTexts.size() - item.text);
-        met.push_back(item);
+        gathered.met.push_back(item);
+        mMostHeld = std::max(mMostHeld, gathered.met.size());
+        mMostHeldUnits = std::max(mMostHeldUnits, mTexts.size());
+        // Many records sharing few values: what is held follows the distinct values.
+        if (gathered.met.size() >= std::max(kCompactFloor, 2 * gathered.kept)) Compact(gathered, mTexts);
         return true;
     };
     // Where the related records are read from the database file itself and the field is
@@ -409,27 +490,13 @@ void DBPrimaryRelatedValueListIter::GetBegin(const DBCursor& cursor, bool rebuil
         }
     }
     mTask.End();
-    // Key order, the first met first among equal keys; ties of the leading bytes alone are
-    // compared whole.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(keys.data());
-    std::vector<MetOrder> order(met.size());
-    for (uint32_t i = 0; i < met.size(); ++i) {
-        LeadingBytes(bytes + met[i].key, order[i]);
-        order[i].seq = i;
-    }
-    const auto compare = [&](const MetOrder& a, const MetOrder& b) {
-        if (a.high != b.high) return a.high < b.high ? -1 : 1;
-        if (a.low != b.low) return a.low < b.low ? -1 : 1;
-        return HBAbstractKey::CompareRaw(bytes + met[a.seq].key, bytes + met[b.seq].key);
-    };
-    std::sort(order.begin(), order.end(), [&](const MetOrder& a, const MetOrder& b) {
-        const int c = compare(a, b);
-        return c != 0 ? c < 0 : a.seq < b.seq;
-    });
+    // The texts of those met since the last thinning are left where they are: no more than
+    // the thinning bounds.
+    const std::vector<MetOrder> order = KeyOrder(gathered);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(gathered.keys.data());
     mItems.reserve(order.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (i != 0 && compare(order[i], order[i - 1]) == 0) continue;
-        const Met& item = met[order[i].seq];
+    for (const MetOrder& at : order) {
+        const Met& item = gathered.met[at.seq];
         key = bytes + item.key;
         mKeys.Add(key);
         mItems.push_back({item.text, item.length, item.rid});

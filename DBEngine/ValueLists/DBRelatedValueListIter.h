@@ -116,6 +116,12 @@ public:
     bool GetValue(unsigned long position, DBData& display) const override;
     bool GetSecondaryValue(DBData& second) const override;
 
+    // The most values, and units of their texts, held at once while the items were last
+    // gathered: those met are thinned to one per key as they grow, so this follows the
+    // distinct values rather than the related records.
+    size_t GetMostHeld() const { return mMostHeld; }
+    size_t GetMostHeldUnits() const { return mMostHeldUnits; }
+
 private:
     // Reads an item's value and moves the cursor to its record.
     bool ReadItem(size_t index, DBData& value) const;
@@ -130,6 +136,8 @@ private:
     };
     std::vector<Item> mItems;
     unistring mTexts;
+    size_t mMostHeld = 0;
+    size_t mMostHeldUnits = 0;
 };
 
 class DBSecondaryRelatedValueListIter : public DBRelatedValueListIter {

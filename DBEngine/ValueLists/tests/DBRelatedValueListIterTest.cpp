@@ -183,6 +183,68 @@ TEST_F(RelatedValueLists, ValuesSharingALongLeadOrderByTheirWholeKeys) {
     }
 }
 
+// Thousands of children of one parent sharing a few values in mixed case, and of another
+// of many values some met again in other spellings: the items are each distinct value as
+// its first holder spells it, read through the cursor or along the table's records, and
+// what the list holds while it gathers stays within a bound of the distinct values, not
+// of the children.
+TEST_F(RelatedValueLists, ManyChildrenOfFewValuesHoldWhatTheDistinctValuesNeed) {
+    const unsigned seed = 5150;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    Sqlite sql;
+    sql.Exec("CREATE TABLE c (id INTEGER, parent INTEGER, pos INTEGER, v TEXT, name TEXT)");
+    static const char* const kFew[] = {"apple", "banana", "cherry", "date", "elder", "fig"};
+    for (int id = 1; id <= 2; ++id) Seed(kTableA, uint64_t(id), {{kNumber, std::to_string(id)}});
+    sql.Exec("BEGIN");
+    for (int id = 1; id <= 7000; ++id) {
+        const uint64_t parent = id % 3 == 0 ? 2 : 1;
+        std::string text;
+        const int lines = random() % 3 == 0 ? 2 : 1;
+        for (int line = 0; line < lines; ++line) {
+            std::string word = parent == 1 ? std::string(kFew[random() % 6]) : "w" + std::to_string(random() % 1500);
+            for (char& c : word)
+                if (random() % 4 == 0) c = char(std::toupper(static_cast<unsigned char>(c)));
+            if (line) text += '\r';
+            text += word;
+            sql.Exec("INSERT INTO c VALUES (" + std::to_string(id) + ", " + std::to_string(parent) + ", " +
+                     std::to_string(line) + ", '" + word + "', 'n" + std::to_string(id) + "')");
+        }
+        Child(uint64_t(id), parent, text, "n" + std::to_string(id));
+    }
+    sql.Exec("COMMIT");
+    BuildIndexes();
+    const auto named = AddList(RelatedList(kName, 0));
+    for (uint64_t parent = 1; parent <= 2; ++parent) {
+        SCOPED_TRACE("parent " + std::to_string(parent));
+        const std::vector<std::string> shown = sql.Column(
+            "SELECT v || ' - ' || name FROM (SELECT v, name, ROW_NUMBER() OVER (PARTITION BY v COLLATE NOCASE "
+            "ORDER BY id, pos) AS n FROM c WHERE parent = ?) WHERE n = 1 ORDER BY v COLLATE NOCASE",
+            int64_t(parent));
+        const std::vector<std::string> met = sql.Column("SELECT v FROM c WHERE parent = ?", int64_t(parent));
+        size_t longest = 0;
+        for (const std::string& value : met) longest = std::max(longest, value.size());
+        for (const bool throughCursor : {true, false}) {
+            SCOPED_TRACE(throughCursor ? "through the cursor" : "along the records");
+            DBRelatedValueListIter::SetReadThroughCursor(throughCursor);
+            const DBRecordCursor cursor = Parent(parent);
+            DBPrimaryRelatedValueListIter iter(*named, cursor, mParents, kDBText, Locale());
+            std::vector<std::string> displays;
+            for (const auto& [display, item] : Walk(iter, cursor)) displays.push_back(display);
+            DBRelatedValueListIter::SetReadThroughCursor(false);
+            EXPECT_EQ(iter.GetError().Code(), 0);
+            EXPECT_EQ(displays, shown);
+            // Held: at most a thousand values beyond twice the distinct ones.
+            const size_t bound = 1024 + 2 * shown.size();
+            EXPECT_LE(iter.GetMostHeld(), bound);
+            EXPECT_LE(iter.GetMostHeldUnits(), bound * longest);
+            if (parent == 1) {
+                EXPECT_GT(met.size(), 4 * bound);
+            }
+        }
+    }
+}
+
 TEST_F(RelatedValueLists, FindAnItemByItsOrdinal) {
     Seed(kTableA, 1, {{kNumber, "1"}});
     Seed(kTableA, 2, {{kNumber, "2"}});
