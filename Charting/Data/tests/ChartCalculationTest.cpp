@@ -606,7 +606,9 @@ TEST_F(ChartOfferedReads, ASeriesStopsOfferingWhatNoReadTakes) {
         taken += now;
         if (HasAmount(id)) {
             EXPECT_EQ(solved.GetAsNumber().AsFloat(), 3 * std::stod(Amount(id))) << "record " << id;
-            if (records > 1) EXPECT_GE(now, 1u) << "record " << id;
+            if (records > 1) {
+                EXPECT_GE(now, 1u) << "record " << id;
+            }
         }
         EXPECT_EQ(ChartCalculationTestAccess::Offering(key), records <= 2) << "record " << id;
         EXPECT_TRUE(ChartCalculationTestAccess::Offering(amount)) << "record " << id;

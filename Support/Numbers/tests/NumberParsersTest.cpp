@@ -183,7 +183,9 @@ TEST(NumberParsers, TextsReadingNoDigitAreThoseLeavingThePrecision) {
             ASSERT_EQ(none, !raised) << "unit " << unit;
             FixPt alone(16);
             alone.Set(text, locale);
-            if (none) ASSERT_EQ(alone.GetPrecision(), 16) << "unit " << unit;
+            if (none) {
+                ASSERT_EQ(alone.GetPrecision(), 16) << "unit " << unit;
+            }
             digits += !none;
         }
     }
