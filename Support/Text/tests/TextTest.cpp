@@ -656,7 +656,9 @@ std::string StoredStyles(const Text& t) {
 void MakeOfKind(Text& t, int kind, const char16_t* units) {
     t.Set(U(units), std::char_traits<char16_t>::length(units));
     if (kind & 1) t.SetStyle(Bold(), 0, 1, 2);
-    if (kind & 2) ASSERT_TRUE(LoadParagraphs(t, {{0, 1}, {3, 2}}));
+    if (kind & 2) {
+        ASSERT_TRUE(LoadParagraphs(t, {{0, 1}, {3, 2}}));
+    }
 }
 }  // namespace
 
