@@ -291,6 +291,41 @@ protected:
         return std::to_string(error) + " " + describe(result);
     }
 
+    // Two sessions of the file evaluate the formulas in turn on two threads, each on its own
+    // reused solver (on its own stream, or on a plain stream read afresh each time) and with
+    // its own cursor on record 1: every answer is the one expected of its formula.
+    void ExpectTheSameOnTwoThreads(const std::vector<std::string>& formulas, const std::vector<std::string>& expected,
+                                   int rounds, bool ownStream) {
+        DBSession otherSession{8};
+        DBFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+        auto run = [&](DBFileUser* user, std::vector<std::string>& answers) {
+            CountingCursor cursor(DBRowSetPtr(mSet.Get()));
+            cursor.Set(CursorTest::Rid(1));
+            cursor.mValues = mCursor->mValues;
+            DBCalcSolver solver(user);
+            for (int i = 0; i < rounds; ++i) {
+                const std::string& bytes = formulas[size_t(i) % formulas.size()];
+                BufferSwapIStream plain(bytes.data(), bytes.data() + bytes.size());
+                solver.Reset(mTable, ownStream ? &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()) : &plain);
+                solver.mCursor = &cursor;
+                DBConstantArg result(user, uint16_t(19));
+                const DBError error = solver.SolvePolish(result, 65535);
+                solver.Clear();
+                answers.push_back(error == 0 ? Gen::ValueText(result) : "error " + std::to_string(int(error)));
+            }
+        };
+        std::vector<std::string> mine, theirs;
+        std::thread second([&] { run(&other, theirs); });
+        run(mUser.get(), mine);
+        second.join();
+        ASSERT_EQ(mine.size(), size_t(rounds));
+        ASSERT_EQ(theirs.size(), size_t(rounds));
+        for (size_t i = 0; i < mine.size(); ++i) {
+            EXPECT_EQ(mine[i], expected[i % formulas.size()]) << i;
+            EXPECT_EQ(theirs[i], expected[i % formulas.size()]) << i;
+        }
+    }
+
     struct Function {
         std::string name;
         HBSerialKey<5> key;
@@ -1106,28 +1141,7 @@ TEST_F(DBCalcSolvePolishTest, ConstantsReadInPlaceOnTwoThreads) {
     const Outcome expected = SolveBytes(bytes, false);
     ASSERT_EQ(expected.error, 0);
     ASSERT_EQ(expected.value, "R\\u00c9SUM\\u00c9AB4bcdstyl1");
-    DBSession otherSession{8};
-    DBFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
-    auto run = [&](DBFileUser* user, std::vector<std::string>& answers) {
-        DBCalcSolver solver(user);
-        for (int i = 0; i < 300; ++i) {
-            solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
-            DBConstantArg result(user, uint16_t(19));
-            const DBError error = solver.SolvePolish(result, 65535);
-            solver.Clear();
-            answers.push_back(error == 0 ? Gen::ValueText(result) : "error " + std::to_string(int(error)));
-        }
-    };
-    std::vector<std::string> mine, theirs;
-    std::thread second([&] { run(&other, theirs); });
-    run(mUser.get(), mine);
-    second.join();
-    ASSERT_EQ(mine.size(), 300u);
-    ASSERT_EQ(theirs.size(), 300u);
-    for (size_t i = 0; i < mine.size(); ++i) {
-        EXPECT_EQ(mine[i], expected.value) << i;
-        EXPECT_EQ(theirs[i], expected.value) << i;
-    }
+    ExpectTheSameOnTwoThreads({bytes}, {expected.value}, 300, true);
 }
 
 // Formulas of numbers alone run as number programs on the own stream. Against the main loop
@@ -2554,29 +2568,7 @@ TEST_F(DBCalcSolvePolishTest, TwoSessionsRunDecodedFunctionBodiesOnTwoThreads) {
     const std::string bytes = Compile("Tag(Steps(6)) & \"|\" & Tag(Steps(0)) & \"|\" & Steps(40)");
     const Outcome expected = SolveBytes(bytes, false);
     ASSERT_EQ(expected.error, 0);
-    DBSession otherSession{8};
-    DBFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
-    auto run = [&](DBFileUser* user, std::vector<std::string>& answers) {
-        DBCalcSolver solver(user);
-        for (int i = 0; i < 150; ++i) {
-            BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
-            solver.Reset(mTable, &in);
-            DBConstantArg result(user, uint16_t(19));
-            const DBError error = solver.SolvePolish(result, 65535);
-            solver.Clear();
-            answers.push_back(error == 0 ? Gen::ValueText(result) : "error " + std::to_string(int(error)));
-        }
-    };
-    std::vector<std::string> mine, theirs;
-    std::thread second([&] { run(&other, theirs); });
-    run(mUser.get(), mine);
-    second.join();
-    ASSERT_EQ(mine.size(), 150u);
-    ASSERT_EQ(theirs.size(), 150u);
-    for (size_t i = 0; i < mine.size(); ++i) {
-        EXPECT_EQ(mine[i], expected.value) << i;
-        EXPECT_EQ(theirs[i], expected.value) << i;
-    }
+    ExpectTheSameOnTwoThreads({bytes}, {expected.value}, 150, false);
 }
 
 // A reused solver keeps the frames, values and functions of one evaluation for the next:
@@ -3010,37 +3002,10 @@ TEST_F(DBCalcSolvePolishTest, KeptFieldObjectsOnTwoThreads) {
     mCursor->mValues[mFields["a"]] = "10";
     mCursor->mValues[mFields["b"]] = "9";
     mCursor->mValues[mFields["c"]] = "2.5";
-    const std::string formulas[] = {Compile("a & b & c"), Compile("c & (b < a) & a"), Compile("b & c")};
+    const std::vector<std::string> formulas = {Compile("a & b & c"), Compile("c & (b < a) & a"), Compile("b & c")};
     std::vector<std::string> expected;
     for (const std::string& bytes : formulas) expected.push_back(SolveBytes(bytes).value);
-    DBSession otherSession{8};
-    DBFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
-    // Each thread its own cursor on the one record.
-    auto run = [&](DBFileUser* user, std::vector<std::string>& answers) {
-        CountingCursor cursor(DBRowSetPtr(mSet.Get()));
-        cursor.Set(CursorTest::Rid(1));
-        cursor.mValues = mCursor->mValues;
-        DBCalcSolver solver(user);
-        for (int i = 0; i < 300; ++i) {
-            const std::string& bytes = formulas[i % std::size(formulas)];
-            solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
-            solver.mCursor = &cursor;
-            DBConstantArg result(user, uint16_t(19));
-            const DBError error = solver.SolvePolish(result, 65535);
-            solver.Clear();
-            answers.push_back(error == 0 ? Gen::ValueText(result) : "error " + std::to_string(int(error)));
-        }
-    };
-    std::vector<std::string> mine, theirs;
-    std::thread second([&] { run(&other, theirs); });
-    run(mUser.get(), mine);
-    second.join();
-    ASSERT_EQ(mine.size(), 300u);
-    ASSERT_EQ(theirs.size(), 300u);
-    for (size_t i = 0; i < mine.size(); ++i) {
-        EXPECT_EQ(mine[i], expected[i % std::size(formulas)]) << i;
-        EXPECT_EQ(theirs[i], expected[i % std::size(formulas)]) << i;
-    }
+    ExpectTheSameOnTwoThreads(formulas, expected, 300, true);
 }
 
 TEST_F(DBCalcSolvePolishTest, PluginsAreCheckedBeforeTheyAreCalled) {
