@@ -58,6 +58,37 @@ protected:
         for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
         return text;
     }
+    // While another thread puts and deletes raw entries of a field no list reads in the
+    // records (written without the engine's objects), each of rounds lists of the field
+    // gives the expected items.
+    template <typename List>
+    void ExpectTheSameItemsBesideChurn(const std::vector<uint64_t>& ids, const List& list, const DBRecordCursor& cursor,
+                                       const std::vector<std::string>& expected, unsigned seed, int rounds) {
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        HBKey<HBAbstractKey::kMaxLength> labelKey;
+        DBFieldSpec(Key5(kTableA), Key5(kLabel), 1).GetFieldRepetitionKey(labelKey);
+        std::atomic<bool> done{false};
+        std::thread writer([&, ids] {
+            std::mt19937 churn(seed);
+            const std::string filler(900, char(0x5A ^ 'y'));
+            while (!done.load()) {
+                Path path{std::in_place, 0};
+                path.Concat(Key5(kTableA), KItems, Rid(ids[churn() % ids.size()]));
+                HBPosition record(root, path);
+                if (churn() % 2) record.Put(labelKey, filler.data(), uint32_t(100 + churn() % 800));
+                else record.Delete(labelKey);
+                record.Disassociate();
+            }
+        });
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+            EXPECT_EQ(Values(iter, cursor), expected);
+        }
+        done = true;
+        writer.join();
+    }
 };
 
 TEST_F(FieldValueLists, ListTheDistinctValuesAsSQLiteOrdersThem) {
@@ -1042,31 +1073,7 @@ TEST_F(FieldValueLists, TheRecordWalkBesideAnotherThreadsWritesGivesTheSameItems
         return Values(iter, cursor);
     }();
     ASSERT_GT(expected.size(), 500u);
-    // Raw entries of a field no list reads, written without the engine's objects.
-    HBPosition root;
-    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
-    HBKey<HBAbstractKey::kMaxLength> labelKey;
-    DBFieldSpec(Key5(kTableA), Key5(kLabel), 1).GetFieldRepetitionKey(labelKey);
-    std::atomic<bool> done{false};
-    std::thread writer([&, ids] {
-        std::mt19937 churn(11);
-        const std::string filler(900, char(0x5A ^ 'y'));
-        while (!done.load()) {
-            Path path{std::in_place, 0};
-            path.Concat(Key5(kTableA), KItems, Rid(ids[churn() % ids.size()]));
-            HBPosition record(root, path);
-            if (churn() % 2) record.Put(labelKey, filler.data(), uint32_t(100 + churn() % 800));
-            else record.Delete(labelKey);
-            record.Disassociate();
-        }
-    });
-    for (int round = 0; round < 4; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
-        EXPECT_EQ(Values(iter, cursor), expected);
-    }
-    done = true;
-    writer.join();
+    ExpectTheSameItemsBesideChurn(ids, list, cursor, expected, 11, 4);
 }
 
 // Spellings that share an index entry in every kind of field, each language's keys
@@ -1285,30 +1292,7 @@ TEST_F(FieldValueLists, ALongListBesideAnotherThreadsWritesGivesTheSameItems) {
         return Values(iter, cursor);
     }();
     ASSERT_GT(expected.size(), 2048u);
-    HBPosition root;
-    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
-    HBKey<HBAbstractKey::kMaxLength> labelKey;
-    DBFieldSpec(Key5(kTableA), Key5(kLabel), 1).GetFieldRepetitionKey(labelKey);
-    std::atomic<bool> done{false};
-    std::thread writer([&, ids] {
-        std::mt19937 churn(12);
-        const std::string filler(900, char(0x5A ^ 'y'));
-        while (!done.load()) {
-            Path path{std::in_place, 0};
-            path.Concat(Key5(kTableA), KItems, Rid(ids[churn() % ids.size()]));
-            HBPosition record(root, path);
-            if (churn() % 2) record.Put(labelKey, filler.data(), uint32_t(100 + churn() % 800));
-            else record.Delete(labelKey);
-            record.Disassociate();
-        }
-    });
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
-        EXPECT_EQ(Values(iter, cursor), expected);
-    }
-    done = true;
-    writer.join();
+    ExpectTheSameItemsBesideChurn(ids, list, cursor, expected, 12, 2);
 }
 
 }  // namespace
