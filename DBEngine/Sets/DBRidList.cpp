@@ -1892,7 +1892,6 @@ bool DBRidListIter::TakeNotice() {
     if (!(mNoticed.load(std::memory_order_acquire) && mNoticed.exchange(false))) return false;
     mBitmap->mValid = false;
     mFew.mValid = false;
-    mFew.mValid = false;
     if (mMemory) mMemory->valid = false;
     StopReadingAhead();
     return true;
