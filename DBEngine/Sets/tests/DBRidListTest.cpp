@@ -1275,7 +1275,10 @@ TEST_F(RidList, WalksThroughBlocksOfFewIdsAgreeWithASetAtEveryStep) {
         for (int step = 0; step < 1500; ++step) {
             const uint64_t at = IdOf(told.GetCurrent());
             const uint64_t near = at == 0 || at == ~uint64_t(0) ? 1 + random() % end : at;
-            const uint64_t id = near > 2 * B ? near - 2 * B + random() % (4 * B) : 1 + random() % (4 * B);
+            // Half in the block the walk stands in, the rest in the blocks about it.
+            const uint64_t id = random() % 2 ? std::max<uint64_t>(1, DBBitmap::BlockOf(near) + random() % B)
+                                : near > 2 * B ? near - 2 * B + random() % (4 * B)
+                                               : 1 + random() % (4 * B);
             switch (random() % 8) {
                 case 0: list.Add(Rid(id)), live.insert(id); break;
                 case 1: {
