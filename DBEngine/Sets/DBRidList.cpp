@@ -102,6 +102,7 @@ public:
     // already, its bytes in Bytes()). The list's cache is that first block.
     void StandAfterFirst(const DBAbstractRidList& list, const DBBitmap::Following& following) {
         mThrough = nullptr;
+        mHandFew = false;
         mQueue.clear();
         mRead = mCount = 0;
         mBatch = 2;
@@ -126,6 +127,7 @@ public:
     // Lets go of the file before the stream waits as its thread's spare (the reader is
     // unbound between batches); its buffers stay for the next list opened.
     void Park() {
+        mHandFew = false;
         mWalk.Disassociate();
         mCopied = false;
     }
@@ -180,6 +182,24 @@ public:
     // The stream's reader, unbound between its batches: the read of a first block that
     // StandAfterFirst goes on from binds it too, so that neither makes a reader of its own.
     HBBulkPosition& Reader() { return mReader; }
+
+    // The ids of a block made of a few single-id entries, as a walk steps through them:
+    // offsets from the block's first id, in id order.
+    struct Few {
+        static constexpr int kMost = DBRidListIter::FewIds::kMost;
+        uint16_t mOffsets[kMost];
+        int mCount = 0;  // -1: the block is whole
+    };
+    // For a walk that steps through a block's ids one by one: a block stored as at most
+    // Few::kMost single-id entries is handed out by NextFrom as its ids (FewOf), its words
+    // left unmade; any other block whole.
+    void HandFew() { mHandFew = true; }
+    // The ids of a block NextFrom handed out, when it was handed as its few ids (null: the
+    // block is whole).
+    const Few* FewOf(const DBBitmap* block) const {
+        const size_t n = size_t(block - mQueue.data());
+        return n < mFew.size() && mFew[n].mCount >= 0 ? &mFew[n] : nullptr;
+    }
 
     // The next block in id order (perhaps empty: a cached block emptied by removals);
     // null at the end. The block may be changed and stays until the next call.
@@ -245,12 +265,48 @@ private:
 
     DBBitmap& Slot(size_t n) {
         if (n >= mQueue.size()) mQueue.emplace_back();
+        if (n >= mFew.size()) mFew.resize(mQueue.size());
+        mFew[n].mCount = -1;
         return mQueue[n];
     }
 
     void PushCache() {
         Slot(mCount++) = mCache;
         mCachePending = false;
+    }
+
+    // A block begun from its first entry: as its few ids while they are single ids (for a
+    // walk that takes them so), else whole.
+    void Begin(size_t n, DBBitmap& block, uint64_t first) {
+        if (mHandFew && mPendingSize == 0) {
+            block.mFirst = first;
+            block.mValid = true;
+            block.mDirty = block.mLastBlock = false;
+            block.mCursorWord = block.mCursorBit = 0;
+            Few& few = mFew[n];
+            few.mOffsets[0] = uint16_t(mPendingId - first);
+            few.mCount = 1;
+            return;
+        }
+        block.Empty(first);
+        block.ApplyEntry(mPendingId, mBytes, mPendingSize);
+    }
+
+    // The next entry of a block begun: kept among its few ids while it can be, else the
+    // block is made whole (its ids so far set first, as the entries came) and it applied.
+    void Add(size_t n, DBBitmap& block) {
+        Few& few = mFew[n];
+        if (few.mCount >= 0) {
+            if (mPendingSize == 0 && few.mCount < Few::kMost) {
+                few.mOffsets[few.mCount++] = uint16_t(mPendingId - block.First());
+                return;
+            }
+            const uint64_t first = block.First();
+            block.Empty(first);
+            for (int k = 0; k < few.mCount; ++k) block.ApplyEntry(first + few.mOffsets[k], nullptr, 0);
+            few.mCount = -1;
+        }
+        block.ApplyEntry(mPendingId, mBytes, mPendingSize);
     }
 
     // The next entry of the walk into the pending entry; false at the end.
@@ -296,11 +352,10 @@ private:
                     }
                     if (mCount == batch) break;
                     building = &Slot(mCount);
-                    building->Empty(first);
                     whole = mPendingId == first && mPendingSize == DBBitmap::kBlockBytes;
-                    building->ApplyEntry(mPendingId, mBytes, mPendingSize);
+                    Begin(mCount, *building, first);
                 } else if (!whole) {
-                    building->ApplyEntry(mPendingId, mBytes, mPendingSize);
+                    Add(mCount, *building);
                 }
                 mHavePending = false;
             }
@@ -317,6 +372,8 @@ private:
     HBPosition mWalk;
     HBPosition* mNode = &mWalk;  // the position walked: mWalk, or a caller's
     std::vector<DBBitmap> mQueue;
+    std::vector<Few> mFew;  // beside each queued block
+    bool mHandFew = false;
     size_t mRead = 0, mCount = 0;
     size_t mBatch = 2;  // grows to kMostBlocks: a short walk reads little ahead
     bool mEnd = false;
@@ -1798,6 +1855,7 @@ void DBRidListIter::Associate(const DBAbstractRidList* list, bool lock, bool not
     mList = list;
     Stand(KBegin);
     mBitmap->mValid = false;
+    mFew.mValid = false;
     if (mMemory) mMemory->valid = false;
     mBlockFirst.store(kEndId);
     mNoticed.store(false);
@@ -1815,6 +1873,7 @@ void DBRidListIter::Disassociate() {
     mList = nullptr;
     Stand(KBegin);
     mBitmap->mValid = false;
+    mFew.mValid = false;
     if (mMemory) mMemory->valid = false;
 }
 
@@ -1832,9 +1891,23 @@ bool DBRidListIter::TakeNotice() {
     // A plain read first: the exchange is a locked instruction, paid only on a notice.
     if (!(mNoticed.load(std::memory_order_acquire) && mNoticed.exchange(false))) return false;
     mBitmap->mValid = false;
+    mFew.mValid = false;
     if (mMemory) mMemory->valid = false;
     StopReadingAhead();
     return true;
+}
+
+void DBRidListIter::Whole() {
+    if (!mFew.mValid) return;
+    mFew.mValid = false;
+    DBBitmap& bm = *mBitmap;
+    if (!bm.mValid) return;
+    const uint64_t first = bm.First();
+    bm.Empty(first);
+    for (int k = 0; k < mFew.mCount; ++k) bm.ApplyEntry(first + mFew.mOffsets[k], nullptr, 0);
+    // The cursor on the id last handed out, as a scan of the words would have left it.
+    if (mFew.mNext > 0) bm.CursorAt(first + mFew.mOffsets[mFew.mNext - 1]);
+    else bm.CursorBefore();
 }
 
 bool DBRidListIter::BlockUsable() {
@@ -1843,6 +1916,7 @@ bool DBRidListIter::BlockUsable() {
 }
 
 void DBRidListIter::GetBegin() {
+    Whole();
     Stand(KBegin);
     StopReadingAhead();
     if (BlockUsable() && mBitmap->First() == 0) mBitmap->CursorBefore();
@@ -1852,13 +1926,16 @@ void DBRidListIter::GetBegin() {
 }
 
 void DBRidListIter::GetEnd() {
+    Whole();
     Stand(KEnd);
     StopReadingAhead();
     mBitmap->mValid = false;
+    mFew.mValid = false;
     if (mMemory) mMemory->valid = false;
 }
 
 void DBRidListIter::GotoRid(const HBSerialKey<9>& rid) {
+    Whole();
     Stand(rid);
     // The walk ahead starts again from here: what others wrote since is found.
     StopReadingAhead();
@@ -1877,6 +1954,7 @@ bool DBRidListIter::MemoryNext(HBSerialKey<9>& rid) {
     MemoryBlock& m = *mMemory;
     TakeNotice();
     mBitmap->mValid = false;
+    mFew.mValid = false;
     // The cursor stands on at while the block holds it.
     if (m.Holds(at) && m.next < m.count) {
         const int32_t k = m.next++;
@@ -1927,6 +2005,7 @@ bool DBRidListIter::MemoryPrev(HBSerialKey<9>& rid) {
     MemoryBlock& m = *mMemory;
     TakeNotice();
     mBitmap->mValid = false;
+    mFew.mValid = false;
     if (m.Holds(at) && m.prev >= 0) {
         const int32_t k = m.prev--;
         m.next = k + 1;
@@ -1977,6 +2056,7 @@ bool DBRidListIter::NextBlock() {
     DBBitmap& bm = *mBitmap;
     if (bm.First() > DBBitmap::kMaxRid - DBBitmap::kBlockIds) return false;
     const uint64_t next = bm.First() + DBBitmap::kBlockIds;
+    mFew.mValid = false;
     if (!mList->mStoredBlocks) return mList->LoadNext(bm, Place(bm.First()));
     // Past the list's last block, known as such while nobody wrote since: no walk to set up.
     if (!mAhead && mList->CacheIsLastBlock() && mList->mCache->First() <= bm.First()) return false;
@@ -1986,6 +2066,7 @@ bool DBRidListIter::NextBlock() {
         mReadsAhead.store(true);
         // A list just opened with its first block read hands over the walk that read it.
         if (!mList->TakeKeptAhead(next, mAhead)) mAhead = std::make_unique<DBRidBlockStream>(*mList, next);
+        mAhead->HandFew();
     }
     const DBBitmap* block = mAhead->NextFrom(next);
     if (!block) {
@@ -1993,6 +2074,17 @@ bool DBRidListIter::NextBlock() {
         return false;
     }
     mAheadLast = block->First();
+    if (const DBRidBlockStream::Few* few = mAhead->FewOf(block)) {
+        // Its few ids alone: the words are made only if a caller needs the block whole.
+        bm.mFirst = block->First();
+        bm.mValid = true;
+        bm.mDirty = bm.mLastBlock = false;
+        std::memcpy(mFew.mOffsets, few->mOffsets, sizeof mFew.mOffsets);
+        mFew.mCount = few->mCount;
+        mFew.mNext = 0;
+        mFew.mValid = true;
+        return true;
+    }
     bm = *block;
     bm.mValid = true;
     bm.mDirty = bm.mLastBlock = false;
@@ -2013,41 +2105,56 @@ bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
     }
     DBBitmap& bm = *mBitmap;
     uint64_t id;
-    // On from the id the block's cursor stands on, with no key to read.
-    if (mAtKnown && BlockUsable() && bm.Holds(mAt) && bm.NextRid(id)) {
-        StandOn(id, rid);
-        return true;
-    }
-    if (Current() == KEnd) return false;
-    uint64_t at;
-    if (!PlaceValue(Current(), at)) return false;
-    if (!(BlockUsable() && bm.Holds(at))) {
-        if (mLock) mList->ComboLock(nullptr);
-        StopReadingAhead();
-        if (mList->mMemory) {
-            if (mLock) mList->Unlock();
-            return MemoryNext(rid);
-        }
-        if (at == 0 && mList->mStoredBlocks) {
-            // From the beginning of a list of stored blocks: the first block, whichever it
-            // is, in one walk (lists of other blocks answer Load their own way).
-            if (!mList->LoadFirstFrom(bm, 0)) bm.mValid = false;
-            else if (bm.First() == 0) bm.CursorAt(at);
-            else bm.CursorBefore();
-        } else if (mList->Load(bm, Current())) {
-            bm.CursorAt(at);
-        } else if (mList->LoadNext(bm, Current())) {
-            bm.CursorBefore();
+    // A block held as its few ids: the next of them, or on to the next block past its last.
+    bool onward = false;
+    if (mFew.mValid) {
+        if (mAtKnown && !TakeNotice() && bm.mValid && bm.Holds(mAt)) {
+            if (mFew.mNext < mFew.mCount) {
+                StandOn(bm.First() + mFew.mOffsets[mFew.mNext++], rid);
+                return true;
+            }
+            onward = true;
         } else {
-            bm.mValid = false;
+            Whole();
         }
-        mBlockFirst.store(bm.mValid ? bm.First() : kEndId);
-        if (mLock) mList->Unlock();
     }
-    if (!bm.mValid) return false;
-    if (bm.NextRid(id)) {
-        StandOn(id, rid);
-        return true;
+    if (!onward) {
+        // On from the id the block's cursor stands on, with no key to read.
+        if (mAtKnown && BlockUsable() && bm.Holds(mAt) && bm.NextRid(id)) {
+            StandOn(id, rid);
+            return true;
+        }
+        if (Current() == KEnd) return false;
+        uint64_t at;
+        if (!PlaceValue(Current(), at)) return false;
+        if (!(BlockUsable() && bm.Holds(at))) {
+            if (mLock) mList->ComboLock(nullptr);
+            StopReadingAhead();
+            if (mList->mMemory) {
+                if (mLock) mList->Unlock();
+                return MemoryNext(rid);
+            }
+            if (at == 0 && mList->mStoredBlocks) {
+                // From the beginning of a list of stored blocks: the first block, whichever
+                // it is, in one walk (lists of other blocks answer Load their own way).
+                if (!mList->LoadFirstFrom(bm, 0)) bm.mValid = false;
+                else if (bm.First() == 0) bm.CursorAt(at);
+                else bm.CursorBefore();
+            } else if (mList->Load(bm, Current())) {
+                bm.CursorAt(at);
+            } else if (mList->LoadNext(bm, Current())) {
+                bm.CursorBefore();
+            } else {
+                bm.mValid = false;
+            }
+            mBlockFirst.store(bm.mValid ? bm.First() : kEndId);
+            if (mLock) mList->Unlock();
+        }
+        if (!bm.mValid) return false;
+        if (bm.NextRid(id)) {
+            StandOn(id, rid);
+            return true;
+        }
     }
     if (mLock) mList->ComboLock(nullptr);
     bool found = false;
@@ -2055,6 +2162,13 @@ bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
         if (!NextBlock()) {
             bm.mValid = false;
             Stand(KEnd);
+            break;
+        }
+        if (mFew.mValid) {
+            // Never none: a block is held so from one entry on.
+            mFew.mNext = 1;
+            StandOn(bm.First() + mFew.mOffsets[0], rid);
+            found = true;
             break;
         }
         bm.CursorBefore();
@@ -2072,6 +2186,7 @@ bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
 }
 
 bool DBRidListIter::PrevRid(HBSerialKey<9>& rid) {
+    Whole();
     if (!mList || Current() == KBegin) return false;
     if (mMemory && mMemory->valid) {
         MemoryBlock& m = *mMemory;

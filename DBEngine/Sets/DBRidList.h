@@ -242,12 +242,16 @@ public:
 
 private:
     friend class DBAbstractRidList;
+    friend class DBRidBlockStream;
     struct MemoryBlock;
     // Drops the private block (and the walk ahead) when the list said it changed; true
     // when it did.
     bool TakeNotice();
     // The private stored-form block is valid (after any notice).
     bool BlockUsable();
+    // The private block made whole from its few ids, when it is held so (every step but the
+    // plain next one needs the words).
+    void Whole();
     // The walks of a list that holds its ids in memory.
     bool MemoryNext(HBSerialKey<9>& rid);
     bool MemoryPrev(HBSerialKey<9>& rid);
@@ -281,6 +285,17 @@ private:
     // The private block of a list in memory, made when first needed; at most one of the
     // two private blocks is valid.
     std::unique_ptr<MemoryBlock> mMemory;
+    // The private stored-form block as the few ids of its single-id entries, as the walk
+    // ahead handed it (the block's words then unmade; its range and validity are mBitmap's):
+    // a sparse block is stepped through without a block's words to clear, copy and scan.
+    struct FewIds {
+        static constexpr int kMost = 8;
+        uint16_t mOffsets[kMost];  // from the block's first id, in id order
+        int mCount = 0;
+        int mNext = 0;  // the next to hand out
+        bool mValid = false;
+    };
+    FewIds mFew;
     bool mLock = false;
     bool mRegistered = false;
     // Where the iterator stands: a key, or (mAtKnown) the id mAt, whose key mRid holds

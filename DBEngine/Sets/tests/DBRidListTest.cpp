@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -1188,6 +1189,123 @@ TEST_F(RidList, AWalkOnFromTheCachedFirstBlockMeetsEveryLaterBlock) {
     }
 }
 
+// Stored lists whose blocks are of every form a walk meets (a few lone ids, as many as a
+// block is walked as by its ids and one more, lone ids then a run, a run then lone ids,
+// dense, none), over hundreds of blocks and so over pages: walks that mostly step forward,
+// and turn back, jump, start again or go to the end between, agree with a set at every step;
+// and so does a registered walk while ids are added and removed through the list in the
+// block it stands in and the blocks about it.
+TEST_F(RidList, WalksThroughBlocksOfFewIdsAgreeWithASetAtEveryStep) {
+    const unsigned seed = TestSeed(20261231);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    constexpr int kFew = 8;  // the most ids a walk steps through without the block's words
+    // Lone ids in words five apart, so that each is stored as an entry of its own.
+    auto lone = [&](uint64_t first, int count, int fromWord, Ids& ids) {
+        std::vector<int> slots;
+        for (int w = fromWord; w + 1 <= DBBitmap::kWords; w += 5) slots.push_back(w);
+        std::shuffle(slots.begin(), slots.end(), random);
+        for (int k = 0; k < count && k < int(slots.size()); ++k) {
+            const uint64_t id = first + 32 * uint64_t(slots[size_t(k)]) + random() % 32;
+            if (id != 0) ids.insert(id);
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        const std::string name = "few" + std::to_string(round);
+        Ids ids;
+        for (uint64_t block = 0; block < 400; ++block) {
+            const uint64_t first = block * B;
+            switch (random() % 8) {
+                case 0: break;
+                case 1: lone(first, 1, 0, ids); break;
+                case 2: lone(first, 1 + int(random() % kFew), 0, ids); break;
+                case 3: lone(first, kFew + int(random() % 2), 0, ids); break;
+                case 4:  // lone ids, then a run of neighbours late in the block
+                    lone(first, 1 + int(random() % 4), 0, ids);
+                    for (uint64_t id = first + B - 70; id < first + B - 40; id += 3) ids.insert(id);
+                    break;
+                case 5:  // a run early in the block, then lone ids
+                    for (uint64_t id = first + 1; id < first + 50; id += 2) ids.insert(id);
+                    lone(first, 1 + int(random() % 6), 4, ids);
+                    break;
+                case 6:
+                    for (uint64_t id = first + 1; id < first + B; id += 1 + random() % 3) ids.insert(id);
+                    break;
+                default: lone(first, 2, 0, ids); break;
+            }
+        }
+        {
+            DBRidList writer(*mRoot, Key({name}), false);
+            for (const uint64_t id : ids) ASSERT_EQ(0, int(writer.Add(Rid(id))));
+        }
+        DBRidList list(*mRoot, Key({name}), false);
+        ASSERT_EQ(ids, Members(list));
+        ASSERT_EQ(InOrder(ids), Walked(list));
+        const std::vector<uint64_t> order(ids.begin(), ids.end());
+        const uint64_t end = 401 * B;
+        for (int walk = 0; walk < 40; ++walk) {
+            const bool notify = random() % 2;
+            DBRidListIter iter(&list, false, notify);
+            if (walk % 3 == 0) iter.GotoRid(Rid(order[random() % order.size()]));
+            bool forward = true;
+            for (int step = 0; step < 400; ++step) {
+                const uint64_t at = IdOf(iter.GetCurrent());
+                switch (random() % 40) {
+                    case 0: forward = false; break;
+                    case 1: iter.GotoRid(Rid(1 + random() % end)); break;
+                    case 2: iter.GetBegin(); break;
+                    case 3: iter.GetEnd(); forward = false; break;
+                    default: forward = forward || random() % 4 == 0; break;
+                }
+                const uint64_t from = IdOf(iter.GetCurrent());
+                uint64_t want = 0;
+                const bool wanted = forward ? After(ids, from, want) : Before(ids, from, want);
+                HBSerialKey<9> rid;
+                ASSERT_EQ(wanted, forward ? iter.NextRid(rid) : iter.PrevRid(rid))
+                    << name << " walk " << walk << " step " << step << " from " << from << " (was " << at << ")";
+                if (wanted) {
+                    ASSERT_EQ(want, rid.GetSerialKeyValue()) << name << " walk " << walk << " step " << step;
+                }
+            }
+        }
+        // Edits through the list about where a registered walk stands.
+        Ids live = ids;
+        DBRidListIter told(&list, false, true);
+        bool forward = true;
+        for (int step = 0; step < 1500; ++step) {
+            const uint64_t at = IdOf(told.GetCurrent());
+            const uint64_t near = at == 0 || at == ~uint64_t(0) ? 1 + random() % end : at;
+            // Half in the block the walk stands in, the rest in the blocks about it.
+            const uint64_t id = random() % 2 ? std::max<uint64_t>(1, DBBitmap::BlockOf(near) + random() % B)
+                                : near > 2 * B ? near - 2 * B + random() % (4 * B)
+                                               : 1 + random() % (4 * B);
+            switch (random() % 8) {
+                case 0: list.Add(Rid(id)), live.insert(id); break;
+                case 1: {
+                    const uint64_t gone = random() % 2 && at != 0 && at != ~uint64_t(0) ? at : id;
+                    list.Remove(Rid(gone)), live.erase(gone);
+                    break;
+                }
+                case 2: list.FlushCache(); break;
+                default: break;
+            }
+            if (random() % 12 == 0) forward = !forward;
+            uint64_t want = 0;
+            const bool wanted = forward ? After(live, at, want) : Before(live, at, want);
+            HBSerialKey<9> rid;
+            ASSERT_EQ(wanted, forward ? told.NextRid(rid) : told.PrevRid(rid)) << name << " step " << step << " from " << at;
+            if (wanted) {
+                ASSERT_EQ(want, rid.GetSerialKeyValue()) << name << " step " << step;
+            }
+            if (!wanted) told.GotoRid(Rid(1 + random() % end));
+        }
+        list.FlushCache();
+        EXPECT_EQ(InOrder(live), Walked(list)) << name;
+        const DBRidList reread(*mRoot, Key({name}), false);
+        EXPECT_EQ(InOrder(live), Walked(reread)) << name;
+    }
+}
+
 // A kind of list with block access of its own (ids held in memory): an iterator walks it
 // through that access, past its first block.
 class HeldRidList : public DBAbstractRidList {
@@ -1221,6 +1339,62 @@ TEST_F(RidList, AKindWithItsOwnBlockAccessIsWalkedThroughIt) {
     ASSERT_TRUE(iter.NextRid(rid));
     EXPECT_EQ(4 * B + 1, rid.GetSerialKeyValue());
     EXPECT_FALSE(iter.NextRid(rid));
+}
+
+// A shared list of lone ids over many blocks, walked by a registered, locking iterator
+// (forward, with a turn back and on again at some ids) while another thread adds and takes
+// out lone ids all over it: every pass rises, and holds every id the other thread leaves
+// alone.
+TEST_F(RidList, WalksOfLoneIdsFollowAnotherThreadsChanges) {
+    const unsigned seed = TestSeed(20261230);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    DBRidList list(*mRoot, Key({"lone"}), true);
+    Ids kept;
+    std::vector<uint64_t> churned;
+    for (uint64_t block = 0; block < 300; ++block)
+        for (uint64_t k = 0; k < 1 + block % 5; ++k) {
+            const uint64_t id = block * B + 1 + 200 * k + block % 7;
+            (k % 2 ? churned.push_back(id) : (void)kept.insert(id));
+            ASSERT_EQ(0, int(list.Add(Rid(id))));
+        }
+    list.FlushCache();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::mt19937 random(seed);
+        for (int round = 0; round < 6; ++round)
+            for (const uint64_t id : churned) {
+                if (random() % 2) list.Remove(Rid(id));
+                else list.Add(Rid(id));
+                if (random() % 64 == 0) list.FlushCache();
+            }
+        done = true;
+    });
+    int passes = 0;
+    while (!done.load() || passes < 3) {
+        ++passes;
+        DBRidListIter iter(&list, true, true);
+        HBSerialKey<9> rid, back;
+        // Ids rise from the last one walked, or from the one turned back to; the kept ones
+        // are counted on first meeting.
+        uint64_t prev = 0, high = 0;
+        size_t seen = 0;
+        int step = 0;
+        while (iter.NextRid(rid)) {
+            const uint64_t id = rid.GetSerialKeyValue();
+            ASSERT_LT(prev, id) << "pass " << passes;
+            if (id > high) seen += kept.count(id), high = id;
+            prev = id;
+            if (++step % 5 != 0) continue;
+            if (iter.PrevRid(back)) {
+                ASSERT_LT(back.GetSerialKeyValue(), id) << "pass " << passes;
+                prev = back.GetSerialKeyValue();
+            } else {
+                prev = 0;
+            }
+        }
+        EXPECT_EQ(kept.size(), seen) << "pass " << passes;
+    }
+    writer.join();
 }
 
 TEST_F(RidList, SharedListsStayWholeUnderManyThreads) {
