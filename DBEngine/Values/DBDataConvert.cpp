@@ -301,7 +301,6 @@ void DBData::Translate(const DBFileUser* fileUser, DBDataType type, Locale::Type
 }
 
 void DBData::Translate(const DBFileUser* fileUser, DBDataType type, const Locale& targetLocale) {
-    mTextClear = false;  // the text may be written in place
     if (fileUser && fileUser == mFileUser) {
         TranslateFonts(*fileUser);
         return;
@@ -372,7 +371,6 @@ void DBData::TranslateToLocale(Text& text, const Locale& source, const Locale& t
 }
 
 void DBData::TranslateFonts(const DBFileUser& fileUser) {
-    mTextClear = false;
     if (&fileUser == mFontFileUser) return;
     if (mText && mFontFileUser) {
         if (std::unique_ptr<StyleTranslator> translator = mFontFileUser->MakeFontTranslator(fileUser))
