@@ -1482,19 +1482,39 @@ TEST_F(DBCalcSolvePolishTest, AResultReusedAcrossFormulasAnswersAsANewOne) {
     };
     DBCalcSolver reused(mUser.get());
     DBConstantArg result(mUser.get(), uint16_t(19));
+    DateTime day;
+    day.SetDate(7, 15, 2026, true);
+    const Locale locale = result.Value().GetLocale();
     std::string previous;
     for (const std::string& formula : order) {
         const std::string bytes = Compile(formula);
         BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
         DBCalcSolver fresh(mUser.get(), mTable, &in);
         DBConstantArg given(mUser.get(), uint16_t(19));
-        const std::string want = describe(int(fresh.SolvePolish(given, 65535)), given);
+        const std::string want = describe(int(fresh.SolvePolish(given, 65535)), given) + " runs " +
+                                 std::to_string(given.Value().GetAsText().GetCharacterStyleBuffer().GetRunCount());
+        // The node as something else left it between formulas: a text, a date, a container,
+        // or a text a conversion made and then left behind.
+        DBData& before = result.Value();
+        switch (random() % 8) {
+        case 0: ASSERT_EQ(before.SetAsText(std::string("words"), locale, kDBText), 0); break;
+        case 1: ASSERT_EQ(before.SetAsText(std::string("other words"), locale, kDBNumber), 0); break;
+        case 2: before.SetDateTime(day, kDBDate, kDBDate); break;
+        case 3: before.GetBinaryData(true); break;
+        case 4:
+            before.SetAsNumber(FixPt(12345, 16), kDBText);
+            before.GetAsText();
+            before.ConvertData(kDBNumber);
+            break;
+        default: break;  // as the last formula left it
+        }
         const size_t answers = reused.CountNumberProgramAnswers();
         // Looked at without a conversion, which would change what the node holds.
         const bool plainBefore = result.Value().mCurrentType == kDBNumber &&
                                  result.Value().mNumber.GetPrecision() == FixPt::kMinPrecision;
         reused.Reset(mTable, &reused.OwnStream(bytes.data(), bytes.data() + bytes.size()));
-        const std::string got = describe(int(reused.SolvePolish(result, 65535)), result);
+        const std::string got = describe(int(reused.SolvePolish(result, 65535)), result) + " runs " +
+                                std::to_string(result.Value().GetAsText().GetCharacterStyleBuffer().GetRunCount());
         reused.Clear();
         EXPECT_TRUE(reused.GetPolishEnv().InStartState());
         EXPECT_EQ(got, want) << formula << " after " << previous << " (seed " << seed << ")";

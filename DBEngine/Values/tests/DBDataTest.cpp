@@ -259,6 +259,87 @@ TEST(DBData, ClearsLeaveAClearOwnTextAsAResetWouldAndResetEveryOther) {
     EXPECT_TRUE(wrapping.IsEmpty());
 }
 
+// A number handed to one value reused through every kind of earlier state (text, styled
+// text, number, date, container, a text made and then left behind by a conversion, copies
+// and moves of others) reads back, in every state and text, as a fresh value given it.
+TEST(DBData, NumbersSetIntoAReusedValueAnswerAsIntoAFreshOne) {
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    CharacterStyle bold;
+    bold.mFace = CharacterStyle::kFaceBold;
+    bold.mMask.mBits = CharacterStyle::kMaskComplete;
+    const Locale english(Locale::kEnglish);
+    const Locale german(Locale::kGerman);
+    DateTime day;
+    day.SetDate(7, 15, 2026, true);
+    DBData reused;
+    DBData other;
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const FixPt number(static_cast<int>(random() % 20000) - 10000, 16);
+        switch (random() % 12) {
+        case 0: break;  // as the last hand-over left it
+        case 1: ASSERT_EQ(reused.SetAsText(U(u"words"), english, kDBText), 0); break;
+        case 2: {
+            Text& text = *reused.operator->();
+            SetChars(text, u"styled text");
+            text.SetStyle(bold, 1, 0, 4);
+            break;
+        }
+        case 3: reused.SetDateTime(day, kDBDate, kDBDate); break;
+        case 4: reused.GetBinaryData(true); break;
+        case 5:
+            // Its text made by a conversion, then left behind as the number becomes its own.
+            reused.SetAsNumber(FixPt(12345, 16), kDBText);
+            reused.GetAsText();
+            reused.ConvertData(kDBNumber);
+            break;
+        case 6:
+            reused.SetAsNumber(FixPt(77, 16), kDBNumber);
+            reused.Translate(nullptr, kDBNumber, german);
+            break;
+        case 7:
+            ASSERT_EQ(other.SetAsText(U(u"3,5"), german, kDBNumber), 0);
+            reused = other;
+            break;
+        case 8:
+            ASSERT_EQ(other.SetAsText(U(u"moved"), english, kDBText), 0);
+            reused = std::move(other);
+            break;
+        case 9:
+            other.SetAsNumber(FixPt(9, 16), kDBNumber);
+            other.GetAsText();
+            reused = std::move(other);
+            break;
+        case 10: reused.Clear(kDBText); break;
+        default: reused.SetAsNumber(FixPt::kNaN, kDBNumber); break;
+        }
+        if (random() % 3 == 0) reused.GetAsText();
+        reused.SetAsNumber(number, kDBNumber);
+        DBData fresh;
+        fresh.SetLocale(reused.GetLocale());
+        fresh.SetAsNumber(number, kDBNumber);
+        const State got = StateOf(reused);
+        const State want = StateOf(fresh);
+        EXPECT_EQ(got.current, want.current);
+        EXPECT_EQ(got.textValid, want.textValid);
+        EXPECT_EQ(got.nativeValid, want.nativeValid);
+        EXPECT_EQ(got.own, want.own);
+        EXPECT_EQ(reused.GetAsNumber(), number);
+        EXPECT_FALSE(reused.IsEmpty());
+        EXPECT_EQ(Chars(reused.GetAsText()), Chars(fresh.GetAsText()));
+        EXPECT_EQ(reused.GetAsText().GetCharacterStyleBuffer().GetRunCount(), 0u);
+        EXPECT_EQ(reused.GetAsText().GetParagraphStyleBuffer().GetRunCount(), 0u);
+        // And a clear after it leaves no text behind, as it leaves a fresh one.
+        if (random() % 4 == 0) {
+            reused.Clear(kDBNumber);
+            EXPECT_EQ(Chars(reused.GetAsText()), u"");
+            EXPECT_TRUE(reused.IsEmpty());
+        }
+    }
+}
+
 // Styled values copied into a growing vector beside plain strings, as a fixture that keeps
 // each value with the UTF-8 it was made from does: every copy keeps its characters and
 // runs, and nothing spills into the strings beside it.
