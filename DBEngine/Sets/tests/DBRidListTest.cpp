@@ -1365,7 +1365,12 @@ TEST_F(RidList, WalksOfLoneIdsFollowAnotherThreadsChanges) {
             for (const uint64_t id : churned) {
                 if (random() % 2) list.Remove(Rid(id));
                 else list.Add(Rid(id));
-                if (random() % 64 == 0) list.FlushCache();
+                if (random() % 64 == 0) {
+                    // Writing the cached block back is the list holder's work, under its lock.
+                    list.ComboLock(nullptr);
+                    list.FlushCache();
+                    list.Unlock();
+                }
             }
         done = true;
     });
