@@ -154,12 +154,14 @@ struct Fixture {
         std::u16string lines, words;
         for (long i = 0; i < kLines; ++i) {
             const std::string line = Line(i);
-            lines += (i ? u"\n" : u"") + std::u16string(line.begin(), line.end());
+            if (i) lines += u'\n';
+            lines.append(line.begin(), line.end());
         }
         // The ranked words in an order of their own: 37 steps round the hundred.
         for (long i = 0; i < kRanked; ++i) {
             const std::string word = "word" + std::to_string((i * 37) % kRanked);
-            words += (i ? u"\n" : u"") + std::u16string(word.begin(), word.end());
+            if (i) words += u'\n';
+            words.append(word.begin(), word.end());
         }
         ValueListTest::StoredDefinition sorted;
         sorted.SortedBy(Locale::kEnglish);

@@ -118,7 +118,9 @@ struct Fixture {
         DBBench::OpenFields(*catalog, table, kTypes, 1, fields, specs);
         std::vector<uint64_t> ids = DBBench::WriteRecords(
             root, *user, table, specs, kTypes, kRecords, [&](DBData& value, long i, int) {
-                if (value.SetAsText("r" + std::to_string(i + 1) + "@example.org", Locale(Locale::kEnglish), kDBText) != 0)
+                std::string address = "r";
+                address.append(std::to_string(i + 1)).append("@example.org");
+                if (value.SetAsText(address, Locale(Locale::kEnglish), kDBText) != 0)
                     Fail(__LINE__);
             });
         if (long(ids.size()) != kRecords) Fail(__LINE__);
