@@ -33,11 +33,11 @@ public:
         return Quarn::DBRecordCursor::GetData(data, spec, field, loadFlags, summaryOption);
     }
 
-    // Offers the value a series' read just gave (spec is the series' own, which stays
-    // where it is for the generation; the value must stay as it is until withdrawn or
-    // the next record). Nothing is offered but a stored text of the record loaded as it is.
-    // False when no read took the spec's offers on the first records: none is made again,
-    // and the series need not offer.
+    // Offers the value a series' read of a field just gave (the field's description is the
+    // series' own, which stays where it is for the generation; the value must stay as it is
+    // until withdrawn or the next record). Nothing is offered but a stored text of the
+    // record loaded as it is. False when no read took that field's offers on the first
+    // records: none is made again, and the series need not offer.
     bool Offer(const Quarn::DBFieldSpec& spec, const Quarn::DBField& field, unsigned long loadFlags,
                unsigned short summaryOption, const Quarn::DBData& value) const;
     // The series changed the value it offered.
