@@ -49,6 +49,25 @@ std::string SubKeyOf(const HBAbstractKey& key) {
     return std::string(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]);
 }
 
+// A reader grabbed at the top anchored on the path: anchored or not, then up to three
+// entries below it as "sub-key=value" (values of at most room bytes).
+std::vector<std::string> ReadFromTheTop(HBFile* file, const HBKey<255>& path, uint32_t room) {
+    HBBulkPosition reader;
+    if (!reader.GrabRoot(file)) return {"no grab"};
+    std::vector<std::string> seen;
+    const bool anchored = reader.Anchor(path);
+    seen.push_back(anchored ? "anchored" : "missing");
+    std::vector<unsigned char> bytes(room);
+    for (int step = 0; anchored && step < 3; ++step) {
+        HBKey<255> key;
+        uint32_t size = 0;
+        if (!reader.GetNext(key, bytes.data(), size, room)) break;
+        seen.push_back(SubKeyOf(key) + "=" + std::string(reinterpret_cast<char*>(bytes.data()), size));
+    }
+    reader.Release();
+    return seen;
+}
+
 TEST_F(HBBulkPositionTest, ReadsAgreeWithAPositionsReads) {
     const unsigned seed = 20261216;
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -1021,18 +1040,7 @@ TEST_F(HBBulkPositionTest, DescentsTakenUpFromTheLastOneAgreeWithDescentsFromThe
     const auto read = [&](const HBKey<255>& path, bool bulk) {
         std::vector<std::string> seen;
         if (bulk) {
-            HBBulkPosition reader;
-            if (!reader.GrabRoot(mFile.get())) return std::vector<std::string>{"no grab"};
-            const bool anchored = reader.Anchor(path);
-            seen.push_back(anchored ? "anchored" : "missing");
-            for (int step = 0; anchored && step < 3; ++step) {
-                HBKey<255> key;
-                unsigned char bytes[64];
-                uint32_t size = 0;
-                if (!reader.GetNext(key, bytes, size, sizeof bytes)) break;
-                seen.push_back(SubKeyOf(key) + "=" + std::string(reinterpret_cast<char*>(bytes), size));
-            }
-            reader.Release();
+            seen = ReadFromTheTop(mFile.get(), path, 64);
         } else {
             HBPosition table;
             const bool anchored = table.GetAnchor(root, Key({"t"}));
@@ -1106,18 +1114,7 @@ TEST_F(HBBulkPositionTest, ReadsOfPathsDifferingFromAnyByteOnAgreeWithReadsFromT
     const auto read = [&](const std::string& first, const std::string& second, bool bulk) {
         std::vector<std::string> seen;
         if (bulk) {
-            HBBulkPosition reader;
-            if (!reader.GrabRoot(mFile.get())) return std::vector<std::string>{"no grab"};
-            const bool anchored = reader.Anchor(Key({"t", first, second}));
-            seen.push_back(anchored ? "anchored" : "missing");
-            for (int step = 0; anchored && step < 3; ++step) {
-                HBKey<255> key;
-                unsigned char bytes[128];
-                uint32_t size = 0;
-                if (!reader.GetNext(key, bytes, size, sizeof bytes)) break;
-                seen.push_back(SubKeyOf(key) + "=" + std::string(reinterpret_cast<char*>(bytes), size));
-            }
-            reader.Release();
+            seen = ReadFromTheTop(mFile.get(), Key({"t", first, second}), 128);
         } else {
             HBPosition table;
             const bool anchored = table.GetAnchor(root, Key({"t", first}));
