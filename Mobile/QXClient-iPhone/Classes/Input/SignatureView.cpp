@@ -35,6 +35,26 @@ void StyleOnce(GtkWidget* view) {
     g_object_unref(css);
 }
 
+// Motions the toolkit merged into the current one while the pad was busy drawing come as the
+// event's history, in the event's own coordinates: each is a point of the stroke, or a fast
+// stroke would be drawn as a few chords.
+void MovePen(SignatureViewController& pad, GtkEventController* drag, SignatureViewController::Point now) {
+    GdkEvent* event = gtk_event_controller_get_current_event(drag);
+    double ex = 0;
+    double ey = 0;
+    if (event && gdk_event_get_event_type(event) == GDK_MOTION_NOTIFY && gdk_event_get_position(event, &ex, &ey)) {
+        guint count = 0;
+        GdkTimeCoord* history = gdk_event_get_history(event, &count);
+        for (guint i = 0; i < count; ++i) {
+            const GdkTimeCoord& c = history[i];
+            if ((c.flags & GDK_AXIS_FLAG_X) && (c.flags & GDK_AXIS_FLAG_Y))
+                pad.touchesMoved({now.x + c.axes[GDK_AXIS_X] - ex, now.y + c.axes[GDK_AXIS_Y] - ey});
+        }
+        g_free(history);
+    }
+    pad.touchesMoved(now);
+}
+
 }  // namespace
 
 // ---- the surface ----
@@ -130,7 +150,8 @@ SignatureViewController::SignatureViewController(Delegate delegate, bool vertica
                          double x = 0;
                          double y = 0;
                          gtk_gesture_drag_get_start_point(g, &x, &y);
-                         static_cast<SignatureViewController*>(self)->touchesMoved(Point{x + dx, y + dy});
+                         MovePen(*static_cast<SignatureViewController*>(self), GTK_EVENT_CONTROLLER(g),
+                                 Point{x + dx, y + dy});
                      }),
                      this);
     g_signal_connect(drag, "drag-end", G_CALLBACK(+[](GtkGestureDrag*, double, double, gpointer self) {
