@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -246,6 +248,30 @@ private:
     std::string mSocket;
     pid_t mPid = 0;
     int mStatus = -1;
+};
+
+// Text carets steady in the programs started while it lives (the toolkit's settings in a
+// configuration folder of their own below FOLDER): a blinking caret fades in from nothing
+// after its entry takes the focus, so how much of it a picture holds depends on how soon the
+// picture is taken.
+class SteadyCarets {
+public:
+    explicit SteadyCarets(const std::string& folder) {
+        const std::string config = folder + "/config";
+        std::filesystem::create_directories(config + "/gtk-4.0");
+        std::ofstream(config + "/gtk-4.0/settings.ini") << "[Settings]\ngtk-cursor-blink=false\n";
+        if (const char* kept = std::getenv("XDG_CONFIG_HOME")) mKept = kept;
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    }
+    ~SteadyCarets() {
+        if (mKept) setenv("XDG_CONFIG_HOME", mKept->c_str(), 1);
+        else unsetenv("XDG_CONFIG_HOME");
+    }
+    SteadyCarets(const SteadyCarets&) = delete;
+    SteadyCarets& operator=(const SteadyCarets&) = delete;
+
+private:
+    std::optional<std::string> mKept;
 };
 
 // A fresh folder below the system's temporary folder.

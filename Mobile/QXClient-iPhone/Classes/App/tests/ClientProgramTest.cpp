@@ -303,7 +303,11 @@ TEST_F(AlertPictures, LayoutsKeepTheirViewTreesAndPictures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClientProgram program(mRoot + "/" + c.name);
-        Launch(program);
+        {
+            // The fields' carets steady, for the pictures.
+            SteadyCarets steady(mRoot + "/" + c.name + "-settings");
+            Launch(program);
+        }
         // The pointer off the window: nothing hovered, no tooltip.
         RunCommand({"xdotool", "mousemove", "1010", "760"});
         ASSERT_EQ(program.Ask("orientation " + std::to_string(c.orientation)), "ok");

@@ -464,18 +464,12 @@ TEST_F(InputPanelProgramTest, TheDownButtonAndARotationMoveThePanel) {
 // text, its line feeds stored as carriage returns.
 TEST_F(InputPanelProgramTest, TheOtherRowStoresAFreeValue) {
     mFiles.Prepare("Other.qx7");
-    // The editor's caret steady: a blinking one fades in from nothing after the editor takes
-    // the focus, so that how much of it a picture holds depends on how soon it is taken.
-    const std::string config = mFiles.mFolder + "/config";
-    std::filesystem::create_directories(config + "/gtk-4.0");
-    std::ofstream(config + "/gtk-4.0/settings.ini") << "[Settings]\ngtk-cursor-blink=false\n";
-    const char* kept = std::getenv("XDG_CONFIG_HOME");
-    const std::optional<std::string> keptConfig = kept ? std::optional<std::string>(kept) : std::nullopt;
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // The editor's caret steady, for its pictures.
     ClientProgram program(mRoot);
-    Open(program, "Other.qx7");
-    if (keptConfig) setenv("XDG_CONFIG_HOME", keptConfig->c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    {
+        SteadyCarets steady(mFiles.mFolder);
+        Open(program, "Other.qx7");
+    }
     Enter(program, kFruitObject);
     ASSERT_EQ(WaitFor(program, "panel", "view", "ValueListPicker"), "ValueListPicker") << program.Ask("panel");
     for (int i = 0; i < 100 && Field(program.Ask("picker-row 4"), "text") != "Other..."; ++i)
