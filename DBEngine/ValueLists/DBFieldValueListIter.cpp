@@ -40,7 +40,7 @@ constexpr int kFileMissing = 100;
 // of them one read of the index gives. Many are read ahead, so that their first records,
 // read in id order, lie a few ids apart and are stepped to along the table's records
 // rather than each searched for.
-constexpr size_t kMostHeads = 65536;
+constexpr size_t kMostHeads = 262144;
 constexpr size_t kHeadsPerRead = 1024;
 // The widest mean gap between the ids of a batch's first records that are read ahead in
 // id order (SpellHeadsAhead): about half a page of small records.
