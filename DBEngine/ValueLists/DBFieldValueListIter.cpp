@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <optional>
 
 #include "DBEngine/Cursors/DBCursor.h"
@@ -328,9 +329,10 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     // Whether each head is the null entry, which spells nothing: told in one pass along the
     // packed keys, in their order, so that the passes in id order read no key.
     std::vector<char> null(count, 0);
+    const unsigned char* const nullEntry = DBMetaTree::KNullEntry.Bytes();
     for (size_t i = 0; i < count; ++i) {
-        entry = mHeads.Entry(mSpellFrom + i);
-        null[i] = entry == DBMetaTree::KNullEntry;
+        const unsigned char* packed = mHeads.Entry(mSpellFrom + i);
+        null[i] = packed[0] == nullEntry[0] && std::memcmp(packed + 1, nullEntry + 1, nullEntry[0]) == 0;
     }
     // Places the cursor on head i's first record on its entry's path (the row HeadRow
     // makes, with only the record and the path changed from head to head), entry the head's.
@@ -429,18 +431,19 @@ void DBFieldValueListIter::SpellHeadsAhead() {
                 units[b] = static_cast<unsigned short>(byte ^ kSCSUStorageMask);
             }
             if (plain) {
+                // The key against the head's packed entry, then the cursor's checks on the
+                // record: either failing leaves the head to the usual way.
                 if (!(going = mTask.Continue(mTask.mCurrent))) break;
+                MakeTextKeyOfUnits(key, units, size, *language, DBMetaTree::kValueKey, false, 0);
+                const unsigned char* packed = mHeads.Entry(mSpellFrom + i);
                 DBError error;
                 const unsigned char* given = nullptr;
                 uint32_t givenSize = 0;
                 const DBFileUser* user = nullptr;
-                plain = place(i) &&
+                plain = key.Bytes()[0] == packed[0] && std::memcmp(key.Bytes() + 1, packed + 1, packed[0]) == 0 &&
+                        place(i) &&
                         stored->ReadGiven(mSpellData, error, given, givenSize, user, walkBytes.data() + at, size) ==
                             DBStoredValueReader::kBytes;
-                if (plain) {
-                    MakeTextKeyOfUnits(key, units, size, *language, DBMetaTree::kValueKey, false, 0);
-                    plain = key == entry;
-                }
             }
             if (plain) keep(i, units, size);
             else rest.push_back(i);
