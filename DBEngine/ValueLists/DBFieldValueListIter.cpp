@@ -1,7 +1,9 @@
 #include "DBEngine/ValueLists/DBFieldValueListIter.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <optional>
 
 #include "DBEngine/Cursors/DBCursor.h"
@@ -14,6 +16,7 @@
 #include "DBEngine/Sets/DBIndexTree.h"
 #include "DBEngine/Sets/DBFieldWalkReader.h"
 #include "DBEngine/Sets/DBMetaTree.h"
+#include "DBEngine/Sets/DBSortKeyMakers.h"
 #include "DBEngine/Sets/DBStoredValueReader.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/ValueLists/DBValueList.h"
@@ -22,6 +25,7 @@
 #include "HBAM/Positions/HBEntryCache.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Locale/International.h"
+#include "Support/Text/SCSU.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/TextIterator.h"
 
@@ -37,7 +41,7 @@ constexpr int kFileMissing = 100;
 // of them one read of the index gives. Many are read ahead, so that their first records,
 // read in id order, lie a few ids apart and are stepped to along the table's records
 // rather than each searched for.
-constexpr size_t kMostHeads = 65536;
+constexpr size_t kMostHeads = 262144;
 constexpr size_t kHeadsPerRead = 1024;
 // The widest mean gap between the ids of a batch's first records that are read ahead in
 // id order (SpellHeadsAhead): about half a page of small records.
@@ -321,64 +325,143 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     const DBRow here = mIndexCursor->GetRow();
     const int kind = here.mFlavor >= 0 && here.mFlavor < DBIndexTree::kKinds ? here.mFlavor : 0;
     DBRow row = here;
-    HBKey<255> path{std::in_place, 0}, entry{std::in_place, 0};
-    // Per head of a run: where its bytes start in runBytes and how many, or kNotTaken.
+    HBKey<255> path{std::in_place, 0}, entry{std::in_place, 0}, key{std::in_place, 0};
+    // Whether each head is the null entry, which spells nothing: told in one pass along the
+    // packed keys, in their order, so that the passes in id order read no key.
+    std::vector<char> null(count, 0);
+    const unsigned char* const nullEntry = DBMetaTree::KNullEntry.Bytes();
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char* packed = mHeads.Entry(mSpellFrom + i);
+        null[i] = packed[0] == nullEntry[0] && std::memcmp(packed + 1, nullEntry + 1, nullEntry[0]) == 0;
+    }
+    // Places the cursor on head i's first record on its entry's path (the row HeadRow
+    // makes, with only the record and the path changed from head to head), entry the head's.
+    auto place = [&](uint32_t i) {
+        entry = mHeads.Entry(mSpellFrom + i);
+        if (!path.Concat(DBIndexTree::KindKey(kind), entry)) return false;
+        row.mKey = HBSerialKey<9>(mHeads.First(mSpellFrom + i));
+        row.mOffset = 0;
+        row.mPath.SetBinPath(path);
+        mIndexCursor->Set(row);
+        return true;
+    };
+    auto keep = [&](uint32_t i, const unsigned short* units, unsigned long length) {
+        mSpellings[i] = {static_cast<uint32_t>(mSpelledUnits.size()), static_cast<uint32_t>(length)};
+        if (length) mSpelledUnits.append(units, length);
+        mSpelled[i] = 1;
+    };
+    // Per head: where the walk's bytes of its record's field start in walkBytes and how
+    // many, or kNotTaken.
     constexpr uint32_t kNotTaken = 0xFFFFFFFFu;
     std::vector<std::pair<uint32_t, uint32_t>> taken;
-    std::vector<unsigned char> runBytes;
-    unsigned char bytes[DBFieldWalkReader::kShort];
+    std::vector<unsigned char> walkBytes;
+    // The head's value the usual way: from the walk's bytes when it gave them (the first
+    // repetition's value; anything else, another repetition spelling it or a value the
+    // checks refuse, read as ever), else through the cursor.
+    auto spell = [&](uint32_t i) {
+        if (!place(i)) return;
+        bool spelled = false;
+        if (!taken.empty() && taken[i].first != kNotTaken) {
+            DBError error;
+            const unsigned char* given = nullptr;
+            uint32_t givenSize = 0;
+            const DBFileUser* user = nullptr;
+            spelled = stored->ReadGiven(mSpellData, error, given, givenSize, user, walkBytes.data() + taken[i].first,
+                                        taken[i].second) == DBStoredValueReader::kBytes &&
+                      LoadStoredBytes(mSpellData, *user, given, givenSize, mPrimaryField.GetDataType()) == 0 &&
+                      SpellsEntry(entry, mPrimaryField, mFieldLocale);
+        }
+        if (!spelled && !SpellEntryValue(entry, mPrimarySpec, mPrimaryField, mFieldLocale)) return;
+        if (!IsPlain(mSpellText)) return;
+        const TextBuffer& units = mSpellText.GetTextBuffer();
+        const unsigned long length = units.GetLength();
+        const unsigned short* plain = length ? units.GetPointer(0, length) : nullptr;
+        if (length && !plain) return;
+        keep(i, plain, length);
+    };
     bool going = true;
-    for (size_t from = 0; going && from < count; from += kHeadsPerHold) {
-        const size_t to = std::min(count, from + kHeadsPerHold);
-        taken.assign(to - from, {kNotTaken, 0});
-        runBytes.clear();
-        if (walk) {
+    if (walk) {
+        // The field's entry of each head's record, a run of records under one hold, in id order.
+        taken.assign(count, {kNotTaken, 0});
+        unsigned char bytes[DBFieldWalkReader::kShort];
+        for (size_t from = 0; going && from < count; from += kHeadsPerHold) {
+            if (!(going = mTask.Continue(mTask.mCurrent))) break;
+            const size_t to = std::min(count, from + kHeadsPerHold);
             for (size_t k = from; k < to; ++k) {
-                const size_t at = mSpellFrom + order[k];
+                const uint32_t i = order[k];
                 uint32_t size = 0;
-                entry = mHeads.Entry(at);
-                if (entry == DBMetaTree::KNullEntry ||
-                    walk->Read(HBSerialKey<9>(mHeads.First(at)), stored->GetKey(), bytes, size, false) !=
-                        DBFieldWalkReader::kWhole)
+                if (null[i] || walk->Read(HBSerialKey<9>(mHeads.First(mSpellFrom + i)), stored->GetKey(), bytes, size,
+                                          false) != DBFieldWalkReader::kWhole)
                     continue;
-                taken[k - from] = {uint32_t(runBytes.size()), size};
-                runBytes.insert(runBytes.end(), bytes, bytes + size);
+                taken[i] = {uint32_t(walkBytes.size()), size};
+                walkBytes.insert(walkBytes.end(), bytes, bytes + size);
             }
             walk->Let();
         }
-        for (size_t k = from; k < to; ++k) {
-            if (!(going = mTask.Continue(mTask.mCurrent))) break;
-            const uint32_t i = order[k];
-            entry = mHeads.Entry(mSpellFrom + i);
-            // The row HeadRow makes, with only the record and the path changed from head to head.
-            if (entry == DBMetaTree::KNullEntry || !path.Concat(DBIndexTree::KindKey(kind), entry)) continue;
-            row.mKey = HBSerialKey<9>(mHeads.First(mSpellFrom + i));
-            row.mOffset = 0;
-            row.mPath.SetBinPath(path);
-            mIndexCursor->Set(row);
-            bool spelled = false;
-            if (const auto& [at, size] = taken[k - from]; at != kNotTaken) {
-                // The first repetition's value from the walk's bytes; anything else (another
-                // repetition spelling it, a value the checks refuse) read as ever.
+    }
+    // A plain text's value, in the order of the heads, where the walk gave one: no tag and
+    // no line break among its bytes, each then the unit it stands for, as the text's read
+    // makes it; the value is that one text whole, and spells the item where its key is the
+    // entry's. What else a walk gave, and every head the walk did not read, is spelled the
+    // usual way after, in id order.
+    const International* language =
+        mPrimaryField.GetDataType() == kDBText
+            ? Locale::FixedInternationals(Locale::Type(mPrimaryField.GetIndexLanguage()))
+            : nullptr;
+    std::vector<uint32_t> rest;
+    if (walk && going && language) {
+        static const std::array<bool, 256> kPlainByte = [] {
+            std::array<bool, 256> plain{};
+            for (unsigned b = 0; b < 256; ++b) {
+                const unsigned unit = b ^ kSCSUStorageMask;
+                plain[b] = unit >= 0x20 && !TextBuffer::IsLineBreak(static_cast<unsigned short>(unit));
+            }
+            return plain;
+        }();
+        // The longest value taken so: the text read makes shorter ones in one pass.
+        constexpr uint32_t kMostPlain = 64;
+        unsigned short units[kMostPlain];
+        for (uint32_t i = 0; i < count; ++i) {
+            if (null[i]) continue;
+            const auto [at, size] = taken[i];
+            bool plain = at != kNotTaken && size != 0 && size <= kMostPlain;
+            for (uint32_t b = 0; plain && b < size; ++b) {
+                const unsigned char byte = walkBytes[at + b];
+                plain = kPlainByte[byte];
+                units[b] = static_cast<unsigned short>(byte ^ kSCSUStorageMask);
+            }
+            if (plain) {
+                // The key against the head's packed entry, then the cursor's checks on the
+                // record: either failing leaves the head to the usual way.
+                if (!(going = mTask.Continue(mTask.mCurrent))) break;
+                MakeTextKeyOfUnits(key, units, size, *language, DBMetaTree::kValueKey, false, 0);
+                const unsigned char* packed = mHeads.Entry(mSpellFrom + i);
                 DBError error;
                 const unsigned char* given = nullptr;
                 uint32_t givenSize = 0;
                 const DBFileUser* user = nullptr;
-                spelled = stored->ReadGiven(mSpellData, error, given, givenSize, user, runBytes.data() + at, size) ==
-                              DBStoredValueReader::kBytes &&
-                          LoadStoredBytes(mSpellData, *user, given, givenSize, mPrimaryField.GetDataType()) == 0 &&
-                          SpellsEntry(entry, mPrimaryField, mFieldLocale);
+                plain = key.Bytes()[0] == packed[0] && std::memcmp(key.Bytes() + 1, packed + 1, packed[0]) == 0 &&
+                        place(i) &&
+                        stored->ReadGiven(mSpellData, error, given, givenSize, user, walkBytes.data() + at, size) ==
+                            DBStoredValueReader::kBytes;
             }
-            if (!spelled && !SpellEntryValue(entry, mPrimarySpec, mPrimaryField, mFieldLocale)) continue;
-            if (!IsPlain(mSpellText)) continue;
-            const TextBuffer& units = mSpellText.GetTextBuffer();
-            const unsigned long length = units.GetLength();
-            const unsigned short* plain = length ? units.GetPointer(0, length) : nullptr;
-            if (length && !plain) continue;
-            mSpellings[i] = {static_cast<uint32_t>(mSpelledUnits.size()), static_cast<uint32_t>(length)};
-            if (length) mSpelledUnits.append(plain, length);
-            mSpelled[i] = 1;
+            if (plain) keep(i, units, size);
+            else rest.push_back(i);
         }
+        // Back in id order.
+        std::vector<char> left(count, 0);
+        for (const uint32_t i : rest) left[i] = 1;
+        rest.clear();
+        for (size_t k = 0; k < count; ++k)
+            if (left[order[k]]) rest.push_back(order[k]);
+    } else if (going) {
+        rest.reserve(count);
+        for (size_t k = 0; k < count; ++k)
+            if (!null[order[k]]) rest.push_back(order[k]);
+    }
+    for (size_t k = 0; going && k < rest.size(); ++k) {
+        if (!(going = mTask.Continue(mTask.mCurrent))) break;
+        spell(rest[k]);
     }
     mIndexCursor->Set(here);
     // A write while the heads were read leaves none of them standing.

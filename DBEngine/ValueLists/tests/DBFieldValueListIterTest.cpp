@@ -1053,6 +1053,83 @@ TEST_F(FieldValueLists, ItemsFromTheRecordWalkAreWhatReadingEachRecordGives) {
     }
 }
 
+// Plain texts in many languages, whose items a walk spells from the bytes it reads by
+// their keys, against the same lists read through the cursor and stepped: languages with
+// contractions, expansions, reversed accents and their own case rules, values that share
+// an entry, several values in a field, values too long for that and values written behind
+// the index.
+TEST_F(FieldValueLists, PlainTextsSpelledFromTheWalkInEveryLanguageAreWhatReadingEachRecordGives) {
+    const std::vector<Locale::Type> languages = {
+        Locale::kEnglish,  Locale::kGerman,    Locale::kGermanDictionary, Locale::kFrench,   Locale::kDanish,
+        Locale::kNorwegian, Locale::kSwedish,  Locale::kFinnish,          Locale::kIcelandic, Locale::kCzech,
+        Locale::kSlovak,   Locale::kHungarian, Locale::kPolish,           Locale::kCroatian, Locale::kLithuanian,
+        Locale::kLatvian,  Locale::kEstonian,  Locale::kTurkish,          Locale::kSpanish,  Locale::kSpanishTraditional,
+        Locale::kCatalan,  Locale::kRomanian,  Locale::kVietnamese,       Locale::kDutch,    Locale::kUnicodeStandard,
+        Locale::kUnicodeRaw, Locale::kJapanese};
+    // Pieces that the languages weigh each their own way: digraphs, letters with and
+    // without accents in both cases, marks that weigh nothing at the first level.
+    const std::vector<std::string> pieces = {
+        "a",  "A",  "aa", "Aa", "AA", "ch", "Ch", "CH", "ll", "Ll", "dz", "dzs", "cs", "ly", "ny", "gy", "sz",
+        "zs", "ij", "IJ", "i",  "I",  "y",  "Y",  "o",  "\xC3\xB6", "\xC3\x96", "\xC3\xB8", "\xC3\xA5", "\xC3\xA6",
+        "\xC3\xA4", "\xC3\x9F", "ss", "\xC3\xA9", "e", "\xC3\xA8", "\xC3\xB1", "n", "\xC3\xA7", "c", "h", " ",
+        "-",  "'",  "0",  "1",  "9",  "th", "\xC3\xBE", "\xC3\xB0", "d", "\xC3\xBD", "w", "v"};
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto value = [&]() {
+        std::string text;
+        const int n = 1 + int(random() % 5);
+        for (int k = 0; k < n; ++k) text += pieces[random() % pieces.size()];
+        if (random() % 8 == 0) text += "\r" + pieces[random() % pieces.size()];  // two values
+        if (random() % 30 == 0) text = std::string(70 + random() % 40, 'b') + text;  // longer than a quick read
+        return text;
+    };
+    uint64_t field = 30;
+    for (const Locale::Type language : languages) {
+        SCOPED_TRACE("language " + std::to_string(int(language)));
+        FieldTest::Definition definition = Def(kDBText, 0, 0);
+        definition.mLanguage = language;
+        StoreField(++field, definition, Key5(kTableA));
+        std::vector<uint64_t> ids;
+        uint64_t id = 100000 * (field - 30);
+        for (int n = 0; n < 300; ++n) {
+            id += 1 + random() % 4;
+            ids.push_back(id);
+            Seed(kTableA, id, {{field, value()}});
+        }
+        DBIndexSetPtr set;
+        (void)set.Reset(*mUser, Key5(kTableA), Key5(field));
+        ASSERT_TRUE(set);
+        ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+        // Written behind the index: the entry's record then holds another value, or none.
+        for (int k = 0; k < 20; ++k) PutRepetition(kTableA, ids[random() % ids.size()], field, 1, k % 5 ? value() : "");
+        const auto list = AddList(FieldList(field));
+        const DBRecordCursor cursor = On(kTableA, ids.front());
+        std::vector<std::u16string> items[3];
+        std::vector<std::pair<uint64_t, std::string>> rows[3];
+        for (int way = 0; way < 3; ++way) {
+            DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+            iter.SetEntryBatches(way != 2);
+            DBFieldValueListIter::SetSpellThroughCursor(way == 1);
+            iter.GetBegin(cursor, true);
+            DBData item;
+            while (items[way].size() < 5000 && iter.GetNextPrimary(item)) items[way].push_back(ValueTest::Chars(item.GetAsText()));
+            DBFieldValueListIter::SetSpellThroughCursor(false);
+            for (const auto& row : iter.GetRows()) {
+                HBKey<255> path{std::in_place, 0};
+                path = row.mRow.mPath.GetBinPath();
+                rows[way].emplace_back(row.mRow.mKey.GetSerialKeyValue(),
+                                       std::string(reinterpret_cast<const char*>(path.Bytes()), path.Length() + 1u));
+            }
+        }
+        ASSERT_GT(items[0].size(), 50u);
+        EXPECT_EQ(items[0], items[1]);
+        EXPECT_EQ(items[0], items[2]);
+        EXPECT_EQ(rows[0], rows[1]);
+        EXPECT_EQ(rows[0], rows[2]);
+    }
+}
+
 // A list walked while another thread rewrites other fields of the same records, growing
 // and shrinking them so that their pages split and merge under the walk: every walk gives
 // the items of a walk with nothing written.
