@@ -106,19 +106,25 @@ UnitRanks* BuildUnitRanks(const International& international) {
     return ranks.release();
 }
 
-const UnitRanks& UnitRanksOf(const International& international) {
-    const int32_t country = int32_t(international.GetCountryCode());
-    thread_local int32_t lastCountry = -1;
-    thread_local const UnitRanks* last = nullptr;
-    if (last && lastCountry == country) return *last;
+// The ranks of the collation last asked for on this thread.
+thread_local int32_t tLastRanksCountry = -1;
+thread_local const UnitRanks* tLastRanks = nullptr;
+
+[[gnu::noinline]] const UnitRanks& FindUnitRanks(const International& international, int32_t country) {
     static std::mutex mutex;
     static std::map<int32_t, std::unique_ptr<UnitRanks>> tables;
     std::lock_guard<std::mutex> lock(mutex);
     std::unique_ptr<UnitRanks>& table = tables[country];
     if (!table) table.reset(BuildUnitRanks(international));
-    lastCountry = country;
-    last = table.get();
-    return *last;
+    tLastRanksCountry = country;
+    tLastRanks = table.get();
+    return *tLastRanks;
+}
+
+inline const UnitRanks& UnitRanksOf(const International& international) {
+    const int32_t country = int32_t(international.GetCountryCode());
+    if (tLastRanks && tLastRanksCountry == country) return *tLastRanks;
+    return FindUnitRanks(international, country);
 }
 
 // Whether the unit before `after` is a cluster of its own, knowing the unit at `after`
@@ -136,6 +142,44 @@ void Comparator::Process() {
     const International* international = mLocale->GetInternational();
     if (!international) international = SystemLocaleValue().GetInternational();
     unsigned long position1 = 0, position2 = 0;
+    // Most texts lie whole in memory, and most comparisons are decided within their first
+    // clusters of one unit below 256: those are walked by rank straight from the units, as
+    // the walk below would walk them, and the walk goes on from where this stops.
+    const unsigned short* const units1 = first.UnitsInPlace();
+    const unsigned short* const units2 = second.UnitsInPlace();
+    if (units1 && units2) {
+        const unsigned long length1 = first.GetLength(), length2 = second.GetLength();
+        const bool own1 = first.OneCharGraphemesOnly(), own2 = second.OneCharGraphemesOnly();
+        const UnitRanks* ranks = nullptr;
+        unsigned short unit1 = units1[0], unit2 = units2[0];
+        while (unit1 < 256 && unit2 < 256) {
+            const unsigned long after1 = position1 + 1, after2 = position2 + 1;
+            const unsigned short next1 = after1 < length1 ? units1[after1] : 0;
+            const unsigned short next2 = after2 < length2 ? units2[after2] : 0;
+            if (!(after1 >= length1 || own1 || (next1 < 256 && next1 != 0x0A)) ||
+                !(after2 >= length2 || own2 || (next2 < 256 && next2 != 0x0A)))
+                break;
+            if (unit1 != unit2) {
+                if (!ranks) ranks = &UnitRanksOf(*international);
+                const uint16_t rank1 = ranks->rank[unit1], rank2 = ranks->rank[unit2];
+                if (rank1 != rank2) {
+                    Differ(rank1 < rank2);
+                    return;
+                }
+            }
+            position1 = after1;
+            position2 = after2;
+            if (after1 == length1 || after2 == length2) break;
+            unit1 = next1;
+            unit2 = next2;
+        }
+    }
+    ProcessFrom(*international, position1, position2);
+}
+
+void Comparator::ProcessFrom(const International& international, unsigned long position1, unsigned long position2) {
+    const TextBuffer& first = mFirst->GetTextBuffer();
+    const TextBuffer& second = mSecond->GetTextBuffer();
     const unsigned long length1 = first.GetLength(), length2 = second.GetLength();
     HBKey<31> key1, key2;
     UnitKeys* units = nullptr;
@@ -150,7 +194,7 @@ void Comparator::Process() {
                 if (!EndsOwnCluster(first, after1, length1, next1) || !EndsOwnCluster(second, after2, length2, next2))
                     break;
                 if (unit1 != unit2) {
-                    if (!ranks) ranks = &UnitRanksOf(*international);
+                    if (!ranks) ranks = &UnitRanksOf(international);
                     const uint16_t rank1 = ranks->rank[unit1], rank2 = ranks->rank[unit2];
                     if (rank1 != rank2) {
                         Differ(rank1 < rank2);
@@ -167,8 +211,8 @@ void Comparator::Process() {
         const unsigned long next2 = second.NextGrapheme(position2);
         const unsigned long next1 = first.NextGrapheme(position1);
         if (DoComparison(next1, next2)) return;
-        MakeClusterKey(key2, *international, units, second, position2, next2);
-        MakeClusterKey(key1, *international, units, first, position1, next1);
+        MakeClusterKey(key2, international, units, second, position2, next2);
+        MakeClusterKey(key1, international, units, first, position1, next1);
         position1 = next1;
         position2 = next2;
         if (DoComparison(key1, key2, position1, position2, length1, length2)) return;

@@ -11,6 +11,7 @@
 namespace Quarn {
 
 class HBAbstractKey;
+class International;
 class Text;
 
 class Comparator {
@@ -32,6 +33,11 @@ public:
     const Text* mSecond;
     const Locale* mLocale;
     bool mResult = false;
+
+private:
+    // The walk from the given positions, each at a cluster's start.
+    [[gnu::noinline]] void ProcessFrom(const International& international, unsigned long position1,
+                                       unsigned long position2);
 
 protected:
     // The next cluster boundaries of the two texts (kNoPosition at the end): true when

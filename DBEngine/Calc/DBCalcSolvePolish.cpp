@@ -2361,8 +2361,19 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             // constant: both read in place, the answer in the field's node, or in a pooled
             // node described as the first constant's copy would be.
             const bool field = step->mFirst == NumberProgram::kField;
-            const DBDataArg& x = field ? *fields[step->mFirstIndex] : TextValue(program, step->mFirstIndex);
-            const DBDataArg& y = TextValue(program, step->mSecondIndex);
+            // A kept value made for the solver's file and its locale is taken where it is, the
+            // locale asked once for both; TextValue makes any other again.
+            const Locale& locale = mFileUser ? mFileUser->GetLocale() : SystemLocaleValue();
+            const auto text = [&](uint16_t index) -> const DBDataArg& {
+                const DBConstantArg* kept = program.mTextValues[index].get();
+                if (kept && kept->Value().mFileUser == mFileUser &&
+                    kept->Value().mLocale.GetInternational() == locale.GetInternational() &&
+                    kept->Value().mLocale.GetVariation() == locale.GetVariation())
+                    return *kept;
+                return TextValue(program, index);
+            };
+            const DBDataArg& x = field ? *fields[step->mFirstIndex] : text(step->mFirstIndex);
+            const DBDataArg& y = text(step->mSecondIndex);
             if (!field && !DescribedAsPooled(x.Value())) return fail();
             stack[top] = x.ComparisonTruth(step->mOpcode, y) ? FixPt::kOne : FixPt::kZero;
             homes[top] = field ? fields[step->mFirstIndex] : nullptr;

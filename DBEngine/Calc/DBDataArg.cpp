@@ -448,7 +448,32 @@ bool DBDataArg::Compare(const DBDataArg& other, Relation relation) const {
     }
 }
 
+namespace {
+
+// A comparison's truth for two texts, as the walks of Compare answer it for each opcode.
+bool TextComparisonTruth(uint16_t opcode, const Text& x, const Text& y, const Locale& locale) {
+    switch (opcode) {
+    case 65: return LessThanComparator(x, y, locale).Run();
+    case 66:
+    case 67: return OrderComparator(x, y, locale).Order() <= 0;
+    case 68: return EqualityComparator(x, y, locale).Run();
+    case 69:
+    case 70: return !EqualityComparator(x, y, locale).Run();
+    case 71:
+    case 72: return !LessThanComparator(x, y, locale).Run();
+    default: return OrderComparator(x, y, locale).Order() > 0;
+    }
+}
+
+}  // namespace
+
 bool DBDataArg::ComparisonTruth(uint16_t opcode, const DBDataArg& other) const {
+    // Two values of text whose text is current, as a text field and a text constant are:
+    // their texts are walked where they lie, with nothing to convert or ask first.
+    const DBData& a = *mData;
+    const DBData& b = *other.mData;
+    if (a.mDataType == kDBText && b.mDataType == kDBText && a.mTextValid && b.mTextValid && a.mText && b.mText)
+        return TextComparisonTruth(opcode, *a.mText, *b.mText, a.mLocale);
     switch (opcode) {
     case 65: return Compare(other, Relation::kLess);
     case 66:

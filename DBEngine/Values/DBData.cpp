@@ -1,5 +1,6 @@
 #include "DBEngine/Values/DBData.h"
 
+#include <cassert>
 #include <memory>
 #include <string>
 
@@ -134,6 +135,7 @@ DBData::DBData(DBData&& other)
         return;
     }
     mText = other.mText;
+    mTextClear = other.mTextClear;
     mBinaryData = other.mBinaryData;
     other.mText = nullptr;
     other.mBinaryData = nullptr;
@@ -168,6 +170,7 @@ DBData& DBData::operator=(DBData&& other) {
         if (mOwnsText || !mText) {
             // Both texts are their values' own: ours, emptied, goes to the other.
             std::swap(mText, other.mText);
+            std::swap(mTextClear, other.mTextClear);
             mOwnsText = true;
             handedOver = true;
         } else {
@@ -225,6 +228,7 @@ void DBData::CopyDataBuffer(const DBData& other, DBDataType type) {
 }
 
 Text& DBData::MakeText() const {
+    mTextClear = false;
     if (!mText) {
         mText = new Text();
         mOwnsText = true;
@@ -255,11 +259,15 @@ void DBData::Clear(DBDataType type) {
     mCurrentType = kDBNone;
     if (mText) {
         // An own text (always a plain one) already empty is left as it is: most values
-        // cleared were cleared before, or never held a text since.
-        if (!mOwnsText || !mText->IsClear()) mText->Reset(nullptr);
+        // cleared were cleared before, or never held a text since. One the last clear left
+        // empty, and nothing has written since, is not even looked at.
+        assert(!mTextClear || (mOwnsText && mText->IsClear()));
+        if (!mOwnsText || (!mTextClear && !mText->IsClear())) mText->Reset(nullptr);
+        mTextClear = mOwnsText;
         mTextValid = true;
         mNativeValid = mDataType == kDBText;
     } else {
+        mTextClear = false;
         mTextValid = false;
         mNativeValid = false;
     }
@@ -290,6 +298,7 @@ void DBData::SetTextState(const DBFileUser* fileUser, DBDataType type) {
 void DBData::SetTextPtr(Text* text, bool takeOwnership, const DBFileUser* fileUser, DBDataType type) {
     if (mOwnsText && mText != text) delete mText;
     mText = text;
+    mTextClear = false;
     mOwnsText = takeOwnership;
     SetTextState(fileUser, type);
 }

@@ -183,6 +183,9 @@ public:
     mutable bool mTextValid = false;
     mutable bool mNativeValid = false;
     mutable bool mOwnsText = true;
+    // The own text is empty and unstyled as the last clear left it: the next clear need not
+    // look at it. Dropped wherever the text is handed out or written.
+    mutable bool mTextClear = false;
     mutable Text* mText = nullptr;
     mutable FixPt mNumber;
     mutable DateTime mDate;

@@ -301,6 +301,7 @@ void DBData::Translate(const DBFileUser* fileUser, DBDataType type, Locale::Type
 }
 
 void DBData::Translate(const DBFileUser* fileUser, DBDataType type, const Locale& targetLocale) {
+    mTextClear = false;  // the text may be written in place
     if (fileUser && fileUser == mFileUser) {
         TranslateFonts(*fileUser);
         return;
@@ -371,6 +372,7 @@ void DBData::TranslateToLocale(Text& text, const Locale& source, const Locale& t
 }
 
 void DBData::TranslateFonts(const DBFileUser& fileUser) {
+    mTextClear = false;
     if (&fileUser == mFontFileUser) return;
     if (mText && mFontFileUser) {
         if (std::unique_ptr<StyleTranslator> translator = mFontFileUser->MakeFontTranslator(fileUser))

@@ -275,7 +275,11 @@ void TextBuffer::EmptyText() {
 }
 
 Error TextBuffer::ResetWindow(unsigned long size) {
+    // An emptied text keeps no stream: one read to its end (dropped, not deleted, by the
+    // const loads) or still windowed goes here, so that the text is at rest again.
     DropStream();
+    delete mStream;
+    mStream = nullptr;
     mTotalSize = 0;
     mOneCharGraphemesOnly = true;
     Error error = ResizeWindow(size, kResizeDiscard);
@@ -300,6 +304,8 @@ Error TextBuffer::Reset(IUnicodeStreamShim* stream) {
         }
     } else {
         DropStream();
+        delete mStream;
+        mStream = nullptr;
         mTotalSize = 0;
     }
     mOneCharGraphemesOnly = false;

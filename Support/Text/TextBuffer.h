@@ -131,6 +131,15 @@ public:
         return GetCharLoading(position);
     }
 
+    // The whole text as one run of units where it lies, when it lies so: wholly loaded with
+    // no edit gap inside it. Null otherwise (a window onto a stream, a gap between units) and
+    // for the empty text. Nothing is moved: safe beside other readers of the same text.
+    const unsigned short* UnitsInPlace() const {
+        if (mTotalSize == 0 || !IsAllLoaded()) return nullptr;
+        if (mGapPosition >= mTotalSize) return mWindow;
+        return mGapPosition == 0 ? mWindow + mGapSize : nullptr;
+    }
+
     Error Append(const TextBuffer& source, unsigned long from, unsigned long count);
     Error Append(const unsigned short* units, unsigned long count);
     Error Insert(const TextBuffer& source, unsigned long position);

@@ -307,6 +307,55 @@ TEST(Comparator, RunsAnswerAlikeWhateverTheRestOfTheTextHolds) {
     }
 }
 
+// The same text made with an edit gap between its units (a unit inserted back where it was
+// taken out) and whole: the walk reads the one through the buffer's general reads and the
+// other straight from its units, and every pairing of the two forms answers as the keys of
+// each cluster (cut by the text's own rules) do, for texts sharing prefixes, with marks,
+// line breaks and wide units.
+TEST(Comparator, TextsWithAnEditGapInsideAnswerAsWholeOnes) {
+    const unsigned seed = 27182;
+    std::mt19937 rng(seed);
+    const auto gapped = [](const std::u16string& s, size_t at) {
+        auto text = std::make_unique<Text>(U(s.substr(0, at) + s.substr(at + 1)));
+        const unistring unit = U(s.substr(at, 1));
+        EXPECT_EQ(0, int(text->Insert(unit.data(), at, 1)));
+        return text;
+    };
+    int apart = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::u16string a = i % 5 == 0 ? RandomText(rng) + LatinText(rng) : RunText(rng);
+        std::u16string b = i % 3 == 0 ? Near(a, rng) : i % 3 == 1 ? a + LatinText(rng) : LatinText(rng);
+        if (i % 7 == 0) (i % 2 ? a : b) += u"\r\nz";
+        if (i % 2) std::swap(a, b);
+        const std::vector<Key> ka = OwnClusterKeys(a, English()), kb = OwnClusterKeys(b, English());
+        const bool less = std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end());
+        const bool equal = ka == kb;
+        const Text wholeA(U(a)), wholeB(U(b));
+        std::unique_ptr<Text> apartA, apartB;
+        if (a.size() > 1) apartA = gapped(a, std::uniform_int_distribution<size_t>(0, a.size() - 2)(rng));
+        if (b.size() > 1) apartB = gapped(b, std::uniform_int_distribution<size_t>(0, b.size() - 2)(rng));
+        for (const Text* x : {&wholeA, static_cast<const Text*>(apartA.get())}) {
+            for (const Text* y : {&wholeB, static_cast<const Text*>(apartB.get())}) {
+                if (!x || !y) continue;
+                apart += !x->GetTextBuffer().UnitsInPlace() || !y->GetTextBuffer().UnitsInPlace();
+                const std::string what = "case " + std::to_string(i) + " (seed " + std::to_string(seed) + ")";
+                EXPECT_EQ(LessThanComparator(*x, *y, English()).Run(), less) << what;
+                EXPECT_EQ(EqualityComparator(*x, *y, English()).Run(), equal) << what;
+                ExpectOrderAsLessAndEqual(*x, *y, English(), what);
+            }
+        }
+        // Read last: a read across the gap closes it.
+        if (apartA) {
+            EXPECT_EQ(ValueTest::Chars(*apartA), a);
+        }
+        if (apartB) {
+            EXPECT_EQ(ValueTest::Chars(*apartB), b);
+        }
+    }
+    // Most pairings hold a text whose units lie apart, walked the general way.
+    EXPECT_GT(apart, 3000);
+}
+
 TEST(Comparator, EmptyPrefixAndEqualKeyCases) {
     EXPECT_TRUE(Equal(u"", u""));
     EXPECT_TRUE(Less(u"", u"a"));

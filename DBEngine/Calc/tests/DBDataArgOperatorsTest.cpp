@@ -416,6 +416,42 @@ TEST(DBDataArgOperators, ComparisonsFollowTheTypeTable) {
     }
 }
 
+// Two texts compare as the same texts do where one of them is held by a value of number type
+// (which the general path reads as text): for every operator, over random texts sharing
+// prefixes, differing in case and accents, with marks, line breaks and wide units.
+TEST(DBDataArgOperators, TextsCompareAsTheSameTextsHeldByAValueOfAnotherType) {
+    const unsigned seed = 8117;
+    std::mt19937 random(seed);
+    const std::u16string pieces[] = {u"a", u"A", u"b", u"\u00E9", u"e\u0301", u"E", u"z", u"1", u"10", u"9",
+                                     u" ", u"\u00AD", u"\r\n", u"\u4E00", u"\U0001F600", u"ab", u"\u00DF"};
+    const auto text = [&] {
+        std::u16string made;
+        for (int n = int(random() % 6); n > 0; --n) made += pieces[random() % std::size(pieces)];
+        return made;
+    };
+    const auto asNumberType = [](const std::u16string& units) {
+        DBData value(nullptr, nullptr, kDBNumber);
+        value.SetAsText(U(units), English(), kDBNumber);
+        return value;
+    };
+    const char* ops[] = {"lt", "le", "eq", "ne", "gt", "ge"};
+    for (int i = 0; i < 1500; ++i) {
+        const std::u16string a = text();
+        const std::u16string b = i % 3 == 0 ? a + text() : i % 3 == 1 ? a.substr(0, a.size() / 2) + text() : text();
+        for (const char* op : ops) {
+            SCOPED_TRACE("case " + std::to_string(i) + " " + op + " (seed " + std::to_string(seed) + ")");
+            DBConstantArg x(TextValue(a)), y(TextValue(b));
+            DBConstantArg x2(TextValue(a)), x3(asNumberType(a));
+            const DBConstantArg y2(asNumberType(b)), y3(TextValue(b));
+            ASSERT_EQ(int(Apply(op, x, y)), 0);
+            ASSERT_EQ(int(Apply(op, x2, y2)), 0);
+            ASSERT_EQ(int(Apply(op, x3, y3)), 0);
+            EXPECT_EQ(x.AsBool(), x2.AsBool());
+            EXPECT_EQ(x.AsBool(), x3.AsBool());
+        }
+    }
+}
+
 // A second decimal point makes a malformed number, which GetAsNumber reads as an empty
 // number; stray letters and an exponent folded into the digits still give the digits.
 TEST(DBDataArgOperators, GetAsNumberOfAMalformedNumberIsEmpty) {

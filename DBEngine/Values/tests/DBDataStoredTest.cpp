@@ -13,6 +13,7 @@
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBContainerLibrary.h"
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/tests/HBTestSupport.h"
@@ -672,6 +673,80 @@ TEST_F(DBDataStored, UPlusFFFFInALongTextLoadsAsACharacterAndNothingIsCut) {
         ASSERT_EQ(loaded.Load(mEnglish, *mRecord, key, kDBText, 0xFFFF, mTable), 0);
         EXPECT_EQ(loaded.GetAsText().GetLength(), chars.size());
         EXPECT_EQ(Chars(loaded.GetAsText()), chars);
+    }
+}
+
+// One value reused for every read of stored texts (in the entry, big ones read through a
+// window onto the stream, styled, damaged, missing, asked only whether stored, decoded from
+// an entry's bytes) with numbers handed to it and clears, once or twice, between the reads:
+// each read gives what a fresh value's gives, and each number and clear after a read leaves
+// the text a fresh value would have, at rest again after a clear.
+TEST_F(DBDataStored, AValueReusedForReadsNumbersAndClearsAnswersAsFreshValues) {
+    const uint32_t seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+    std::vector<HBKey<255>> keys;
+    for (uint32_t length : {1u, 40u, 300u, threshold + 5, 3 * threshold}) {
+        std::u16string chars;
+        while (chars.size() < length) chars += char16_t(u'a' + chars.size() % 26);
+        Text text;
+        SetChars(text, chars);
+        if (length == 300u) text.SetStyle(Bold(), 0, 2, 5);
+        DBData value;
+        ASSERT_EQ(value.SetAsText(text, &mEnglish, kDBText), 0);
+        keys.push_back(Key("text" + std::to_string(length)));
+        ASSERT_EQ(value.Save(mEnglish, *mRecord, keys.back(), kDBText, mTable), 0);
+    }
+    const unsigned char damaged[] = {'1' ^ kSCSUStorageMask, 0x0E ^ kSCSUStorageMask};
+    keys.push_back(Key("damaged"));
+    ASSERT_TRUE(mRecord->Put(keys.back(), damaged, uint32_t(sizeof damaged)));
+    keys.push_back(Key("missing"));
+    const unsigned char plain[] = {'4' ^ kSCSUStorageMask, '2' ^ kSCSUStorageMask};
+    const auto read = [&](DBData& value, int how, const HBKey<255>& key) -> DBError {
+        switch (how) {
+        case 0: return value.Load(mEnglish, *mRecord, key, kDBText, 0xFFFF, mTable);
+        case 1: return value.Load(mEnglish, *mRecord, key, kDBNumber, 0, mTable);
+        case 2: return value.Load(mEnglish, *mRecord, key, kDBText, 0xFF00, mTable);  // whether it is stored
+        default: return LoadStoredBytes(value, mEnglish, plain, uint32_t(sizeof plain), kDBNumber);
+        }
+    };
+    DBData reused;
+    for (int round = 0; round < 600; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int how = int(random() % 4);
+        const HBKey<255>& key = keys[random() % keys.size()];
+        DBData fresh;
+        const DBError want = read(fresh, how, key);
+        EXPECT_EQ(int(read(reused, how, key)), int(want));
+        EXPECT_EQ(Chars(reused.GetAsText()), Chars(fresh.GetAsText()));
+        EXPECT_EQ(reused.GetAsText().GetCharacterStyleBuffer().GetRunCount(),
+                  fresh.GetAsText().GetCharacterStyleBuffer().GetRunCount());
+        switch (random() % 3) {
+        case 0: {
+            const FixPt number(int(random() % 2000) - 1000, 16);
+            reused.SetAsNumber(number, kDBNumber);
+            EXPECT_EQ(reused.GetAsNumber(), number);
+            DBData made;
+            made.SetLocale(reused.GetLocale());
+            made.SetAsNumber(number, kDBNumber);
+            EXPECT_EQ(Chars(reused.GetAsText()), Chars(made.GetAsText()));
+            EXPECT_EQ(reused.GetAsText().GetCharacterStyleBuffer().GetRunCount(), 0u);
+            break;
+        }
+        case 1:
+            reused.Clear(kDBText);
+            EXPECT_EQ(Chars(reused.GetAsText()), u"");
+            EXPECT_TRUE(reused.IsEmpty());
+            break;
+        default: break;  // read over as it is
+        }
+        if (random() % 3 == 0) {
+            // Cleared again, as a read that finds no record clears the value it was given.
+            reused.Clear(kDBNumber);
+            EXPECT_EQ(Chars(reused.GetAsText()), u"");
+            EXPECT_TRUE(reused.GetAsText().GetTextBuffer().IsAtRest());
+        }
     }
 }
 
