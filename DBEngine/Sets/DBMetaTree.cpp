@@ -782,10 +782,11 @@ bool DBMetaTree::StepInOrder(DBRow& row, long long n, bool forward, bool& steppe
         stepped = false;
         return true;
     }
-    row.SetKey(HBSerialKey<9>(order->Rid(size_t(target))), target + 1);
-    HBKey<255> path{std::in_place, 0};
-    path = order->PathOf(size_t(target));
-    row.mPath.SetBinPath(path);
+    // As SetKey and then SetBinPath, the row's own copy of a path written over rather than
+    // freed and made again: a walk steps a row along every row of the set.
+    row.mKey = HBSerialKey<9>(order->Rid(size_t(target)));
+    row.mOffset = target + 1;
+    row.mPath.SetBinPath(order->PathOf(size_t(target)));
     stepped = true;
     return true;
 }

@@ -22,6 +22,7 @@
 // with false instead of looping.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -59,9 +60,11 @@ public:
             else mData.reset();
             return *this;
         }
-        void SetBinPath(const HBAbstractKey& key) {
+        void SetBinPath(const HBAbstractKey& key) { SetBinPath(key.Bytes()); }
+        // The same from a raw key (count byte first); the copy held before is written over.
+        void SetBinPath(const unsigned char* raw) {
             if (!mData) mData = std::make_unique<HBKey<HBAbstractKey::kMaxLength>>();
-            *mData = key;
+            *mData = raw;
         }
         bool HasPath() const { return mData != nullptr; }
         // The bin key; KBegin without one.
@@ -338,10 +341,19 @@ protected:
             mRids.swap(rids);
             mListOf.resize(mRids.size());
             mPathAt.resize(starts.empty() ? 0 : starts.size() - 1);
+            // The paths' bytes measured first and copied into an arena made once to size:
+            // a range insert for each of some million paths of a few tens of bytes costs
+            // more than the copies.
+            size_t bytes = 0;
+            for (uint32_t list = 0; list < mPathAt.size(); ++list) {
+                mPathAt[list] = bytes;
+                bytes += size_t(pathOf(list)[0]) + 1;
+            }
+            mArena.clear();
+            mArena.resize(bytes);
             for (uint32_t list = 0; list < mPathAt.size(); ++list) {
                 const unsigned char* raw = pathOf(list);
-                mPathAt[list] = mArena.size();
-                mArena.insert(mArena.end(), raw, raw + raw[0] + 1);
+                std::memcpy(mArena.data() + mPathAt[list], raw, size_t(raw[0]) + 1);
                 for (uint32_t r = starts[list]; r < starts[list + 1] && r < mListOf.size(); ++r) mListOf[r] = list;
             }
         }

@@ -1035,17 +1035,13 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     }
     // Where each row went, for placing changed rows again: one path per list.
     {
+        // The lists' paths lie one after another in list order in the table's arena: the
+        // hints take a copy of it whole, each path where it starts there.
+        bool kept = mHints != nullptr && leafPaths.ArenaSize() <= (size_t(1) << 30);
         std::vector<unsigned char> arena;
-        std::vector<uint32_t> leafAt(leafPaths.Size());
-        bool kept = mHints != nullptr;
-        for (uint32_t leaf = 0; leaf < leafPaths.Size() && kept; ++leaf) {
-            leafAt[leaf] = uint32_t(arena.size());
-            const unsigned char* raw = leafPaths.Path(leaf);
-            arena.insert(arena.end(), raw, raw + raw[0] + 1);
-            kept = arena.size() <= (size_t(1) << 30);
-        }
+        if (kept) arena.assign(leafPaths.At(0), leafPaths.At(0) + leafPaths.ArenaSize());
         std::vector<std::pair<uint64_t, uint32_t>> placed(kept ? rids.size() : 0);
-        for (size_t r = 0; r < placed.size(); ++r) placed[r] = {rids[r], leafAt[leafOf[r]]};
+        for (size_t r = 0; r < placed.size(); ++r) placed[r] = {rids[r], uint32_t(leafPaths.Offset(leafOf[r]))};
         if (!std::is_sorted(placed.begin(), placed.end())) std::sort(placed.begin(), placed.end());
         if (kept && std::adjacent_find(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
                           return a.first == b.first;
@@ -1129,8 +1125,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         return add(key, bytes, length);
     };
     auto queueBlock = [&]() { return block.FreshEntries(path, queueEntry); };
-    // Each list's path for the walk order, by the list's place in the walk.
-    std::vector<unsigned char> orderArena;
+    // Where each list's path lies in the lists' arena, by the list's place in the walk.
     std::vector<size_t> orderPathAt(walkable ? rankOf.size() : 0);
     for (size_t j = 0; j < items.size(); ++j) {
         const Item& item = items[j];
@@ -1158,8 +1153,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         }
         const uint32_t leaf = rankAt[j];
         if (walkable) {
-            orderPathAt[leaf] = orderArena.size();
-            orderArena.insert(orderArena.end(), path.Bytes(), path.Bytes() + path.Length() + 1);
+            orderPathAt[leaf] = item.mPathAt;  // in the lists' arena
         }
         if (viaWriter) {
             // Each block of the list whole before the next: ids come grouped in id order.
@@ -1220,7 +1214,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     // The rows in the order a walk gives them, each list's path beside them.
     if (walkable) {
         mBuiltOrder = std::make_unique<WalkOrder>();
-        mBuiltOrder->Adopt(grouped, starts, [&](uint32_t rank) { return orderArena.data() + orderPathAt[rank]; });
+        mBuiltOrder->Adopt(grouped, starts, [&](uint32_t rank) { return leafPaths.At(orderPathAt[rank]); });
     } else {
         mBuiltOrder.reset();
     }

@@ -588,6 +588,65 @@ TEST_F(RowSetOrder, WalksThroughTheKeptOrderAgreeWithWalksThroughTheLists) {
     }
 }
 
+// Each row a walk through the kept order gives stands in the list the walk through the
+// stored lists finds it in: the same ids with the same list paths, forward and back, and a
+// cursor's copy of a row stays its own while the walk steps on.
+TEST_F(RowSetOrder, RowsOfTheKeptOrderStandInTheListsOfTheStoredWalk) {
+    using Placed = std::vector<std::pair<uint64_t, std::vector<unsigned char>>>;
+    auto walk = [&](bool forward) {
+        Placed placed;
+        std::unique_ptr<DBCursor> cursor = mSet->MakeCursor();
+        if (!forward && !cursor->Get((long long)Expected().size())) return placed;
+        for (bool on = forward ? cursor->GetNext() : true; on && placed.size() <= Expected().size();
+             on = forward ? cursor->GetNext() : cursor->GetPrev()) {
+            const HBAbstractKey& path = cursor->GetRow().mPath.GetBinPath();
+            placed.push_back({cursor->GetRowKey().GetSerialKeyValue(),
+                              std::vector<unsigned char>(path.Bytes(), path.Bytes() + path.Length() + 1)});
+        }
+        if (!forward) std::reverse(placed.begin(), placed.end());
+        return placed;
+    };
+    for (unsigned seed : {821u, 822u, 823u, 824u, 825u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        mValues.clear();
+        mSet = nullptr;
+        mProxy->mMaster->Clear();
+        // Few values for many records at one seed: lists of many rows.
+        const unsigned spread = seed == 823u ? 3u : 1000u;
+        for (uint64_t id = 1; id <= 300; ++id)
+            Record(id * 3 + rng() % 3, rng() % spread == 0 ? Empty() : RandomNumber(rng), RandomText(rng));
+        std::vector<Order> orders;
+        const std::vector<Column> columns{kNumber, kText};
+        for (size_t n = 1 + rng() % 3; n > 0; --n) orders.push_back({columns[rng() % 2], rng() % 2 == 1});
+        SortBy(orders);
+        ASSERT_NE(mSet->GetOrder(), nullptr);
+        ASSERT_TRUE(mSet->GetOrder()->WalksKeptOrder());
+        const Placed kept = walk(true), keptBack = walk(false);
+        ASSERT_TRUE(mSet->GetOrder()->WalksKeptOrder());
+        // A row copied from a cursor keeps its path while the cursor walks on.
+        std::unique_ptr<DBCursor> cursor = mSet->MakeCursor();
+        ASSERT_TRUE(cursor->GetNext());
+        const DBRow first = cursor->GetRow();
+        while (cursor->GetNext()) {
+        }
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(first.mKey.GetSerialKeyValue(), kept.front().first);
+        EXPECT_EQ(std::vector<unsigned char>(first.mPath.GetBinPath().Bytes(),
+                                             first.mPath.GetBinPath().Bytes() + first.mPath.GetBinPath().Length() + 1),
+                  kept.front().second);
+        // Any write to the file voids the kept order: the walks then read the stored lists.
+        HBTempPosition scratch(mUser->GetTempFile());
+        ASSERT_TRUE(scratch.Put(HBSerialKey<5>(seed), HBSerialKey<5>(1)));
+        ASSERT_FALSE(mSet->GetOrder()->WalksKeptOrder());
+        const Placed stored = walk(true), storedBack = walk(false);
+        EXPECT_EQ(stored.size(), Expected().size());
+        EXPECT_EQ(kept, stored);
+        EXPECT_EQ(keptBack, storedBack);
+        EXPECT_EQ(kept, keptBack);
+    }
+}
+
 // A cursor that stepped down into a group and stands there goes on in the new order after
 // the set is sorted again: the group's bin has the same number in the new tree, linked from
 // another entry, so the way back up is read again, not taken from the walk before.
