@@ -216,6 +216,9 @@ DBError DBCalcFormula::Solve(DBData& result, const DBCursor* cursor, const DBCur
         }
     };
     try {
+        // The bindings outlive the solver's give-back: an evaluation that throws leaves the
+        // solver pointing at them, and the give-back clears them through it.
+        DBBindingEnv bindings;
         // The pooled solver when no other evaluation has it, else a spare one: in the storage
         // engine's per-file locking mode evaluations run beside each other on any thread, and
         // an evaluation may start another inside itself (an unstored calculation reached
@@ -227,7 +230,6 @@ DBError DBCalcFormula::Solve(DBData& result, const DBCursor* cursor, const DBCur
         const char* begin = reinterpret_cast<const char*>(mCompiled.data());
         solver->Reset(mContext, &solver->OwnStream(begin, begin + mCompiled.size()));
         DBDataArg value(result);
-        DBBindingEnv bindings;
         solver->mSelf.Set(selfValue, selfSpec, selfField);
         solver->mCursor = cursor;
         solver->mCursor2 = cursor2;

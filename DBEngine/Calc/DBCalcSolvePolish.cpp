@@ -1147,8 +1147,16 @@ DBError DBCalcSolver::SolvePlugins(DBError&) {
             failure = 1201;
         else if (spec.mMaxArgs != -1 && int(count) > spec.mMaxArgs)
             failure = 1202;
-        else
-            failure = callback(opcode.mFunction, *this, args, result->Value());
+        else {
+            // A callback that throws ends the evaluation: the result node, on no stack yet,
+            // goes back before the exception goes on.
+            try {
+                failure = callback(opcode.mFunction, *this, args, result->Value());
+            } catch (...) {
+                FreeArg(result);
+                throw;
+            }
+        }
     }
     args.Clear();
     if (failure != 0) result->SetToQuestion();

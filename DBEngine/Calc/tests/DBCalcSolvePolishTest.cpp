@@ -14,6 +14,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +115,10 @@ DBError Concat(int16_t, const DBExpressionEnv&, const DBDataVect& args, DBData& 
     }
     result.SetAsText(joined, Locale(Locale::kEnglish), kDBText);
     return 0;
+}
+DBError Throws(int16_t, const DBExpressionEnv&, const DBDataVect&, DBData&) {
+    ++gCalls;
+    throw std::runtime_error("plug-in failure");
 }
 DBError Fails(int16_t, const DBExpressionEnv&, const DBDataVect&, DBData& result) {
     ++gCalls;
@@ -3800,6 +3805,42 @@ TEST(CalcSolverDecoded, AFormulaChangedInPlaceAtAnyByteIsSeen) {
             ASSERT_EQ(got, changedWant) << "byte " << at << " of " << formula.size();
         }
     }
+}
+
+// An evaluation that throws (a plug-in's failure) ends in "?" and error 2 and leaves the
+// pooled solver as a fresh take: the solver is cleared while the bindings it ran with still
+// stand, and the next evaluations with bindings of their own answer as ever.
+TEST_F(DBCalcSolvePolishTest, AThrowingEvaluationEndsInAQuestionMarkAndLeavesTheSolverFresh) {
+    ASSERT_EQ(DBCalcScan::RegisterExternalFunction(kPlugin, 3, Gen::Wide("Throws"), Gen::Wide("Throws(x)"), 0, -1, 0,
+                                                   &Throws, true),
+              0);
+    const auto formulaOf = [&](const std::string& text) {
+        const std::string bytes = Compile(text);
+        return std::make_unique<DBCalcFormula>(*mUser, mTable,
+                                               std::basic_string<unsigned char>(bytes.begin(), bytes.end()));
+    };
+    const auto thrower = formulaOf("Let([x = 2; y = x + 1]; Throws(y))");
+    const auto after = formulaOf("Let([x = 20; y = x + 1]; y * 2)");
+    const auto text = [](const DBData& value) {
+        unistring units;
+        const TextBuffer& buffer = value.GetAsText().GetTextBuffer();
+        (void)buffer.Get(units, 0, buffer.GetLength());
+        return Gen::Narrow(units);
+    };
+    for (int round = 0; round < 3; ++round) {
+        DBData value;
+        EXPECT_EQ(int(thrower->Solve(value, mCursor.get(), nullptr, nullptr, nullptr, nullptr, 65535)), 2);
+        EXPECT_EQ(text(value), "?");
+        DBData next;
+        EXPECT_EQ(int(after->Solve(next, mCursor.get(), nullptr, nullptr, nullptr, nullptr, 65535)), 0);
+        EXPECT_EQ(text(next), "42");
+    }
+    DBCalcSolver* pooled = mUser->GetCalcSolver();
+    ASSERT_NE(pooled, nullptr);
+    EXPECT_TRUE(pooled->GetPolishEnv().InStartState());
+    mUser->ReleaseCalcSolver(pooled);
+    EXPECT_GT(gCalls.load(), 0);
+    DBCalcScan::UnRegisterExternalFunction(kPlugin, 3);
 }
 
 }  // namespace
