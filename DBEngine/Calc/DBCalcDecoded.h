@@ -92,6 +92,19 @@ struct DBCalcSolver::NumberProgram {
     std::vector<std::unique_ptr<Text>> mTexts;
     std::vector<std::unique_ptr<DBConstantArg>> mTextValues;
     std::vector<DBFieldSpec> mFields;  // each field operand's spec, by its place
+    // Each field operand's object as ProgramField found it last, with what vouched for it:
+    // the file user and its catalogs' counts, and the solver's kept field it is, with the
+    // turn and the place of the kept fields then. Null until found among the kept fields.
+    struct FoundField {
+        const DBField* mField = nullptr;
+        const DBFileUser* mUser = nullptr;
+        const CachedField* mCached = nullptr;
+        const CachedField* mKeptAt = nullptr;  // the kept fields' first
+        uint64_t mTurn = 0;
+        uint32_t mGeneration = 0;
+        uint32_t mChangeCount = 0;
+    };
+    std::vector<FoundField> mFound;
     // A body's calls, by their place: the function's key and its entry in the solver's table
     // of functions, found while the table's turn stayed mTurn.
     struct Call {

@@ -1849,6 +1849,7 @@ public:
         mProgram->mHomes.resize(mProgram->mDepth);
         mProgram->mFieldNodes.resize(mProgram->mFields.size());
         mProgram->mOwnFieldNodes.resize(mProgram->mFields.size());
+        mProgram->mFound.resize(mProgram->mFields.size());
         return std::move(mProgram);
     }
 
@@ -2204,6 +2205,22 @@ bool DBCalcSolver::DescribedAsPooled(const DBData& value) {
     return same;
 }
 
+const DBField* DBCalcSolver::ProgramField(NumberProgram& program, uint16_t index, const DBFieldSpec& spec,
+                                          RefCountedObjPtr<DBFieldCatalog>& hold, std::unique_ptr<DBField>& uncached) {
+    const NumberProgram::FoundField& found = program.mFound[index];
+    // The kept fields neither emptied (their turn would have moved) nor moved since, and
+    // nothing that empties them or renews the object changed: FindField would answer with
+    // the kept field's object.
+    if (found.mField && found.mUser == mFileUser && found.mTurn == mFieldsTurn && found.mKeptAt == mFields.data() &&
+        found.mGeneration == mFileUser->GetCatalogGeneration() &&
+        found.mChangeCount == mFileUser->GetCatalogChangeCount()) {
+        const CachedField& cached = *found.mCached;
+        if (cached.mChangeCount == cached.mCatalog->GetChangeCount() && cached.mObject.get() == found.mField)
+            return found.mField;
+    }
+    return FindProgramField(program, index, spec, hold, uncached);
+}
+
 bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
     DecodedFormula& formula = *mOwnDecoded;
     if (!formula.mProgramMade) {
@@ -2290,7 +2307,7 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             DBFieldSpec spec = program.mFields[step->mFirstIndex];
             RefCountedObjPtr<DBFieldCatalog> hold;
             std::unique_ptr<DBField> uncached;
-            const DBField* found = FindField(spec, hold, uncached);
+            const DBField* found = ProgramField(program, step->mFirstIndex, spec, hold, uncached);
             // Only a stored field of the formula's own occurrence: a calculation read here would
             // evaluate another formula, which a step left to the loop would evaluate again at
             // every depth of a chain of calculations.

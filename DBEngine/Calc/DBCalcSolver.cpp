@@ -1108,6 +1108,7 @@ const DBField* DBCalcSolver::FindField(const DBFieldSpec& spec, RefCountedObjPtr
     const uint32_t changes = mFileUser->GetCatalogChangeCount();
     if (mFieldsUser != mFileUser || mFieldsGeneration != generation || mFieldsChangeCount != changes) {
         mFields.clear();
+        ++mFieldsTurn;
         mFieldsUser = mFileUser;
         mFieldsGeneration = generation;
         mFieldsChangeCount = changes;
@@ -1138,7 +1139,10 @@ const DBField* DBCalcSolver::FindField(const DBFieldSpec& spec, RefCountedObjPtr
         uncached = std::make_unique<DBField>(*hold, key);
         return uncached.get();
     }
-    if (mFields.size() >= kMaxCachedFields) mFields.clear();
+    if (mFields.size() >= kMaxCachedFields) {
+        mFields.clear();
+        ++mFieldsTurn;
+    }
     CachedField& cached = mFields.emplace_back();
     cached.mTable = table;
     cached.mField = key;
@@ -1147,6 +1151,28 @@ const DBField* DBCalcSolver::FindField(const DBFieldSpec& spec, RefCountedObjPtr
     cached.mObject = std::make_unique<DBField>(*hold, key);
     mNextField = mFields.size();
     return cached.mObject.get();
+}
+
+const DBField* DBCalcSolver::FindProgramField(NumberProgram& program, uint16_t index, const DBFieldSpec& spec,
+                                              RefCountedObjPtr<DBFieldCatalog>& hold,
+                                              std::unique_ptr<DBField>& uncached) {
+    NumberProgram::FoundField& found = program.mFound[index];
+    found.mField = nullptr;
+    const DBField* field = FindField(spec, hold, uncached);
+    // FindField leaves the next look-up after the kept field it answered with.
+    if (field && !uncached && mNextField >= 1 && mNextField <= mFields.size()) {
+        const CachedField& cached = mFields[mNextField - 1];
+        if (cached.mObject.get() == field) {
+            found.mField = field;
+            found.mUser = mFieldsUser;
+            found.mCached = &cached;
+            found.mKeptAt = mFields.data();
+            found.mTurn = mFieldsTurn;
+            found.mGeneration = mFieldsGeneration;
+            found.mChangeCount = mFieldsChangeCount;
+        }
+    }
+    return field;
 }
 
 }  // namespace Quarn

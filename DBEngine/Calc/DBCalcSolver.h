@@ -552,6 +552,14 @@ protected:
     // first evaluation of the formula; null for any other formula.
     struct NumberProgram;
     class NumberProgramMaker;
+    // FindField for a number program's field operand at the index: the object the operand
+    // found last, while nothing that would make FindField look again has moved, else
+    // FindField's answer, noted for the next evaluation when it is one of the kept fields.
+    const DBField* ProgramField(NumberProgram& program, uint16_t index, const DBFieldSpec& spec,
+                                RefCountedObjPtr<DBFieldCatalog>& hold, std::unique_ptr<DBField>& uncached);
+    // ProgramField's way when the operand's object is not vouched for: FindField, noted.
+    const DBField* FindProgramField(NumberProgram& program, uint16_t index, const DBFieldSpec& spec,
+                                    RefCountedObjPtr<DBFieldCatalog>& hold, std::unique_ptr<DBField>& uncached);
     // A body's program (parameters at least 0) binds its first variables to the call's
     // arguments and may call custom functions; a formula's reads no variable unbound.
     static std::unique_ptr<NumberProgram> MakeNumberProgram(const std::string& bytes, int parameters = -1);
@@ -683,6 +691,7 @@ protected:
     DecodedFormula* mOwnDecoded = nullptr;  // the own stream's formula
     uint32_t mFieldsGeneration = 0;
     uint32_t mFieldsChangeCount = 0;
+    uint64_t mFieldsTurn = 0;  // moves each time mFields is emptied
 };
 
 }  // namespace Quarn

@@ -1,5 +1,6 @@
 // FixPt's text members: reading a number from text under a locale, and writing it back.
 
+#include <cstring>
 #include <type_traits>
 
 #include "Support/Locale/International.h"
@@ -113,7 +114,53 @@ int FixPt::Set(const unistring& text, const Locale& locale) {
 
 int FixPt::Set(const unsigned short* text, size_t count, const Locale& locale) {
     const unsigned short* begin = count != 0 ? text : nullptr;
-    int result = ParseInto(*this, begin, begin ? begin + count : begin, RulesOf(locale));
+    const International& intl = RulesOf(locale);
+    // The usual stored number, at most nine digits each side of the point, into words held
+    // inline: found and read in one pass, its words made as SetDecimalUnits makes them.
+    // Anything else (and any locale whose point or separator the general pass tells apart
+    // from the shape) goes the whole way below.
+    if (count != 0 && count <= 32 && !mHeap && mFractSize == kInlineFract && mWholeSize == kInlineWhole) {
+        const unsigned short decimal = intl.GetDecimalPoint();
+        const unsigned short separator = intl.GetThousandsSeparator();
+        const unsigned short thousands = separator < 0xA0 ? separator : Unicode::ConvertToASCII(separator);
+        if (decimal < 0x80 && !(decimal >= '0' && decimal <= '9') && decimal != '-' && thousands != '-') {
+            const unsigned short* p = text;
+            const unsigned short* const end = text + count;
+            const bool negative = *p == '-';
+            if (negative) ++p;
+            const unsigned short* const whole = p;
+            uint32_t wholeWord = 0;
+            for (; p != end && *p >= '0' && *p <= '9'; ++p) wholeWord = wholeWord * 10 + uint32_t(*p - '0');
+            size_t wholeCount = size_t(p - whole);
+            size_t zeros = 0;
+            while (zeros + 1 < wholeCount && whole[zeros] == '0') ++zeros;
+            wholeCount -= zeros;
+            uint32_t fractWord = 0;
+            size_t fractCount = 0;
+            bool plain = wholeCount != 0 && wholeCount <= 9;
+            if (plain && p != end) {
+                plain = *p == decimal;
+                const unsigned short* const fract = ++p;
+                for (; plain && p != end && *p >= '0' && *p <= '9'; ++p) fractWord = fractWord * 10 + uint32_t(*p - '0');
+                fractCount = size_t(p - fract);
+                plain = plain && p == end && fractCount != 0 && fractCount <= 9 &&
+                        static_cast<int>(fractCount) <= GetPrecision() && mFractUsed >= 1;
+            }
+            if (plain) {
+                std::memset(mInline, 0, sizeof mInline);
+                mUsed = 1;
+                mIsEmpty = false;
+                mLastParsingResults = kParseValid;
+                Word(0) = wholeWord;
+                if (fractCount != 0) Word(-1) = fractWord * sPower10[9 - fractCount];
+                mNegative = negative;
+                if (wholeWord == 0 && IsZero()) mNegative = false;
+                Trim();
+                return kParseValid;
+            }
+        }
+    }
+    int result = ParseInto(*this, begin, begin ? begin + count : begin, intl);
     mLastParsingResults = result;
     return result;
 }

@@ -2960,6 +2960,122 @@ TEST_F(DBCalcSolvePolishTest, KeptFieldObjectsAnswerAsAFreshSolverThroughRedefin
     EXPECT_GT(redefinitions, 0);
 }
 
+// A number program's field operands keep the objects they found from one evaluation to the
+// next: a kept solver answers as a fresh one on a plain stream through redefinitions of the
+// fields by either session, the solver taken by the other session and back, changed values,
+// and sweeps over more fields than the solver keeps (which empty its kept fields).
+TEST_F(DBCalcSolvePolishTest, NumberProgramFieldsAnswerAsAFreshSolverThroughEveryChange) {
+    DBSession otherSession{8};
+    DBFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    // More fields than a solver keeps, read as number fields while they are of that type.
+    std::vector<uint64_t> many;
+    {
+        DBSchema schema(*mUser);
+        ASSERT_EQ(schema.Open(), 0);
+        DBFieldCatalog* fields = schema.GetFieldCatalog(HBSerialKey<5>(0x80), false);
+        ASSERT_TRUE(fields);
+        if (!fields->IsOpen()) {
+            ASSERT_EQ(fields->Open(), 0);
+        }
+        for (int i = 0; i < 70; ++i) {
+            DBField field(*fields, KNull);
+            ASSERT_EQ(field.Create(nullptr), 0);
+            ASSERT_EQ(field.SetName(CatalogTest::Text(("n" + std::to_string(i)).c_str())), 0);
+            field.SetFieldType(DBField::kNormal);
+            field.SetDataType(kDBNumber);
+            ASSERT_EQ(field.Commit(true, nullptr), 0);
+            HBSerialKey<5> key;
+            key = field.GetKey();
+            many.push_back(key.GetSerialKeyValue());
+        }
+        ASSERT_EQ(schema.Commit(nullptr), 0);
+    }
+    std::map<uint64_t, DBDataType> types;
+    for (const uint64_t key : many) types[key] = kDBNumber;
+    const auto redefine = [&](DBFileUser& user, uint64_t key) {
+        DBDataType& type = types[key];
+        type = type == kDBText ? kDBNumber : kDBText;
+        DBSchema schema(user);
+        ASSERT_EQ(schema.Open(), 0);
+        DBFieldCatalog* fields = schema.GetFieldCatalog(HBSerialKey<5>(0x80), false);
+        ASSERT_TRUE(fields);
+        if (!fields->IsOpen()) {
+            ASSERT_EQ(fields->Open(), 0);
+        }
+        DBField member(*fields, HBSerialKey<5>(key));
+        ASSERT_EQ(member.Open(), 0);
+        member.SetDataType(type);
+        ASSERT_EQ(member.Commit(true, nullptr), 0);
+        ASSERT_EQ(schema.Commit(nullptr), 0);
+    };
+    TypedCursor cursor(DBRowSetPtr(mSet.Get()));
+    cursor.Set(CursorTest::Rid(1));
+    cursor.mNumberUser = mUser.get();
+    const char* const kValues[] = {"10", "9", "501", "-0", "1.50", "", "12abc", " 7 ", "0.12345678901234567890123"};
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto refill = [&] {
+        for (const uint64_t key : many) cursor.mValues[key] = kValues[random() % std::size(kValues)];
+    };
+    refill();
+    // The programs: the first fields in comparisons (texts compare otherwise than numbers) and
+    // arithmetic, and one program for each of the other fields.
+    std::vector<std::string> formulas = {Compile("If(n0 > n1; n0 * 2 - n1; n0 + n1 * 3) + (n2 < n0)"),
+                                         Compile("(n1 < n0) * 10 + n2"), Compile("n0 - n1 * n2")};
+    for (size_t i = 3; i < many.size(); ++i) formulas.push_back(Compile("n" + std::to_string(i) + " * 3 + 1"));
+    for (const std::string& bytes : formulas) ASSERT_FALSE(bytes.empty());
+    DBCalcSolver reused(mUser.get());
+    const auto onOwn = [&](DBCalcSolver& solver, const std::string& bytes) {
+        solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        solver.mCursor = &cursor;
+        DBConstantArg result(solver.mFileUser, uint16_t(19));
+        const int error = int(solver.SolvePolish(result, 65535));
+        solver.Clear();
+        return Outcome{error, Gen::ValueText(result)};
+    };
+    const auto fresh = [&](DBFileUser* user, const std::string& bytes) {
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver solver(user, mTable, &in);
+        solver.mCursor = &cursor;
+        DBConstantArg result(user, uint16_t(19));
+        const int error = int(solver.SolvePolish(result, 65535));
+        return Outcome{error, Gen::ValueText(result)};
+    };
+    const auto expectFresh = [&](size_t pick, const char* why) {
+        const Outcome expected = fresh(reused.mFileUser == &other ? &other : mUser.get(), formulas[pick]);
+        const Outcome got = onOwn(reused, formulas[pick]);
+        EXPECT_EQ(got.value, expected.value) << "formula " << pick << " " << why;
+        EXPECT_EQ(got.error, expected.error) << "formula " << pick << " " << why;
+    };
+    int sweeps = 0, redefinitions = 0;
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        switch (random() % 8) {
+        case 0:
+            redefine(random() % 2 ? *mUser : other, many[random() % 3]);
+            ++redefinitions;
+            break;
+        case 1:
+            // Every field read once: the kept fields are emptied on the way.
+            for (size_t i = 3; i < formulas.size(); ++i) expectFresh(i, "sweep");
+            ++sweeps;
+            break;
+        case 2: refill(); break;
+        case 3:
+            reused.mFileUser = &other;
+            expectFresh(random() % 3, "other session");
+            reused.mFileUser = mUser.get();
+            break;
+        default: break;
+        }
+        expectFresh(random() % 3, "kept");
+    }
+    EXPECT_GT(sweeps, 0);
+    EXPECT_GT(redefinitions, 0);
+    EXPECT_GT(reused.CountNumberProgramAnswers(), size_t(0));
+}
+
 // A result holding a text is evaluated into at the precision reading that text as a number
 // gives, whether it was read or not: texts with and without digits (an exponent raising the
 // precision past them), over a number whose precision was raised before and one at the

@@ -283,6 +283,14 @@ TEST(NumberParsers, PlainNumbersReadAsTheGeneralPass) {
                                          u"1-",      u"1,5",     u"1,234", u"-1,5",   u"1 5",    u" 1",
                                          u"1e5",     u"+1",      u"(1)",   u"1.2e3",  u"?",      u"",
                                          u"\uFF11", u"1\u00A05"};
+    // Around the one-pass read's bounds: nine digits each side, leading zeros past them,
+    // spaces and letters after digits, and a fraction longer than the precision.
+    for (const char16_t* more : {u"1.50", u"12abc", u" 7 ", u"7 ", u"-0.0", u"-000000000", u"999999999.999999999",
+                                 u"1234567890", u"1.1234567890", u"000000000000123456789", u"0.000000001",
+                                 u"0.12345678901234567890123", u"-0.12345678901234567890123", u"12.", u"-5.x"})
+        texts.push_back(more);
+    texts.push_back(u"1" + std::u16string(40, u'0') + u".5");
+    texts.push_back(std::u16string(70, u'0') + u"7");
     texts.push_back(std::u16string(64, u'9'));
     texts.push_back(std::u16string(65, u'9'));
     texts.push_back(u"1." + std::u16string(64, u'3'));
