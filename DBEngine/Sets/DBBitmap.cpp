@@ -100,8 +100,17 @@ long long CountWords(const uint32_t* a, const uint32_t* b, CountKind kind) {
 const uint64_t DBBitmap::kMaxRid = MaxSerialValue();
 
 bool DBBitmap::EntryValue(const HBAbstractKey& key, uint64_t& id) {
-    if (key.Length() > 9 || !key.IsValidSerialKey()) return false;
-    id = key.GetSerialKeyValue();
+    // As IsValidSerialKey and GetSerialKeyValue read it, in one pass: every stored entry
+    // of a walk is read so.
+    const unsigned char* k = key.Bytes();
+    const unsigned length = k[0];
+    if (length < 2 || length > 9 || k[1] != length - 1) return false;
+    const unsigned n = length - 1;
+    const unsigned char lead = k[2];
+    if (lead < HBAbstractKey::sSerialBaseValues[n - 1] || lead >= HBAbstractKey::sSerialBaseValues[n]) return false;
+    uint64_t v = lead & static_cast<unsigned char>(~HBAbstractKey::sSerialBaseValues[n - 1]);
+    for (unsigned i = 1; i < n; ++i) v = v << 8 | k[2 + i];
+    id = v + HBAbstractKey::sSerialOffsets[n - 1];
     return true;
 }
 
@@ -228,6 +237,8 @@ bool DBBitmap::ReadWith(HBBulkPosition* reader, HBPosition* position, bool seek,
     HBSerialKey<9> last = LastRid();
     bool found = false;
     bool more = false;
+    // The block's single-id entries while it is made of a few of them alone.
+    int few = following ? 0 : -1;
     for (;;) {
         if (reader) {
             more = reader->GetNext(key, bytes, size, kBlockBytes);
@@ -257,13 +268,24 @@ bool DBBitmap::ReadWith(HBBulkPosition* reader, HBPosition* position, bool seek,
             if (at == mFirst && size == kBlockBytes) {
                 ApplyEntry(at, bytes, size);
                 found = true;
+                few = -1;
                 break;
             }
         }
         found = true;
         ApplyEntry(at, bytes, size);
+        if (few >= 0) {
+            const uint64_t offset = at - mFirst;
+            // Only ids of the block, each above the one before, as a well-formed list keeps them.
+            if (size == 0 && few < Following::kFew && offset < kBlockIds &&
+                (few == 0 || offset > following->mFew[few - 1]))
+                following->mFew[few++] = static_cast<uint16_t>(offset);
+            else
+                few = -1;
+        }
     }
     mLastBlock = !more;
+    if (following) following->mFewCount = found ? few : -1;
     return found;
 }
 

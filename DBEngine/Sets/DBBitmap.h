@@ -55,6 +55,11 @@ public:
         uint64_t mId = 0;
         uint32_t mSize = 0;
         bool mHave = false;  // an entry of a record id was read past the block
+        // The block as its ids, when it was read from at most kFew single-id entries and
+        // nothing else: offsets from its first id, in id order (mFewCount -1: not so).
+        static constexpr int kFew = 8;
+        uint16_t mFew[kFew];
+        int mFewCount = -1;
     };
     bool LoadFirst(HBBulkPosition& reader, Following* following = nullptr);
     // The entries below a list's node in key order, as a step from entry to entry gives

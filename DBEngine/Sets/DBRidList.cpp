@@ -103,7 +103,7 @@ public:
     void StandAfterFirst(const DBAbstractRidList& list, const DBBitmap::Following& following) {
         mThrough = nullptr;
         mHandFew = false;
-        mQueue.clear();
+        // The queue's blocks stay made for the next fill, which begins each anew.
         mRead = mCount = 0;
         mBatch = 2;
         // Only the cached block's place is asked for: it is passed over, never handed out.
@@ -852,6 +852,15 @@ bool DBAbstractRidList::TakeKeptAhead(uint64_t next, std::unique_ptr<DBRidBlockS
     if (!stands) return false;
     into = std::move(mKeptAhead);
     return true;
+}
+
+bool DBAbstractRidList::CachedFirstFew(const uint16_t*& offsets, int& count) const {
+    if (mCacheFewAt == kEndId || mCacheFewAt != mCacheFromAt || mCacheFewStamp != mCacheFromStamp ||
+        !CacheIsFirstStoredBlock())
+        return false;
+    offsets = mCacheFew;
+    count = mCacheFewCount;
+    return count > 0;
 }
 
 bool DBAbstractRidList::LoadStored(DBBitmap& bm, uint64_t id) const {
@@ -1900,6 +1909,9 @@ bool DBRidListIter::TakeNotice() {
 void DBRidListIter::Whole() {
     if (!mFew.mValid) return;
     mFew.mValid = false;
+    // A block the list has told of a change to goes at the notice, before any caller reads
+    // its words: none to make.
+    if (mNoticed.load(std::memory_order_acquire)) return;
     DBBitmap& bm = *mBitmap;
     if (!bm.mValid) return;
     const uint64_t first = bm.First();
@@ -2134,7 +2146,19 @@ bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
                 if (mLock) mList->Unlock();
                 return MemoryNext(rid);
             }
-            if (at == 0 && mList->mStoredBlocks) {
+            const uint16_t* few = nullptr;
+            int count = 0;
+            if (at == 0 && mList->mStoredBlocks && mList->CachedFirstFew(few, count)) {
+                // A first block read as a few single ids is taken as those ids, its words
+                // left unmade, as the walk ahead hands such blocks over.
+                bm.mFirst = mList->mCache->First();
+                bm.mValid = true;
+                bm.mDirty = bm.mLastBlock = false;
+                std::memcpy(mFew.mOffsets, few, sizeof(uint16_t) * size_t(count));
+                mFew.mCount = count;
+                mFew.mNext = 0;
+                mFew.mValid = true;
+            } else if (at == 0 && mList->mStoredBlocks) {
                 // From the beginning of a list of stored blocks: the first block, whichever
                 // it is, in one walk (lists of other blocks answer Load their own way).
                 if (!mList->LoadFirstFrom(bm, 0)) bm.mValid = false;
@@ -2151,6 +2175,12 @@ bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
             if (mLock) mList->Unlock();
         }
         if (!bm.mValid) return false;
+        if (mFew.mValid) {
+            // Never none: a block is held so from one entry on.
+            mFew.mNext = 1;
+            StandOn(bm.First() + mFew.mOffsets[0], rid);
+            return true;
+        }
         if (bm.NextRid(id)) {
             StandOn(id, rid);
             return true;
@@ -2303,6 +2333,7 @@ bool DBRidList::InitializeReadingFirst(const HBPosition& parent, const HBAbstrac
     mCache->mValid = false;
     mCache->mDirty = false;
     mKeptAheadAt = ~uint64_t(0);
+    mCacheFewAt = ~uint64_t(0);
     DBBitmap::Following following;
     bool anchored = false, read = false;
     if (parent.IsValid()) {
@@ -2335,6 +2366,14 @@ bool DBRidList::InitializeReadingFirst(const HBPosition& parent, const HBAbstrac
             anchored = anchored && mPosition.IsValid(true);
             if (anchored && mCache->mValid) {
                 mCacheFromStamp = mPosition.GetAnchorStamp();
+                // A block of a few single ids is handed to a walk as those ids.
+                static_assert(sizeof mCacheFew / sizeof mCacheFew[0] == DBBitmap::Following::kFew);
+                if (following.mFewCount > 0) {
+                    std::memcpy(mCacheFew, following.mFew, sizeof(uint16_t) * size_t(following.mFewCount));
+                    mCacheFewCount = following.mFewCount;
+                    mCacheFewAt = mCacheFromAt;
+                    mCacheFewStamp = mCacheFromStamp;
+                }
                 // The walk past the first block goes on from where this read stopped.
                 if (!mCache->mLastBlock) {
                     mKeptAhead->StandAfterFirst(*this, following);

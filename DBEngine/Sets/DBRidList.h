@@ -152,6 +152,10 @@ protected:
     // the block next on, while that block is the cache as read (once: the walk is handed
     // over); false when there is none to hand.
     bool TakeKeptAhead(uint64_t next, std::unique_ptr<DBRidBlockStream>& into) const;
+    // The cached first block as the few single-id entries InitializeReadingFirst read it
+    // from, while CacheIsFirstStoredBlock holds for that read: offsets from the block's
+    // first id, in id order; false when it is not known so.
+    bool CachedFirstFew(const uint16_t*& offsets, int& count) const;
     bool NextStoredBlock(uint64_t after, uint64_t& first) const;
     bool PrevStoredBlock(uint64_t before, uint64_t& first) const;
     // The first block from first on (a block's first id), cached or stored, found in one
@@ -201,6 +205,12 @@ protected:
     mutable std::unique_ptr<DBRidBlockStream> mKeptAhead;
     mutable uint64_t mKeptAheadAt = ~uint64_t(0);
     mutable uint64_t mKeptAheadStamp = 0;
+    // The first block's few ids as that read found them, at the change count and anchor
+    // stamp of the read (all ones: none known).
+    mutable uint16_t mCacheFew[8];
+    mutable int mCacheFewCount = 0;
+    mutable uint64_t mCacheFewAt = ~uint64_t(0);
+    mutable uint64_t mCacheFewStamp = 0;
     mutable uint64_t mStoredAt = ~uint64_t(0);     // change count when the node was last found
     mutable uint64_t mStoredStamp = 0;             // the position's anchor stamp then
     mutable long long mCount = -1;

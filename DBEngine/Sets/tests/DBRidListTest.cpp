@@ -1306,6 +1306,123 @@ TEST_F(RidList, WalksThroughBlocksOfFewIdsAgreeWithASetAtEveryStep) {
     }
 }
 
+// Lists opened with their first block read at once (InitializeReadingFirst), the first
+// block of every form (one to a few lone ids, one more than a walk takes by its ids, lone
+// ids beside a run, a whole block, none with the ids further on), walked from the start
+// by two iterators at once with turns, jumps and restarts, and changed between the opening
+// and the walk or during it: through the list (its first block among the changes), through
+// another list on the same node, and with the file reopened. Every step agrees with a set.
+TEST_F(RidList, WalksOfListsOpenedWithTheirFirstBlockAgreeWithASet) {
+    const unsigned seed = TestSeed(20261231);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    auto lone = [&](uint64_t first, int count, Ids& ids) {
+        std::vector<int> slots;
+        for (int w = 0; w + 1 <= DBBitmap::kWords; w += 5) slots.push_back(w);
+        std::shuffle(slots.begin(), slots.end(), random);
+        for (int k = 0; k < count && k < int(slots.size()); ++k) {
+            const uint64_t id = first + 32 * uint64_t(slots[size_t(k)]) + random() % 32;
+            if (id != 0) ids.insert(id);
+        }
+    };
+    const uint64_t end = 12 * B;
+    for (int round = 0; round < 60; ++round) {
+        const std::string name = "first" + std::to_string(round);
+        SCOPED_TRACE(name);
+        Ids ids;
+        const uint64_t head = (random() % 3) * B;  // the first block: block 0, or one further on
+        switch (round % 6) {
+            case 0: lone(head, 1, ids); break;
+            case 1: lone(head, 2 + int(random() % 7), ids); break;
+            case 2: lone(head, 9, ids); break;
+            case 3:
+                lone(head, 1 + int(random() % 3), ids);
+                for (uint64_t id = head + B - 60; id < head + B - 30; id += 2) ids.insert(id);
+                break;
+            case 4:
+                for (uint64_t id = head + 1; id < head + B; id += 1 + random() % 2) ids.insert(id);
+                break;
+            default: break;
+        }
+        for (uint64_t block = head / B + 1; block < 10; ++block)
+            if (random() % 3 != 0) lone(block * B, 1 + int(random() % 10), ids);
+        if (ids.empty()) ids.insert(head + 5);
+        {
+            DBRidList writer(*mRoot, Key({name}), false);
+            for (const uint64_t id : ids) ASSERT_EQ(0, int(writer.Add(Rid(id))));
+        }
+        if (round % 10 == 9) Reopen();
+        DBRidList list(false);
+        ASSERT_TRUE(list.InitializeReadingFirst(*mRoot, Key({name})));
+        Ids live = ids;
+        // Changes before the walk: through the list, in its first block or past it, or
+        // through another list on the node.
+        const int before = int(random() % 4);
+        if (before == 1) {
+            const uint64_t id = std::max<uint64_t>(1, head + random() % B);
+            list.Add(Rid(id)), live.insert(id);
+        } else if (before == 2) {
+            const uint64_t gone = *live.begin();
+            list.Remove(Rid(gone)), live.erase(gone);
+        } else if (before == 3) {
+            // Past the first block: the list's own copy of that block is what it holds there.
+            DBRidList other(*mRoot, Key({name}), false);
+            const uint64_t id = head + B + random() % (8 * B);
+            other.Add(Rid(id)), live.insert(id);
+            other.FlushCache();
+        }
+        const bool notifySecond = random() % 2 == 0;
+        DBRidListIter first(&list, false, true), second(&list, false, notifySecond);
+        first.GetBegin();
+        second.GetBegin();
+        bool forward[2] = {true, true};
+        for (int step = 0; step < 120; ++step) {
+            const int which = int(random() % 2);
+            DBRidListIter& iter = which == 0 ? first : second;
+            switch (random() % 30) {
+                case 0: forward[which] = !forward[which]; break;
+                case 1: iter.GotoRid(Rid(1 + random() % end)); break;
+                case 2: iter.GetBegin(), forward[which] = true; break;
+                case 3: {
+                    // A change through the list, mostly in its first block: the registered
+                    // walk is told of it, the other starts again as its own.
+                    const uint64_t id = std::max<uint64_t>(1, head + random() % (random() % 2 ? B : 3 * B));
+                    if (random() % 2) list.Add(Rid(id)), live.insert(id);
+                    else list.Remove(Rid(id)), live.erase(id);
+                    second.Associate(&list, false, notifySecond);
+                    forward[1] = true;
+                    break;
+                }
+                default: break;
+            }
+            const uint64_t from = IdOf(iter.GetCurrent());
+            uint64_t want = 0;
+            const bool wanted = forward[which] ? After(live, from, want) : Before(live, from, want);
+            HBSerialKey<9> rid;
+            ASSERT_EQ(wanted, forward[which] ? iter.NextRid(rid) : iter.PrevRid(rid))
+                << "walk " << which << " step " << step << " from " << from;
+            if (wanted) {
+                ASSERT_EQ(want, rid.GetSerialKeyValue()) << "walk " << which << " step " << step;
+            } else {
+                iter.GetBegin();
+                forward[which] = true;
+            }
+        }
+        EXPECT_EQ(InOrder(live), Walked(list));
+        // Opened again after the walk's changes were written: its first block as stored now.
+        list.FlushCache();
+        DBRidList again(false);
+        ASSERT_TRUE(again.InitializeReadingFirst(*mRoot, Key({name})));
+        EXPECT_EQ(InOrder(live), Walked(again));
+        DBRidListIter back(&again, false, false);
+        back.GetEnd();
+        std::vector<uint64_t> reversed;
+        HBSerialKey<9> rid;
+        while (back.PrevRid(rid)) reversed.push_back(rid.GetSerialKeyValue());
+        EXPECT_EQ(std::vector<uint64_t>(live.rbegin(), live.rend()), reversed);
+    }
+}
+
 // A kind of list with block access of its own (ids held in memory): an iterator walks it
 // through that access, past its first block.
 class HeldRidList : public DBAbstractRidList {
