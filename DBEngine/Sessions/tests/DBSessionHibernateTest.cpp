@@ -96,9 +96,11 @@ protected:
         AccountFileTest::TearDown();
     }
 
-    // A file whose automatic login is alice's, or none.
-    UniversalPath MakeFile(const std::string& name, bool autoLogin) {
+    // A file whose automatic login is alice's, or none; alice's password is the one given.
+    UniversalPath MakeFile(const std::string& name, bool autoLogin, const std::string& password = "pw") {
         SecureFile::FileSpec spec;
+        spec.alicePassword = password;
+        spec.autoPassword = password;
         if (autoLogin) spec.autoLogin = "alice";
         const UniversalPath path = PathOf(name);
         SecureFile::Make(path, spec);
@@ -106,13 +108,13 @@ protected:
     }
 
     // Opens the files as alice, gives each variables and saves the session.
-    SavedFacts OpenAndSave(const std::vector<UniversalPath>& paths) {
+    SavedFacts OpenAndSave(const std::vector<UniversalPath>& paths, const std::string& password = "pw") {
         SavedFacts facts;
-        AnsweringSession session(Login("alice", "pw"));
+        AnsweringSession session(Login("alice", password));
         int n = 0;
         for (const UniversalPath& path : paths) {
             RefCountedObjPtr<DBFileUser> user;
-            EXPECT_EQ(int(session.OpenFileUser(user, path, nullptr, Login("alice", "pw"), 0)), 0);
+            EXPECT_EQ(int(session.OpenFileUser(user, path, nullptr, Login("alice", password), 0)), 0);
             if (!user) continue;
             user->GetGlobalVars().SetVariableValue(U("$$File"), Value(Std(path.mName)));
             user->GetScopedVars().SetVariableValue(U("$n"), Value(std::to_string(n++)));
@@ -168,7 +170,9 @@ protected:
 };
 
 TEST_F(DBSessionHibernateTest, ASavedSessionComesBackWithItsFilesSerialsAndVariables) {
-    const SavedFacts facts = OpenAndSave({MakeFile("One.qx7", true), MakeFile("Two.qx7", true)});
+    // A password no chance run of a saved file's bytes holds, to look for below.
+    const std::string secret = "Hibernation-secret-4810";
+    const SavedFacts facts = OpenAndSave({MakeFile("One.qx7", true, secret), MakeFile("Two.qx7", true, secret)}, secret);
     ASSERT_EQ(facts.mCacheNames.size(), 2u);
     EXPECT_TRUE(DBSession::HasHibernationState());
     std::vector<std::string> expected{"QXUEMPQX_Hibernate_03"};
@@ -191,7 +195,10 @@ TEST_F(DBSessionHibernateTest, ASavedSessionComesBackWithItsFilesSerialsAndVaria
     for (const std::string& name : SavedFiles()) {
         std::ifstream file(SavedFolder() + "/" + name, std::ios::binary);
         const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(content.find(std::string("p\0w", 3)), std::string::npos) << name;
+        std::string wide;
+        for (char c : secret) wide += {c, '\0'};
+        EXPECT_EQ(content.find(secret), std::string::npos) << name;
+        EXPECT_EQ(content.find(wide), std::string::npos) << name;
     }
 
     HBFile::mNextSerialNumber.store(1);

@@ -36,18 +36,20 @@ struct FileSpec {
     bool format = true;           // a stored locale record under the status node
     std::string autoLogin;        // the file's automatic login, account name
     std::string autoPassword = "pw";
+    std::string alicePassword = "pw";
     bool protect = false;         // only authorised files may open it
     bool shareable = false;       // every privilege set holds "qxapp": guests may log in
     bool dataEntryAccount = false;  // an account "dave" (password "pw") of the built-in data-entry set
     bool readOnlyAccount = false;   // an account "rita" (password "pw") of the built-in read-only set
 };
 
-inline void AddAccount(DBFileUser& user, const char* name, const HBSerialKey<7>& set, bool expired) {
+inline void AddAccount(DBFileUser& user, const char* name, const HBSerialKey<7>& set, bool expired,
+                       const std::string& password = "pw") {
     DBUserAccount account(*user.GetUserAccountCatalog(), KUnknown);
     EXPECT_EQ(account.Create(nullptr), 0);
     EXPECT_EQ(account.SetName(U(name)), 0);
     account.SetPrivilegesKey(set);
-    EXPECT_EQ(account.SetPassword(U("pw"), false), 0);
+    EXPECT_EQ(account.SetPassword(U(password), false), 0);
     if (expired) account.SetForceExpire(true);
     EXPECT_EQ(account.Commit(true, nullptr), 0);
 }
@@ -92,7 +94,7 @@ inline void Make(const UniversalPath& path, const FileSpec& spec = FileSpec()) {
         EXPECT_EQ(user.GetUserAccountCatalog()->Commit(true, nullptr), 0);
         HBSerialKey<7> full{std::in_place, 0};
         full = KIndex;
-        AddAccount(user, "alice", full, false);
+        AddAccount(user, "alice", full, false, spec.alicePassword);
         AddAccount(user, "carol", full, true);
         if (spec.dataEntryAccount) AddAccount(user, "dave", HBSerialKey<7>(2), false);
         if (spec.readOnlyAccount) AddAccount(user, "rita", HBSerialKey<7>(3), false);
