@@ -5,9 +5,11 @@
 #include "DBEngine/Find/ZRBQueryEnv.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBMetaTree.h"
+#include "DBEngine/Sets/DBSortKeyMakers.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Runtime/Task.h"
+#include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
 #include "Support/Text/TextIterator.h"
 
@@ -175,51 +177,62 @@ bool INLJoinIter::JoinAllValues(Task& task) {
     if (!outer || outer->GetData(mJoinValue, mOuterSpec, mOuterField) != 0) return false;
     const DBDataType innerType = mInnerField.GetDataType();
     mJoinValue.Translate(nullptr, innerType, mLocale);
-    const DBAbstractRidList* master = mInnerProxy ? mInnerProxy->GetMasterRecList() : nullptr;
-    const DBAbstractRidList& all = master ? *master : NoRidList();
+    HBKey<255> key{std::in_place, 0};
+    // The usual stored number is one value whose key comes from its digits, the key its one
+    // value read with the same rules gives; anything else is read value by value.
+    const International* rules = mLocale.GetInternational();
+    if (innerType == kDBNumber && rules && MakePlainNumberKey(key, mJoinValue.GetAsText().GetTextBuffer(), *rules)) {
+        JoinKey(key, task);
+        return true;
+    }
     bool found = false;
     TextIterator values(mJoinValue.GetAsText(), mLocale);
     TextBuffer text;
-    HBKey<255> key{std::in_place, 0};
     while (values.GetNextValue()) {
         found = true;
         if (!values.GetValue(text)) continue;
         ValueKey(values, key);
-        if (key == mLastKey) continue;
-        mLastKey = key;
-        if (mHitsInMemory) SpillMemoryHits();
-        if (key == DBMetaTree::KInvalidEntry) {
-            // No record holds a value the inner type cannot hold: it matches none, and
-            // every record differs from it.
-            if (mJoinOp == DBJoinPred::kNotEqual) {
-                mScratch.Copy(all);
-                mHits.AndRids(mScratch);
-            } else {
-                mScratch.Clear();
-                mHits.OrRids(mScratch);
-            }
-            continue;
-        }
-        if (mRange.mStartFromValue) mRange.mStartKey = key;
-        if (mRange.mEndFromValue) mRange.mEndKey = key;
-        if (mMayKeepInMemory && mJoinOp == DBJoinPred::kEqual && mHits.IsClear() && mMemoryHits.empty() &&
-            mRange.mStartKey == mRange.mEndKey && mRange.mStartInclusive && mRange.mEndInclusive && !mRange.mInvert) {
-            ProbeIntoMemory(task);
-            continue;
-        }
-        if (mJoinOp != DBJoinPred::kNotEqual && mHits.IsClear()) {
-            // Nothing matched yet: the range's records are the row's so far.
-            (void)mRange.Find(mIndexCursor, mHits, all, task);
-            continue;
-        }
-        (void)mRange.Find(mIndexCursor, mScratch, all, task);
-        if (mJoinOp == DBJoinPred::kNotEqual) {
-            mHits.AndRids(mScratch);
-        } else {
-            mHits.OrRids(mScratch);
-        }
+        JoinKey(key, task);
     }
     return found;
+}
+
+void INLJoinIter::JoinKey(const HBAbstractKey& key, Task& task) {
+    if (key == mLastKey) return;
+    mLastKey = key;
+    if (mHitsInMemory) SpillMemoryHits();
+    const DBAbstractRidList* master = mInnerProxy ? mInnerProxy->GetMasterRecList() : nullptr;
+    const DBAbstractRidList& all = master ? *master : NoRidList();
+    if (key == DBMetaTree::KInvalidEntry) {
+        // No record holds a value the inner type cannot hold: it matches none, and
+        // every record differs from it.
+        if (mJoinOp == DBJoinPred::kNotEqual) {
+            mScratch.Copy(all);
+            mHits.AndRids(mScratch);
+        } else {
+            mScratch.Clear();
+            mHits.OrRids(mScratch);
+        }
+        return;
+    }
+    if (mRange.mStartFromValue) mRange.mStartKey = key;
+    if (mRange.mEndFromValue) mRange.mEndKey = key;
+    if (mMayKeepInMemory && mJoinOp == DBJoinPred::kEqual && mHits.IsClear() && mMemoryHits.empty() &&
+        mRange.mStartKey == mRange.mEndKey && mRange.mStartInclusive && mRange.mEndInclusive && !mRange.mInvert) {
+        ProbeIntoMemory(task);
+        return;
+    }
+    if (mJoinOp != DBJoinPred::kNotEqual && mHits.IsClear()) {
+        // Nothing matched yet: the range's records are the row's so far.
+        (void)mRange.Find(mIndexCursor, mHits, all, task);
+        return;
+    }
+    (void)mRange.Find(mIndexCursor, mScratch, all, task);
+    if (mJoinOp == DBJoinPred::kNotEqual) {
+        mHits.AndRids(mScratch);
+    } else {
+        mHits.OrRids(mScratch);
+    }
 }
 
 bool INLJoinIter::Next(Task&, DBError& err) {

@@ -97,6 +97,9 @@ private:
     // The exact probe of the range's key, its ids into memory or (a long entry) into mHits.
     void ProbeIntoMemory(Task& task);
     void SpillMemoryHits();
+    // One value's key joined into the row's hits under the operator (a key the row joined
+    // just before adds nothing).
+    void JoinKey(const HBAbstractKey& key, Task& task);
     // The outer row's cursor, or null.
     const Cursor* OuterCursor() const;
     // The inner index set on the index cursor, stepping entry by entry over values.

@@ -79,7 +79,9 @@ struct HBBulkBinding {
     // slot's place. False, with nothing locked, for a slot without a file or a place, and
     // for a thread that holds that file's lock through another binding. Unkept, the slot
     // is left as it is: Unbind saves the place nowhere, and a place lost is not the slot's.
-    bool Bind(uint32_t id, bool keep = true);
+    // Unpinned, the slot's page is not pinned yet: the caller restores the work before it
+    // reads there (a search that descends from the top at once needs no restore).
+    bool Bind(uint32_t id, bool keep = true, bool pinned = true);
     // Takes the file's lock and places the work at the top of its tree, bound to no slot.
     // Unpinned, no page is pinned yet: the caller restores the work before it reads there.
     bool BindRoot(HBFile* file, bool pinned = true);

@@ -42,7 +42,7 @@ void HBBulkHeld::Forget(const HBFile* file) {
     if (it != tHeldFiles.end()) tHeldFiles.erase(it);
 }
 
-bool HBBulkBinding::Bind(uint32_t id, bool keep) {
+bool HBBulkBinding::Bind(uint32_t id, bool keep, bool pinned) {
     HBAMSlot* slot = HBAM::SlotOf(id);
     HBFile* file = slot ? slot->mFile : nullptr;
     if (!file || HBBulkHeld::ByThisThread(file)) return false;
@@ -53,7 +53,9 @@ bool HBBulkBinding::Bind(uint32_t id, bool keep) {
         return false;
     }
     mWork = *slot;
-    if (!mWork.RestoreInto(mPos)) {
+    if (!pinned && !mWork.mAnchorPos.IsNone() && file->IsOpen()) {
+        mPos.UseSlotUnpinned(mWork);
+    } else if (!mWork.RestoreInto(mPos)) {
         mPos.DontSavePosition();
         // A place lost because the file closed is lost for the slot as well.
         if (keep && mWork.mAnchorPos.IsNone()) slot->mAnchorPos.mLevel = HSlotPos::kNone;
@@ -104,8 +106,9 @@ struct HBBulkPosition::State : HBBulkBinding {
     // Bound at the top of the file and not yet anchored: the place is the file's first leaf,
     // where a key searched for lies only by chance.
     bool mAtTop = false;
-    // Bound at the top with that first leaf not pinned yet: an anchoring from the top
-    // descends from the tree's root without it, anything else pins it first (Ready).
+    // Bound at the top with that first leaf not pinned yet, or at a position's place whose
+    // page a search would skip: an anchoring that descends from the tree's root at once
+    // does so without it, anything else pins it first (Ready).
     bool mPinLater = false;
     // The last slot of the child list of the node a step anchored on, on the anchor's page,
     // as the step found it: good while the reader stays bound and on that anchor (nothing
@@ -164,7 +167,12 @@ bool HBBulkPosition::Grab(HBPosition& position) {
 bool HBBulkPosition::GrabPlace(const HBPosition& position) {
     if (IsBound()) return false;
     if (position.mHBType != kHBLocal) return false;
-    return mState->Bind(position.mLocalId, false);
+    // A reader whose searches have kept leaving the place's page goes on from the top:
+    // that page is then pinned only by a read that stays there.
+    const bool skips = mState->mPos.mPageMisses >= HPosInfo::kPageMissesToSkip;
+    if (!mState->Bind(position.mLocalId, false, !skips)) return false;
+    mState->mPinLater = skips;
+    return true;
 }
 
 bool HBBulkPosition::GrabRoot(HBFile* file) {
@@ -524,6 +532,10 @@ bool HBBulkPosition::Anchor(const HBAbstractKey& key) {
         const bool anchored = AnchorIn(pos, key.Bytes());
         pos.mPageMisses = uint32_t(pos.Slot().mCurrentPage) == first ? 0 : 1;
         if (anchored) return true;
+    } else if (mState->mPinLater && pos.mPageMisses >= HPosInfo::kPageMissesToSkip) {
+        // The search skips the place's page and descends from the root, which it pins.
+        mState->mPinLater = false;
+        if (AnchorIn(pos, key.Bytes())) return true;
     } else if (Ready() && AnchorIn(pos, key.Bytes())) {
         return true;
     }

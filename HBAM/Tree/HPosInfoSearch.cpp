@@ -503,7 +503,8 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
     bool placed = false;
     // After a run of searches that left the slot's page, the page is not tried: the
     // descent below finds the key wherever it lies.
-    const uint32_t skipped = mPageMisses >= kPageMissesToSkip && mFrame && !belongs ? uint32_t(s.mCurrentPage) : 0u;
+    // The page need not be pinned for that.
+    const uint32_t skipped = mPageMisses >= kPageMissesToSkip && !belongs ? uint32_t(s.mCurrentPage) : 0u;
     const uint8_t misses = mPageMisses;
     if (mFrame && !mFrame->IsFreePage() && Page().Level() == 0 && skipped == 0) {
         const HPage& page = Page();

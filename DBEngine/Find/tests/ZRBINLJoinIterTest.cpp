@@ -26,8 +26,10 @@
 #include "DBEngine/Find/tests/JoinTestSupport.h"
 #include "DBEngine/Sets/DBBitmap.h"
 #include "DBEngine/Sets/DBIndexSet.h"
+#include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRecordSet.h"
 #include "Support/Runtime/Task.h"
+#include "Support/Text/TextIterator.h"
 
 namespace Quarn::TransactionTest {
 namespace {
@@ -142,6 +144,64 @@ TEST_F(JoinIters, EachOperatorJoinsAsSQLiteAnswers) {
         }
     }
     EXPECT_GT(matched, 80);
+}
+
+// Numbers spelled every way a person types them (plain digits, leading zeros, points,
+// signs, separators, exponents, letters, spaces, digits past what a key holds, several
+// lines) joined into children spelled the same ways: each parent reaches the records of
+// the index entries its lines' keys name, each key made from the line read on its own
+// (the line's text read with the file's rules), as the lines of any value are read.
+TEST_F(JoinIters, NumbersInEverySpellingReachTheEntriesOfTheirLinesKeys) {
+    const unsigned seed = RandomSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    const std::vector<std::string> spellings = {
+        "7", "007", "7.0", "7.50", "7.5", "-7", "-0", "0", "0.0", "00", "7.", ".5", "0.5", "1,000", "1000", "1.000",
+        "7e1", "70", " 7", "7 ", "+7", "12abc", "abc", "-", ".", "1.2.3", "7\r70", "70\r7", "7\r7", "\r7",
+        "123456789012345678901234567890", "-12345678901234567890.5", "99999999999999999999", "1e400", "$7"};
+    const Locale& locale = mUser->GetLocale();
+    const International* rules = locale.GetInternational();
+    ASSERT_NE(nullptr, rules);
+    constexpr uint64_t kChildren = 160;
+    const uint64_t parents = spellings.size();
+    for (uint64_t c = 101; c < 101 + kChildren; ++c) {
+        std::map<uint64_t, std::string> values;
+        if (random() % 8 != 0) values[kA] = spellings[random() % spellings.size()];
+        values[kRequired] = "r";
+        Seed(kTableB, c, values);
+    }
+    for (uint64_t p = 1; p <= parents; ++p) Seed(kTableA, p, {{kA, spellings[p - 1]}});
+    // The join's first run builds the children's index; the model reads its entries after.
+    Ids first;
+    ASSERT_EQ(0, int(Join(1, DBJoinPred::kEqual, kA, kA, first)));
+    DBIndexSetPtr index;
+    ASSERT_EQ(0, int(index.Reset(*mUser, Key5(kTableB), Key5(kA))));
+    const DBIndexCursor reader(index);
+    int reached = 0;
+    for (uint64_t p = 1; p <= parents; ++p) {
+        const std::string& spelling = spellings[p - 1];
+        SCOPED_TRACE("parent " + std::to_string(p) + " \"" + spelling + "\"");
+        DBData value;
+        ASSERT_EQ(0, int(value.SetAsText(spelling, locale, kDBNumber)));
+        value.Translate(nullptr, kDBNumber, locale);
+        Ids expected;
+        TextIterator lines(value.GetAsText(), locale);
+        TextBuffer line;
+        while (lines.GetNextValue()) {
+            if (!lines.GetValue(line)) continue;
+            HBKey<255> key{std::in_place, 0};
+            DBMetaTree::MakeSortIndexKey(key, lines, kDBNumber, rules, DBMetaTree::kValueKey, false, 0);
+            // A line the number cannot hold matches nothing.
+            if (key == DBMetaTree::KInvalidEntry) continue;
+            std::vector<uint64_t> ids;
+            if (reader.ReadEntryIds(key, 100000, ids) >= 0) expected.insert(ids.begin(), ids.end());
+        }
+        Ids ids;
+        ASSERT_EQ(0, int(Join(p, DBJoinPred::kEqual, kA, kA, ids)));
+        EXPECT_EQ(Show(expected), Show(ids));
+        reached += !ids.empty();
+    }
+    EXPECT_GT(reached, int(parents) / 2);
 }
 
 // An exact probe reads a short entry's ids straight into memory and copies a long one

@@ -1270,6 +1270,9 @@ TEST_F(HBBulkPositionTest, SearchesFromALeafPlaceFindWhatASearchFromTheTopFinds)
     };
     edit(6000);
     HBBulkPosition probe;  // kept from read to read, as an index probe keeps its reader
+    // Kept as well, bound to the place itself: once its searches keep leaving the place's
+    // page it binds without pinning that page, and a read that is not a search pins it first.
+    HBBulkPosition placed;
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string& table = tables[round % tables.size()];
@@ -1286,6 +1289,37 @@ TEST_F(HBBulkPositionTest, SearchesFromALeafPlaceFindWhatASearchFromTheTopFinds)
                 const std::vector<std::string> got = firstEntries(probe, probe.Anchor(Key({v})));
                 probe.Release();
                 ASSERT_EQ(got, want);
+                // Reads at the place before any search (a step to its first entry, a read of a value),
+                // then the search; the reads agree with a new reader's, whose grab pins the
+                // place's page at once.
+                const bool readFirst = random() % 6 == 0;
+                unsigned char first[160], second[160];
+                uint32_t firstSize = 0, secondSize = 0;
+                bool there = false;
+                std::string freshStep = "none", step = "none";
+                if (readFirst) {
+                    HBBulkPosition fresh;
+                    ASSERT_TRUE(fresh.GrabPlace(place));
+                    HBKey<255> key;
+                    uint32_t size = 0;
+                    if (fresh.GetNext(key, nullptr, size, 0)) freshStep = SubKeyOf(key);
+                    there = fresh.Get(Key({v, "0"}), second, secondSize, sizeof second);
+                }
+                ASSERT_TRUE(placed.GrabPlace(place));
+                if (readFirst) {
+                    HBKey<255> key;
+                    uint32_t size = 0;
+                    if (placed.GetNext(key, nullptr, size, 0)) step = SubKeyOf(key);
+                }
+                const bool here = readFirst && placed.Get(Key({v, "0"}), first, firstSize, sizeof first);
+                const std::vector<std::string> fromPlace = firstEntries(placed, placed.Anchor(Key({v})));
+                placed.Release();
+                ASSERT_EQ(here, there);
+                ASSERT_EQ(step, freshStep);
+                if (here) {
+                    ASSERT_EQ(std::string(first, first + firstSize), std::string(second, second + secondSize));
+                }
+                ASSERT_EQ(fromPlace, want);
                 // A position's anchoring and read from the same place.
                 HBPosition node;
                 const bool anchored = node.GetAnchor(place, Key({v}));
