@@ -2652,6 +2652,13 @@ bool DBCalcSolver::RunBodyProgram(const DBCalcFunctionBody& body, uint16_t count
     }
 }
 
+void DBCalcSolver::ReadClearedResult(DBDataArg& result) {
+    if (mClearedResultUnread) {
+        mClearedResultUnread = false;
+        result.Value().GetAsNumber();
+    }
+}
+
 DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
     if (!mStream) return -1;
 
@@ -2677,8 +2684,16 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
         // result as it was, as reading it here would have.
         const DBData& held = result.Value();
         mResultNumberUnread = false;
+        mClearedResultUnread = false;
         if (held.mCurrentType == kDBNumber && held.mNativeValid) {
             precision = held.mNumber.GetPrecision();
+        } else if (held.mCurrentType == kDBNone && !held.mNativeValid &&
+                   (held.mDataType == kDBNumber || held.mDataType == kDBNumber7)) {
+            // A cleared number (the usual result of a calculation read): its reading makes
+            // the empty zero, whose precision this is. The read is left to the loop, before
+            // it starts; the number program's answer writes the number over it.
+            mClearedResultUnread = true;
+            precision = FixPt::kZero.GetPrecision();
         } else if (held.mCurrentType == kDBText && held.mDataType == kDBText && held.mText &&
                    TextReadsNoDigit(held.mText->GetTextBuffer())) {
             mResultNumberUnread = true;
@@ -2691,8 +2706,10 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
         // loop.
         if (mNumberPrograms && mOwnDecoded && precision <= FixPt::kMinPrecision &&
             (!mBindings || mBindings->Count() == 0) && mStream == static_cast<SwapIStream*>(mOwnStream.get()) &&
-            mOwnStream->good() && mOwnStream->Offset() == 0 && RunNumberProgram(result, access))
+            mOwnStream->good() && mOwnStream->Offset() == 0 && RunNumberProgram(result, access)) {
             answered = 0;
+            mClearedResultUnread = false;  // the answer's number was written over it
+        }
     } catch (const std::bad_alloc&) {
         // As the loop's end after running out of memory; no variable was bound here, so the
         // bindings have no scope to leave.
@@ -2701,6 +2718,7 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
         mLiveBound = 0;
         EndFunctions(false);
         mFrameValues = 0;
+        ReadClearedResult(result);
         result.SetToQuestion();
         answered = 2;
     }
@@ -2716,6 +2734,8 @@ DBError DBCalcSolver::SolveByLoop(DBDataArg& result, uint16_t access, int32_t pr
     const size_t bound = bindings->Count();
     DBError running = 0;
     bool abort = false, damaged = false;
+    // The cleared result's number as reading its precision would have left it.
+    ReadClearedResult(result);
     try {
         mEnvDirty = true;
         mLiveBound = 0;  // bound reads left on the stack went with it

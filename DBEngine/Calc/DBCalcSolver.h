@@ -573,6 +573,10 @@ protected:
     DBError SolveByLoop(DBDataArg& result, uint16_t access, int32_t precision);
     // Whether SolvePolish took the result's precision without reading its text as a number.
     bool mResultNumberUnread = false;
+    // Whether SolvePolish took a cleared result's precision without reading its number; the
+    // read is made (once) where the result could be seen before the answer writes over it.
+    bool mClearedResultUnread = false;
+    void ReadClearedResult(DBDataArg& result);
     // The call of a custom function whose count arguments are on top of the operand stack,
     // run as the body's number program (and the programs of the bodies it calls, each frame
     // on the solver's stacks of numbers) as the main loop would answer it: the arguments

@@ -3137,6 +3137,79 @@ TEST_F(DBCalcSolvePolishTest, TextResultsGiveThePrecisionReadingThemGives) {
     EXPECT_GT(raised, 0);
 }
 
+// A cleared number result (as a calculation's read leaves it) is evaluated into as if its
+// number had been read first, the read that gives its precision: cleared from a number of
+// raised precision, from a text (its own or read as a number), never set, of either number
+// type; on formulas the number programs answer, ones they leave to the loop (a zero
+// divisor, a text answer, an empty answer, a damaged stream), through the reused solver and
+// a plain stream, against the same result read before.
+TEST_F(DBCalcSolvePolishTest, ClearedNumberResultsAnswerAsOnesReadFirst) {
+    const std::string formulas[] = {Compile("1 / 3"),      Compile("Let(x = 1; x / 7)"), Compile("Round(2.5; 0) * 4"),
+                                    Compile("1 / 0"),      Compile("\"z\" & 2 / 3"),    Compile("\"\""),
+                                    Compile("2 + 3"),      std::string("\x01\xff\xfe")};
+    const auto state = [](const DBConstantArg& node) {
+        const DBData& data = node.Value();
+        std::string out = std::to_string(int(data.mCurrentType)) + "/" + std::to_string(int(data.mDataType)) + "/" +
+                          std::to_string(data.mNativeValid) + std::to_string(data.mTextValid) + " p" +
+                          std::to_string(data.mNumber.GetPrecision()) + " x" +
+                          std::to_string(data.mNumber.GetExtraPrecision()) + " e" +
+                          std::to_string(data.mNumber.IsEmpty()) + " n" + std::to_string(data.mNumber.IsNaN());
+        return out + " " + Gen::ValueText(node) + " " + std::to_string(int(node.GetOpcode()));
+    };
+    const auto prepare = [&](DBConstantArg& result, int before, DBDataType type) {
+        DBData& data = result.Value();
+        switch (before) {
+        case 0: break;
+        case 1: data.SetAsNumber(FixPt(3, 40), kDBNumber); break;
+        case 2: ASSERT_EQ(data.SetAsText(std::string("12.5"), mUser->GetLocale(), kDBNumber), 0); break;
+        case 3:
+            ASSERT_EQ(data.SetAsText(std::string("0.0000000000000000000000001"), mUser->GetLocale(), kDBNumber), 0);
+            data.GetAsNumber();
+            break;
+        default: ASSERT_EQ(data.SetAsText(std::string("words"), mUser->GetLocale(), kDBText), 0); break;
+        }
+        data.Clear(type);
+    };
+    DBCalcSolver reused(mUser.get()), reusedFirst(mUser.get());
+    int cleared = 0;
+    for (size_t f = 0; f < std::size(formulas); ++f) {
+        for (int before = 0; before < 5; ++before) {
+            for (DBDataType type : {kDBNumber, kDBNumber7}) {
+                SCOPED_TRACE("formula " + std::to_string(f) + ", before " + std::to_string(before) + ", type " +
+                             std::to_string(int(type)));
+                const std::string& bytes = formulas[f];
+                DBConstantArg held(mUser.get(), uint16_t(19)), first(mUser.get(), uint16_t(19));
+                prepare(held, before, type);
+                prepare(first, before, type);
+                cleared += held.Value().mCurrentType == kDBNone && !held.Value().mNativeValid;
+                first.Value().GetAsNumber();
+                reused.Reset(mTable, &reused.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+                reusedFirst.Reset(mTable, &reusedFirst.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+                EXPECT_EQ(int(reused.SolvePolish(held, 65535)), int(reusedFirst.SolvePolish(first, 65535)));
+                reused.Clear();
+                reusedFirst.Clear();
+                EXPECT_EQ(state(held), state(first));
+                // On a plain stream, through the loop.
+                DBConstantArg plainHeld(mUser.get(), uint16_t(19)), plainFirst(mUser.get(), uint16_t(19));
+                prepare(plainHeld, before, type);
+                prepare(plainFirst, before, type);
+                plainFirst.Value().GetAsNumber();
+                int errors[2];
+                int i = 0;
+                for (DBConstantArg* result : {&plainHeld, &plainFirst}) {
+                    BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+                    DBCalcSolver plain(mUser.get(), mTable, &in);
+                    errors[i++] = int(plain.SolvePolish(*result, 65535));
+                }
+                EXPECT_EQ(errors[0], errors[1]);
+                EXPECT_EQ(state(plainHeld), state(plainFirst));
+            }
+        }
+    }
+    EXPECT_GT(cleared, 0);
+    EXPECT_GT(reused.CountNumberProgramAnswers(), size_t(0));
+}
+
 // Two threads, each with its own reused solver and file user, read the fields of the
 // same table while the other does, and answer as a fresh solver.
 TEST_F(DBCalcSolvePolishTest, KeptFieldObjectsOnTwoThreads) {
