@@ -443,14 +443,7 @@ bool DBSortTree::BulkKeys::PlainKey(Entry& e, const DBFileUser& user, const unsi
     constexpr uint32_t kMost = 256;
     if (size == 0 || size > kMost) return false;
     // Whether a byte stands for a unit such a value holds: no tag and no line break.
-    static const std::array<bool, 256> kPlainByte = [] {
-        std::array<bool, 256> plain{};
-        for (unsigned b = 0; b < 256; ++b) {
-            const unsigned unit = b ^ kSCSUStorageMask;
-            plain[b] = unit >= 0x20 && !TextBuffer::IsLineBreak(static_cast<unsigned short>(unit));
-        }
-        return plain;
-    }();
+    static const std::array<bool, 256>& kPlainByte = PlainStoredTextBytes();
     if (e.mLocaleOf != &user) {
         e.mData.SetTextState(&user, e.mField->GetDataType());
         e.mValueLocale = e.mData.GetLocale();

@@ -410,14 +410,7 @@ void DBFieldValueListIter::SpellHeadsAhead() {
             : nullptr;
     std::vector<uint32_t> rest;
     if (walk && going && language) {
-        static const std::array<bool, 256> kPlainByte = [] {
-            std::array<bool, 256> plain{};
-            for (unsigned b = 0; b < 256; ++b) {
-                const unsigned unit = b ^ kSCSUStorageMask;
-                plain[b] = unit >= 0x20 && !TextBuffer::IsLineBreak(static_cast<unsigned short>(unit));
-            }
-            return plain;
-        }();
+        static const std::array<bool, 256>& kPlainByte = PlainStoredTextBytes();
         // The longest value taken so: the text read makes shorter ones in one pass.
         constexpr uint32_t kMostPlain = 64;
         unsigned short units[kMostPlain];

@@ -3,6 +3,7 @@
 // the bytes themselves (a pass over many records under one hold of the file) rather than
 // through a position: the same text Load reads and the same bytes Save stores.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -22,5 +23,9 @@ DBError LoadStoredBytes(DBData& value, const DBFileUser& fileUser, const unsigne
 // value) or with a count of units of its own (stored with a header).
 bool EncodeStoredBytes(DBData& value, const DBFileUser& fileUser, DBDataType type, uint32_t limit,
                        std::string& bytes);
+
+// For each byte of a stored text, whether it stands for a unit a plain text holds (no tag,
+// no line break): a text whose bytes are all such is one value made of exactly those units.
+const std::array<bool, 256>& PlainStoredTextBytes();
 
 }  // namespace Quarn

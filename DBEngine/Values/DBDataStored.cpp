@@ -534,4 +534,16 @@ DBError DBData::Load(const DBFileUser& fileUser, HBPosition& position, const HBA
     return result;
 }
 
+const std::array<bool, 256>& PlainStoredTextBytes() {
+    static const std::array<bool, 256> plain = [] {
+        std::array<bool, 256> table{};
+        for (unsigned b = 0; b < 256; ++b) {
+            const unsigned unit = b ^ kSCSUStorageMask;
+            table[b] = unit >= 0x20 && !TextBuffer::IsLineBreak(static_cast<unsigned short>(unit));
+        }
+        return table;
+    }();
+    return plain;
+}
+
 }  // namespace Quarn
