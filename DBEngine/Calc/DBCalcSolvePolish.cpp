@@ -2205,7 +2205,7 @@ bool DBCalcSolver::DescribedAsPooled(const DBData& value) {
     return same;
 }
 
-const DBField* DBCalcSolver::ProgramField(NumberProgram& program, uint16_t index, const DBFieldSpec& spec,
+const DBField* DBCalcSolver::ProgramField(NumberProgram& program, uint16_t index, const DBFieldSpec& operand,
                                           RefCountedObjPtr<DBFieldCatalog>& hold, std::unique_ptr<DBField>& uncached) {
     const NumberProgram::FoundField& found = program.mFound[index];
     // The kept fields neither emptied (their turn would have moved) nor moved since, and
@@ -2218,7 +2218,7 @@ const DBField* DBCalcSolver::ProgramField(NumberProgram& program, uint16_t index
         if (cached.mChangeCount == cached.mCatalog->GetChangeCount() && cached.mObject.get() == found.mField)
             return found.mField;
     }
-    return FindProgramField(program, index, spec, hold, uncached);
+    return FindProgramField(program, index, operand, hold, uncached);
 }
 
 bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {

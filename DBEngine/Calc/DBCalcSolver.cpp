@@ -1153,12 +1153,12 @@ const DBField* DBCalcSolver::FindField(const DBFieldSpec& spec, RefCountedObjPtr
     return cached.mObject.get();
 }
 
-const DBField* DBCalcSolver::FindProgramField(NumberProgram& program, uint16_t index, const DBFieldSpec& spec,
+const DBField* DBCalcSolver::FindProgramField(NumberProgram& program, uint16_t index, const DBFieldSpec& operand,
                                               RefCountedObjPtr<DBFieldCatalog>& hold,
                                               std::unique_ptr<DBField>& uncached) {
     NumberProgram::FoundField& found = program.mFound[index];
     found.mField = nullptr;
-    const DBField* field = FindField(spec, hold, uncached);
+    const DBField* field = FindField(operand, hold, uncached);
     // FindField leaves the next look-up after the kept field it answered with.
     if (field && !uncached && mNextField >= 1 && mNextField <= mFields.size()) {
         const CachedField& cached = mFields[mNextField - 1];

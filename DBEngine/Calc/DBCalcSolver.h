@@ -555,10 +555,10 @@ protected:
     // FindField for a number program's field operand at the index: the object the operand
     // found last, while nothing that would make FindField look again has moved, else
     // FindField's answer, noted for the next evaluation when it is one of the kept fields.
-    const DBField* ProgramField(NumberProgram& program, uint16_t index, const DBFieldSpec& spec,
+    const DBField* ProgramField(NumberProgram& program, uint16_t index, const DBFieldSpec& operand,
                                 RefCountedObjPtr<DBFieldCatalog>& hold, std::unique_ptr<DBField>& uncached);
     // ProgramField's way when the operand's object is not vouched for: FindField, noted.
-    const DBField* FindProgramField(NumberProgram& program, uint16_t index, const DBFieldSpec& spec,
+    const DBField* FindProgramField(NumberProgram& program, uint16_t index, const DBFieldSpec& operand,
                                     RefCountedObjPtr<DBFieldCatalog>& hold, std::unique_ptr<DBField>& uncached);
     // A body's program (parameters at least 0) binds its first variables to the call's
     // arguments and may call custom functions; a formula's reads no variable unbound.
