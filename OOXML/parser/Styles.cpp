@@ -30,14 +30,16 @@ bool Missing(const fs::File& file) {
 }  // namespace
 
 std::map<std::string, std::string> Styles::defaultFormats() {
+    // Each id once, its format made in place (assigning literals drew a false overlap
+    // warning from the optimiser).
     std::map<std::string, std::string> table;
-    table["0"] = "@";
+    table.emplace("0", "@");
     for (const char* id : {"1", "2", "3", "4", "9", "10", "11", "12", "13", "37", "38", "39", "40", "48"})
-        table[id] = "#";
-    for (const char* id : {"14", "15", "16", "17"}) table[id] = "y";
-    for (const char* id : {"18", "19", "20", "21", "45", "46", "47"}) table[id] = "h";
-    table["22"] = "m/d/yy h:mm";
-    table["49"] = "@";
+        table.emplace(id, "#");
+    for (const char* id : {"14", "15", "16", "17"}) table.emplace(id, "y");
+    for (const char* id : {"18", "19", "20", "21", "45", "46", "47"}) table.emplace(id, "h");
+    table.emplace("22", "m/d/yy h:mm");
+    table.emplace("49", "@");
     return table;
 }
 
