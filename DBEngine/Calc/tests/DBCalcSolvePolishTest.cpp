@@ -287,6 +287,25 @@ protected:
         EXPECT_TRUE(solver.GetPolishEnv().InStartState());
         return std::to_string(error) + " " + describe(result);
     }
+    // The outcome of the bytes for the cursor's record on a reused solver's own stream (the
+    // solver cleared for the next evaluation), and on a fresh solver of the user's over a
+    // plain stream.
+    Outcome OnOwnStreamAt(DBCalcSolver& solver, const DBCursor& cursor, const std::string& bytes) {
+        solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        solver.mCursor = &cursor;
+        DBConstantArg result(solver.mFileUser, uint16_t(19));
+        const int error = int(solver.SolvePolish(result, 65535));
+        solver.Clear();
+        return Outcome{error, Gen::ValueText(result)};
+    }
+    Outcome OnFreshSolverAt(DBFileUser* user, const DBCursor& cursor, const std::string& bytes) {
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver solver(user, mTable, &in);
+        solver.mCursor = &cursor;
+        DBConstantArg result(user, uint16_t(19));
+        const int error = int(solver.SolvePolish(result, 65535));
+        return Outcome{error, Gen::ValueText(result)};
+    }
     // The answer of the bytes on a plain stream, read afresh.
     std::string OnPlainStream(const std::string& bytes, Describe describe) {
         BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
@@ -2905,21 +2924,9 @@ TEST_F(DBCalcSolvePolishTest, KeptFieldObjectsAnswerAsAFreshSolverThroughRedefin
     DBCalcSolver reused(mUser.get());
     DBCalcSolver reusedOther(&other);
     const auto onOwn = [&](DBCalcSolver& solver, const std::string& bytes) {
-        solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
-        solver.mCursor = &cursor;
-        DBConstantArg result(solver.mFileUser, uint16_t(19));
-        const int error = int(solver.SolvePolish(result, 65535));
-        solver.Clear();
-        return Outcome{error, Gen::ValueText(result)};
+        return OnOwnStreamAt(solver, cursor, bytes);
     };
-    const auto fresh = [&](DBFileUser* user, const std::string& bytes) {
-        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
-        DBCalcSolver solver(user, mTable, &in);
-        solver.mCursor = &cursor;
-        DBConstantArg result(user, uint16_t(19));
-        const int error = int(solver.SolvePolish(result, 65535));
-        return Outcome{error, Gen::ValueText(result)};
-    };
+    const auto fresh = [&](DBFileUser* user, const std::string& bytes) { return OnFreshSolverAt(user, cursor, bytes); };
     // A redefinition shows in the answers: "10" < "9" as texts, not as numbers.
     {
         const Outcome asTexts = fresh(mUser.get(), formulas[0]);
@@ -3027,21 +3034,9 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramFieldsAnswerAsAFreshSolverThroughEver
     for (const std::string& bytes : formulas) ASSERT_FALSE(bytes.empty());
     DBCalcSolver reused(mUser.get());
     const auto onOwn = [&](DBCalcSolver& solver, const std::string& bytes) {
-        solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
-        solver.mCursor = &cursor;
-        DBConstantArg result(solver.mFileUser, uint16_t(19));
-        const int error = int(solver.SolvePolish(result, 65535));
-        solver.Clear();
-        return Outcome{error, Gen::ValueText(result)};
+        return OnOwnStreamAt(solver, cursor, bytes);
     };
-    const auto fresh = [&](DBFileUser* user, const std::string& bytes) {
-        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
-        DBCalcSolver solver(user, mTable, &in);
-        solver.mCursor = &cursor;
-        DBConstantArg result(user, uint16_t(19));
-        const int error = int(solver.SolvePolish(result, 65535));
-        return Outcome{error, Gen::ValueText(result)};
-    };
+    const auto fresh = [&](DBFileUser* user, const std::string& bytes) { return OnFreshSolverAt(user, cursor, bytes); };
     const auto expectFresh = [&](size_t pick, const char* why) {
         const Outcome expected = fresh(reused.mFileUser == &other ? &other : mUser.get(), formulas[pick]);
         const Outcome got = onOwn(reused, formulas[pick]);
