@@ -2308,10 +2308,15 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             RefCountedObjPtr<DBFieldCatalog> hold;
             std::unique_ptr<DBField> uncached;
             const DBField* found = ProgramField(program, step->mFirstIndex, spec, hold, uncached);
-            // Only a stored field of the formula's own occurrence: a calculation read here would
-            // evaluate another formula, which a step left to the loop would evaluate again at
-            // every depth of a chain of calculations.
-            if (!found || found->GetFieldType() != DBField::kNormal || spec.GetTableKey() != mTable) return fail();
+            // Only a field of the formula's own occurrence whose read is its stored value: a
+            // plain field or a stored calculation (read from its stored bytes as the loop reads
+            // it). An unstored calculation read here would evaluate another formula, which a
+            // step left to the loop would evaluate again at every depth of a chain of them.
+            if (!found || spec.GetTableKey() != mTable) return fail();
+            if (const DBField::FieldDefinition& definition = found->GetFieldDefinition();
+                definition.mFieldType != DBField::kNormal &&
+                (definition.mFieldType != DBField::kCalculation || (definition.mOptions & DBField::kUnstored) != 0))
+                return fail();
             node->FieldSpec() = spec;
             if (GetCursor(spec.GetTableKey())->GetData(node->Value(), spec, *found, 65535, access) != 0) return fail();
             break;

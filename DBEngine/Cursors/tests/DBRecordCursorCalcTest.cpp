@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DBEngine/Calc/DBCalcNodes.h"
+#include "DBEngine/Calc/DBCalcSolver.h"
 #include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Cursors/tests/CursorTestSupport.h"
 #include "DBEngine/Depend/DBDepend.h"
@@ -617,6 +618,77 @@ TEST_F(FieldCalculations, AStoredCalculationEntersItsFormulaChangedBetweenEdits)
         EXPECT_EQ(Read(cursor, FieldKey(kFirst)), row.s1);
     }
     EXPECT_EQ(int(transaction.RemoveRow(cursor, true)), 0);
+}
+
+// A chain of stored calculations, each reading the one before (s1 = a + b, s2 = s1 * 2 + a,
+// s3 = s2 - s1, s4 = s3 * s1, s5 = s4 / 3), entered by every write of a and b in a
+// transaction: with the file user's solver running number programs, each stored value reads
+// as the same writes give it with the solver making none, on a second record, after every
+// write and after the commit. The values written take every shape a stored read can give
+// (precise, empty, text, negative zero, long fractions, numbers too big for a word); each
+// calculation is evaluated even when what it reads is empty, as number programs require.
+TEST_F(FieldCalculations, StoredCalculationsReadByStoredCalculationsEnterAsWithoutNumberPrograms) {
+    constexpr uint64_t kFourth = 6, kFifth = 7;
+    constexpr unsigned long kEvaluated = DBField::kEvaluationFlag;
+    std::deque<DBData> constants;
+    auto field = [&](uint64_t n) { return new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(n), 1), 0); };
+    auto number = [&](int k) {
+        constants.emplace_back();
+        constants.back().SetAsNumber(FixPt(k, 16), kDBNumber);
+        return new DBDataArg(constants.back());
+    };
+    StoreCalculation(kFirst, new DBOperation(37, field(kA), field(kB)), kEvaluated);
+    StoreCalculation(kSecond, new DBOperation(37, new DBOperation(39, field(kFirst), number(2)), field(kA)), kEvaluated);
+    StoreCalculation(kThird, new DBOperation(38, field(kSecond), field(kFirst)), kEvaluated);
+    StoreCalculation(kFourth, new DBOperation(39, field(kThird), field(kFirst)), kEvaluated);
+    StoreCalculation(kFifth, new DBOperation(40, field(kFourth), number(3)), kEvaluated);
+    RebuildTriggers();
+    const std::vector<uint64_t> ids = {1, 2};
+    for (uint64_t id : ids) {
+        PutNumber(id, kA, 1);
+        PutNumber(id, kB, 2);
+    }
+    auto programs = [&](bool on) {
+        DBCalcSolver* solver = mUser->GetCalcSolver();
+        ASSERT_NE(solver, nullptr);
+        solver->SetNumberPrograms(on);
+        mUser->ReleaseCalcSolver(solver);
+    };
+    auto write = [&](const DBRecordCursor& cursor, DBTransaction& transaction, uint64_t n, const char* text) {
+        DBField definition(*mCatalog, FieldKey(n));
+        DBData value;
+        (void)value.SetAsText(std::string(text), Locale(Locale::kEnglish), kDBNumber);
+        return cursor.PutData(transaction, value, DBFieldSpec(Table(), FieldKey(n), 1), definition, nullptr, true);
+    };
+    auto chain = [&](uint64_t id) {
+        const DBRecordCursor fresh = On(ids, id);
+        std::string shown;
+        for (uint64_t n : {kFirst, kSecond, kThird, kFourth, kFifth}) shown += Read(fresh, FieldKey(n)) + " | ";
+        return shown;
+    };
+    const char* const kValues[] = {"7", "", "abc", "-0", "1.50", "0.12345678901234567890123", "12abc",
+                                   "999999999999999999.5", "-3.25", "123456789012345678901234567890", "4"};
+    std::mt19937 random(20261231);
+    const DBRecordCursor programmed = On(ids, 1), looped = On(ids, 2);
+    DBTransaction first, second;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const uint64_t n = random() % 2 ? kA : kB;
+        const char* text = kValues[random() % std::size(kValues)];
+        SCOPED_TRACE(std::string(n == kA ? "a = " : "b = ") + text);
+        programs(true);
+        ASSERT_EQ(int(write(programmed, first, n, text)), 0);
+        programs(false);
+        ASSERT_EQ(int(write(looped, second, n, text)), 0);
+        programs(true);
+        EXPECT_EQ(chain(1), chain(2));
+        if (round % 10 == 9) {
+            ASSERT_EQ(int(Commit(first, programmed)), 0);
+            ASSERT_EQ(int(Commit(second, looped)), 0);
+            EXPECT_EQ(chain(1), chain(2));
+        }
+    }
+    programs(true);
 }
 
 // Threads reading calculations of the same file at once each evaluate on a solver of their
