@@ -2,7 +2,9 @@
 // - Subtree: a subtree of about 1 MB (4,096 values of 256 bytes) downloaded under the
 //   host's lock (Download With Lock), beside Echo_Subtree, one plain broker call to
 //   remote_echo_server that sends and receives the bytes the download took on the
-//   connection.
+//   connection; and beside Echo_Exchanges, as many plain broker calls one after the other as
+//   the download took exchanges, each carrying an even share of those bytes: what a transfer
+//   of one chunk per exchange costs on the broker alone.
 // - Resync: the resynchronisation of a cache holding 10,000 catalog members (their
 //   modification counts gathered, compared by the host, nothing changed), beside
 //   Redownload, the same catalog downloaded again whole.
@@ -13,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -166,6 +169,25 @@ void BM_Subtree(benchmark::State& state) {
 void BM_Echo_Subtree(benchmark::State& state) {
     PerCall(state, "echo subtree", [] { return B().Echo(B().subtreeSizes); });
 }
+// The download's bytes in as many echo calls as it took exchanges, one after the other.
+bool EchoExchanges(const Sizes& sizes) {
+    const uint32_t exchanges = std::max<uint32_t>(sizes.exchanges, 1);
+    Sizes share{sizes.request / exchanges, sizes.reply / exchanges, 1};
+    for (uint32_t n = 0; n < exchanges; ++n) {
+        // The first call also carries what the even shares leave over.
+        Sizes call = share;
+        if (n == 0) {
+            call.request += sizes.request % exchanges;
+            call.reply += sizes.reply % exchanges;
+        }
+        if (!B().Echo(call)) return false;
+    }
+    return true;
+}
+void BM_Echo_Exchanges(benchmark::State& state) {
+    PerCall(state, "echo exchanges", [] { return EchoExchanges(B().subtreeSizes); });
+    state.counters["exchanges"] = B().subtreeSizes.exchanges;
+}
 void BM_Resync(benchmark::State& state) { PerCall(state, "resync", [] { return B().Resync(); }); }
 void BM_Redownload(benchmark::State& state) { PerCall(state, "redownload", [] { return B().Redownload(); }); }
 void BM_Prefetch25(benchmark::State& state) { PerCall(state, "prefetch", [] { return B().Records(true); }); }
@@ -173,6 +195,7 @@ void BM_Single25(benchmark::State& state) { PerCall(state, "single", [] { return
 
 BENCHMARK(BM_Subtree)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Echo_Subtree)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Echo_Exchanges)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Resync)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Redownload)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Prefetch25)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -188,6 +211,8 @@ int main(int argc, char** argv) {
         std::printf("  1 MB subtree   %8.2f  echo %8.2f        ratio %6.2f  (%u B out, %u B back)\n",
                     m["subtree"] * 1e3, m["echo subtree"] * 1e3, ratio("subtree", "echo subtree"),
                     B().subtreeSizes.request, B().subtreeSizes.reply);
+        std::printf("  1 MB subtree   %8.2f  echo in %u calls %8.2f  ratio %6.2f\n", m["subtree"] * 1e3,
+                    B().subtreeSizes.exchanges, m["echo exchanges"] * 1e3, ratio("subtree", "echo exchanges"));
         std::printf("  resync %u  %8.2f  redownload %8.2f  ratio %6.3f  (%u B out, %u B back)\n", kMembers,
                     m["resync"] * 1e3, m["redownload"] * 1e3, ratio("resync", "redownload"), B().resyncSizes.request,
                     B().resyncSizes.reply);
