@@ -75,11 +75,14 @@ bool SameKey(const HBAbstractKey& a, const HBAbstractKey& b) {
 }
 
 // The key of a field's value within its record, as DBFieldSpec::GetFieldRepetitionKey makes
-// it: the first repetition's is the field's own key, made here without the call.
-void FieldRepetitionKey(const DBFieldSpec& spec, HBAbstractKey& key) {
+// it: the first repetition's is the field's own key, read where the spec holds it; any
+// other is made in room.
+const HBAbstractKey& FieldRepetitionKey(const DBFieldSpec& spec, HBAbstractKey& room) {
     const short repetition = spec.GetRepetition();
-    key = spec.GetFieldKey();
-    if (repetition != 1) DBFieldSpec::AppendRepetition(key, repetition);
+    if (repetition == 1) return spec.GetFieldKey();
+    room = spec.GetFieldKey();
+    DBFieldSpec::AppendRepetition(room, repetition);
+    return room;
 }
 
 // Load flags that ask only whether a value exists.
@@ -454,9 +457,11 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
                                                                     SameKey(spec.GetTableKey(), mTableAliasKey));
     if (ofCursorTable || IsSameTableAlias(context, spec, field)) {
         // The field's file user is the proxy's, found available above: asked once whether
-        // it has full access, for the field's access and the record's.
+        // it has full access, for the field's access and the record's. Under full access a
+        // field's level is never 1 (it is 2 or 3 by the field's options alone), and the
+        // definition was read above: the level is asked only of a limited set.
         const bool fullAccess = fileUser->HasGlobalAccess();
-        if (field.GetAccessLevel(fullAccess) == 1 || fieldType == DBField::kTypeNotSet) {
+        if ((!fullAccess && field.GetAccessLevel(false) == 1) || fieldType == DBField::kTypeNotSet) {
             if (DBError error = GetAccessError(DBError::kNoFieldAccess, &field); error != 0) {
                 data.Clear(type);
                 return error;
@@ -480,8 +485,8 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
             data.Clear(type);
             return GetCalculatedData(data, spec, field);
         }
-        HBKey<HBAbstractKey::kMaxLength> key;
-        FieldRepetitionKey(spec, key);
+        HBKey<HBAbstractKey::kMaxLength> room;
+        const HBAbstractKey& key = FieldRepetitionKey(spec, room);
         // The record's entries are read here, as the load's first look would read them: a
         // value the record's copy holds whole is decoded from the copy's bytes at once, any
         // other answer goes through the load. A place that stands from an earlier read of

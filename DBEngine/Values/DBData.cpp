@@ -280,12 +280,19 @@ void DBData::SetLocale(const Locale& locale) {
     mFileUser = nullptr;
 }
 
+namespace {
+// The system locale a value without a file reads in, made apart from the usual way through
+// a file user's locale.
+[[gnu::noinline]] void SetSystemLocale(DBData& value) { value.SetLocale(Locale(Locale::kSystem)); }
+}  // namespace
+
 void DBData::SetTextState(const DBFileUser* fileUser, DBDataType type) {
-    // The file user's locale is assigned in place, not through a temporary copy.
+    // The file user's locale is assigned in place, not through a temporary copy: a value
+    // that holds it already is left as it is.
     if (fileUser)
         SetLocale(fileUser->GetLocale());
     else
-        SetLocale(Locale(Locale::kSystem));
+        SetSystemLocale(*this);
     mTextValid = true;
     mNativeValid = type == kDBText;
     mCurrentType = kDBText;

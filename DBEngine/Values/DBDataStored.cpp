@@ -189,9 +189,21 @@ private:
     bool mOutOfMemory = false;
 };
 
+// ExpandEntry for any text but the short one without a tag: through the expander.
+[[gnu::noinline]] bool ExpandCompressed(const unsigned char* bytes, uint32_t size, TextBuffer& text) {
+    SCSUExpandToText expander(text);
+    // An entry without a header stores no count of units: room for one a byte.
+    expander.SetSizeExpected(size);
+    const bool sound = (size == 0 || expander.NextBytes(reinterpret_cast<const char*>(bytes), size)) &&
+                       expander.Finish() && !expander.HasFailed();
+    if (!sound) text.Reset(0ul);
+    return sound;
+}
+
 // Expands a text stored whole in one entry into text; false (and text empty) when the
-// bytes are no sound compressed text.
-bool ExpandEntry(const unsigned char* bytes, uint32_t size, TextBuffer& text) {
+// bytes are no sound compressed text. Made in its caller: the usual short text is a few
+// words looked at and one widening.
+[[gnu::always_inline]] inline bool ExpandEntry(const unsigned char* bytes, uint32_t size, TextBuffer& text) {
     // The usual short text has no tag byte: in the expander's first window every byte is
     // the unit of the same value, taken here without the expander.
     constexpr uint32_t kQuick = 64;
@@ -240,13 +252,7 @@ bool ExpandEntry(const unsigned char* bytes, uint32_t size, TextBuffer& text) {
             return sound;
         }
     }
-    SCSUExpandToText expander(text);
-    // An entry without a header stores no count of units: room for one a byte.
-    expander.SetSizeExpected(size);
-    const bool sound = (size == 0 || expander.NextBytes(reinterpret_cast<const char*>(bytes), size)) &&
-                       expander.Finish() && !expander.HasFailed();
-    if (!sound) text.Reset(0ul);
-    return sound;
+    return ExpandCompressed(bytes, size, text);
 }
 
 // The text holds runs or styles of any kind.
@@ -389,7 +395,10 @@ DBError LoadStoredBytes(DBData& value, const DBFileUser& fileUser, const unsigne
     // The state Load leaves before it reads the entry's text.
     value.SetTextState(&fileUser, type);
     value.SetIsFindRequest(false);
-    Text& text = *value.operator->();
+    // The text state just set makes the text current: the text is the value's own, as
+    // operator-> would hand it out, taken without the call where it is there.
+    Text& text = value.mText ? *value.mText : *value.operator->();
+    value.mTextClear = false;
     try {
         // A text read before has no runs, mostly: nothing to empty then.
         if (HasStyles(text)) text.ResetAllStyleBuffers();

@@ -437,6 +437,82 @@ TEST_F(RecordReading, AReusedValueReadsAsAFreshOne) {
     mUser->GetDatabaseFile()->SetStatusFlags(0);
 }
 
+// A value that borrows its text (as a window onto a layout's text does) is read into that
+// very text, whatever the value held before: no text, a number or a date made current, a
+// borrowed text of another type. A plain load into a value of the same kind gives the same.
+TEST_F(RecordReading, AValueBorrowingItsTextIsReadIntoThatText) {
+    FieldTest::Definition number, date;
+    number.mData = kDBNumber;
+    date.mData = kDBDate;
+    const HBSerialKey<5> name = StoreField(1, {}), amount = StoreField(2, number), day = StoreField(3, date);
+    Write(mStorage.get(), 1, name, "Ada Lovelace");
+    Write(mStorage.get(), 1, amount, "-12.5");
+    Write(mStorage.get(), 1, day, "3/4/2001");
+    struct Case {
+        HBSerialKey<5> field;
+        const char* stored;
+        int before;  // 0 nothing, 1 a number current, 2 a date current, 3 a long text
+    };
+    const Case cases[] = {{name, "Ada Lovelace", 0}, {amount, "-12.5", 1}, {day, "3/4/2001", 2},
+                          {name, "Ada Lovelace", 3}, {amount, "-12.5", 2}, {day, "3/4/2001", 1}};
+    const DBRecordCursor cursor = Cursor(1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        DBField field(*mCatalog, c.field);
+        const DBFieldSpec spec(Table(), c.field, 1);
+        Text borrowed, loadedText;
+        DBData read(*mUser, &borrowed, kDBText), loaded(*mUser, &loadedText, kDBText);
+        for (DBData* value : {&read, &loaded}) {
+            if (c.before == 1) {
+                ASSERT_EQ(0, value->SetAsText(std::string("7.25"), mUser->GetLocale(), kDBNumber));
+                value->GetAsNumber();
+            }
+            if (c.before == 2) {
+                ASSERT_EQ(0, value->SetAsText(std::string("1/2/1999"), mUser->GetLocale(), kDBDate));
+                value->GetAsDate();
+            }
+            if (c.before == 3) {
+                ASSERT_EQ(0, value->SetAsText(std::string(300, 'x'), mUser->GetLocale(), kDBText));
+            }
+        }
+        ASSERT_EQ(0, cursor.GetData(read, spec, field, 0, 0));
+        HBPosition root, record;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        ASSERT_TRUE(record.GetAnchor(root, RecordPath(1)));
+        ASSERT_EQ(0, loaded.Load(*mUser, record, c.field, field.GetDataType(), 0, Table()));
+        const std::string stored(c.stored);
+        EXPECT_EQ(std::u16string(stored.begin(), stored.end()), ValueTest::Chars(borrowed));
+        EXPECT_EQ(ValueTest::Chars(loadedText), ValueTest::Chars(borrowed));
+        EXPECT_EQ(&borrowed, &read.GetAsText());
+        EXPECT_EQ(loaded.GetDataType(), read.GetDataType());
+        EXPECT_EQ(loaded.GetAsNumber().AsFloat(), read.GetAsNumber().AsFloat());
+        EXPECT_EQ(loaded.GetAsDate().GetDaysSinceEpoch(), read.GetAsDate().GetDaysSinceEpoch());
+    }
+}
+
+// A value's own text is emptied by a failed read after a read that filled it, with nothing
+// looking at the value between the reads: the read leaves the text marked as written.
+TEST_F(RecordReading, AFailedReadAfterAReadEmptiesTheValue) {
+    FieldTest::Definition number;
+    number.mData = kDBNumber;
+    const HBSerialKey<5> name = StoreField(1, {}), amount = StoreField(2, number);
+    Write(mStorage.get(), 1, name, "Ada");
+    Write(mStorage.get(), 1, amount, "12.5");
+    const DBRecordCursor present = Cursor(1), missing = Cursor(3);
+    for (const HBSerialKey<5>& key : {name, amount}) {
+        DBField field(*mCatalog, key);
+        const DBFieldSpec spec(Table(), key, 1);
+        DBData value;
+        EXPECT_EQ(0, present.GetData(value, spec, field, 0, 0));
+        EXPECT_NE(0, missing.GetData(value, spec, field, 0, 0));  // its own text cleared
+        EXPECT_EQ(0, present.GetData(value, spec, field, 0, 0));
+        EXPECT_NE(0, missing.GetData(value, spec, field, 0, 0));
+        EXPECT_TRUE(value.IsEmpty());
+        EXPECT_EQ(u"", ValueTest::Chars(value.GetAsText()));
+    }
+}
+
 // A cursor that has read its record reads the next field from the record's entries it
 // holds: the same field object kept across reads (as a walk over many records keeps its
 // fields) answers as a fresh cursor and a fresh field do, when the field is retyped, made
