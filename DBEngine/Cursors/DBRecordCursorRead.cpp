@@ -455,8 +455,9 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
     if (ofCursorTable || IsSameTableAlias(context, spec, field)) {
         // The field's file user is the proxy's, found available above: asked once whether
         // it has full access, for the field's access and the record's.
+        // Under full access every field is at least readable: its level is not asked.
         const bool fullAccess = fileUser->HasGlobalAccess();
-        if (field.GetAccessLevel(fullAccess) == 1 || fieldType == DBField::kTypeNotSet) {
+        if ((!fullAccess && field.GetAccessLevel(false) == 1) || fieldType == DBField::kTypeNotSet) {
             if (DBError error = GetAccessError(DBError::kNoFieldAccess, &field); error != 0) {
                 data.Clear(type);
                 return error;
@@ -551,7 +552,7 @@ DBError DBRecordCursor::GetCalculatedData(DBData& data, const DBFieldSpec& spec,
     SetAccessFlags(before);
     // A calculation that fails yields its value; only running out of stack is passed on.
     if (error == 7) return error;
-    if (field.GetDataType() != kDBContainer) data.ConvertData(field.GetDataType());
+    if (const DBDataType type = field.GetDataType(); type != kDBContainer) data.ConvertData(type);
     return 0;
 }
 
