@@ -170,10 +170,12 @@ DBError ChartRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const 
             break;
         // The reader's own field object answers for the field's access, as its read would:
         // a field it may not see is read, and refused, the engine's way.
-        if (field.GetAccessLevel(context.fileUser->HasGlobalAccess()) == 1) break;
+        // Under full access every field is at least readable: its level is not asked.
+        if (!context.fileUser->HasGlobalAccess() && field.GetAccessLevel(false) == 1) break;
         const TextBuffer& from = offer.value->mText->GetTextBuffer();
         const unsigned long length = from.GetLength();
-        const unsigned short* units = from.GetPointer(0, length);
+        const unsigned short* units = from.UnitsInPlace();
+        if (!units) units = from.GetPointer(0, length);
         if (!units) break;
         // What the load of the stored text does to the value; a value that cannot be
         // given so is loaded over, which sets all of this again.

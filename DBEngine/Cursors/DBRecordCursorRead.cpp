@@ -556,7 +556,7 @@ DBError DBRecordCursor::GetCalculatedData(DBData& data, const DBFieldSpec& spec,
     SetAccessFlags(before);
     // A calculation that fails yields its value; only running out of stack is passed on.
     if (error == 7) return error;
-    if (field.GetDataType() != kDBContainer) data.ConvertData(field.GetDataType());
+    if (const DBDataType type = field.GetDataType(); type != kDBContainer) data.ConvertData(type);
     return 0;
 }
 

@@ -421,8 +421,13 @@ void DBData::MakeCurrent(DBDataType type, void (DBData::*convert)() const) const
 const FixPt& DBData::GetAsNumber() const {
     if (mCurrentType == kDBText && mDataType == kDBNumber && !mNativeValid && mText) {
         // A number field's value as read from the file, its text current: read at once, as
-        // the native conversion reads it.
-        mNumber.Set(*mText, mLocale);
+        // the native conversion reads it. A text lying whole in one run is read where it
+        // lies, as the text's own reading finds it.
+        const TextBuffer& buffer = mText->GetTextBuffer();
+        if (const unsigned short* units = buffer.UnitsInPlace())
+            mNumber.Set(units, buffer.GetLength(), mLocale);
+        else
+            mNumber.Set(*mText, mLocale);
         mNativeValid = true;
         mCurrentType = kDBNumber;
         return mNumber;

@@ -577,6 +577,56 @@ TEST_F(ChartOfferedReads, AnOfferHoldsOnlyWhileTheCursorStandsOnItsRecord) {
     EXPECT_EQ(solved.GetAsNumber().AsFloat(), 3 * std::stod(Amount(8)));
 }
 
+// An offer a series made under full access is given to a calculation's read of the field
+// only while the reader may see the field: switched to a set that hides it before the read,
+// the read is refused as the engine refuses it; full access again gives the offer. Each
+// read answers as reading again without offers does. (The first read takes the offer, so
+// that the series goes on offering past its first records.)
+TEST_F(ChartOfferedReads, AnOfferIsGivenOnlyToAReadTheFieldsAccessAllows) {
+    const DBRecordSetPtr set(mFound.Get());
+    QXChart::ChartRecordCursor cursor(DBRecordCursor(set, HBSerialKey<9>(uint64_t(5))));
+    ChartCalculation series(Main(), Compile(u"Amount", Main()), 1);
+    series.OfferReadsTo(&cursor);
+    ChartCalculation calculation(Main(), Compile(u"Amount * 2 + Amount", Main()), 1);
+    const Locale& locale = mFile->GetLocale();
+    HidingPrivileges privileges;
+    privileges.mHidden = {kAmountField};
+    const auto limit = [&](bool hidden) {
+        mFile->SetPrivileges(KNull, !hidden);
+        External().mTestPrivileges = hidden ? &privileges : nullptr;
+    };
+    struct Case {
+        const char* what;
+        bool hidden;
+        uint64_t taken;
+    };
+    const Case cases[] = {{"full access", false, 1},
+                          {"the amount hidden", true, 0},
+                          {"full access again", false, 1},
+                          {"the amount hidden again", true, 0},
+                          {"full access once more", false, 1}};
+    for (const Case& c : cases) {
+        limit(false);
+        cursor.NextRecord();
+        DBData read, solved, again;
+        EXPECT_EQ(int(series.Solve(read, &cursor, nullptr, locale, 0xFFFF, true)), 0) << c.what;
+        EXPECT_EQ(read.GetAsNumber().AsFloat(), std::stod(Amount(5))) << c.what;
+        limit(c.hidden);
+        const uint64_t before = QXChart::ChartRecordCursor::TakenOffers();
+        const DBError error = calculation.Solve(solved, &cursor, nullptr, locale, 0xFFFF, true);
+        EXPECT_EQ(QXChart::ChartRecordCursor::TakenOffers() - before, c.taken) << c.what;
+        QXChart::ChartRecordCursor::TakeOffers(false);
+        const DBError errorAgain = calculation.Solve(again, &cursor, nullptr, locale, 0xFFFF, true);
+        QXChart::ChartRecordCursor::TakeOffers(true);
+        EXPECT_EQ(Describe(solved, error), Describe(again, errorAgain)) << c.what;
+        EXPECT_EQ(int(error), c.hidden ? 202 : 0) << c.what;
+        if (!c.hidden) {
+            EXPECT_EQ(solved.GetAsNumber().AsFloat(), 3 * std::stod(Amount(5))) << c.what;
+        }
+    }
+    limit(false);
+}
+
 // A series whose offers no read took on the first records stops offering, while one whose
 // offers a calculation takes goes on offering on every record; offers switched off while
 // learning stop nothing.

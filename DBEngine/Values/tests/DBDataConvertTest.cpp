@@ -479,5 +479,51 @@ TEST(DBDataConvert, ANumberOrDateTextReadsAsTheGeneralConversionReadsIt) {
     }
 }
 
+// A number field's text read as a number where it lies whole, and where an edit left its
+// units on both sides of the buffer's gap: the same number, state and parse result, and the
+// same as the number's own reading of the text.
+TEST(DBDataConvert, ANumberTextReadsTheSameWholeOrAroundAnEditGap) {
+    const char16_t* numbers[] = {u"0",     u"-0",    u"12.50",  u"-2500.00", u"007",      u"1,5",   u"1.234,5",
+                                 u"1e3",   u"abc",   u" 42 ",   u"-0.000",   u"5",        u"-",     u".5",
+                                 u"123456789.123456789",        u"99999999999999999999.5", u"(5)",   u"1 000"};
+    for (const Locale::Type language : {Locale::kEnglish, Locale::kGerman}) {
+        const Locale locale(language);
+        for (const char16_t* chars : numbers) {
+            const unistring units = U(chars);
+            const std::string shown = Narrow(chars) + " in language " + std::to_string(language);
+            DBData whole, split;
+            ASSERT_EQ(whole.SetAsText(units, locale, kDBNumber), 0) << shown;
+            // The tail first, the head inserted before it: the gap stands between them.
+            const size_t head = units.size() / 2;
+            ASSERT_EQ(split.SetAsText(units.data() + head, units.size() - head, locale, kDBNumber), 0) << shown;
+            ASSERT_EQ(split->GetTextBuffer().Insert(units.data(), head, 0), 0) << shown;
+            // Looked at without reading the units, which would close the gap.
+            EXPECT_NE(whole.GetAsText().GetTextBuffer().UnitsInPlace(), nullptr) << shown;
+            if (head != 0 && head != units.size()) {
+                EXPECT_EQ(split.GetAsText().GetTextBuffer().UnitsInPlace(), nullptr) << shown;
+            }
+            // The number's own reading of the text, through the text's buffer.
+            Text reference;
+            ASSERT_EQ(reference.GetTextBuffer().Set(units.data(), units.size()), 0) << shown;
+            FixPt own;
+            const int parsed = own.Set(reference, locale);
+            for (DBData* value : {&whole, &split}) {
+                const FixPt& number = value->GetAsNumber();
+                EXPECT_TRUE(number == own || (number.IsNaN() && own.IsNaN())) << shown;
+                EXPECT_EQ(number.IsNegative(), own.IsNegative()) << shown;
+                EXPECT_EQ(number.IsEmpty(), own.IsEmpty()) << shown;
+                EXPECT_EQ(number.GetTotalPrecision(), own.GetTotalPrecision()) << shown;
+                EXPECT_EQ(number.GetWholeUsed(), own.GetWholeUsed()) << shown;
+                EXPECT_EQ(number.GetFractUsed(), own.GetFractUsed()) << shown;
+                EXPECT_EQ(number.GetLastParsingResults(), parsed) << shown;
+                EXPECT_EQ(value->GetCurrentType(), kDBNumber) << shown;
+                EXPECT_TRUE(value->IsNativeValid()) << shown;
+                EXPECT_TRUE(value->IsTextValid()) << shown;
+                EXPECT_EQ(Chars(value->GetAsText()), std::u16string(chars)) << shown;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Quarn
