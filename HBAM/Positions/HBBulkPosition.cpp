@@ -124,6 +124,12 @@ struct HBBulkPosition::State : HBBulkBinding {
     // The anchor's parent and its child list on the page, as the last skip along the
     // list found them: good for the hold, as the list's end above.
     HSiblingRun mSiblings;
+    // The child list of the entry LookBelow last looked into, found whole on that entry's
+    // page: good while the reader stays bound and on that entry (nothing changes under the
+    // hold), so that a look at another child of it finds the list without checking it again.
+    bool mLookKnown = false;
+    uint32_t mLookPage = 0;
+    HSlotPos mLookPlace, mLookFirst, mLookLast;
     static void* operator new(std::size_t size);
     static void operator delete(void* memory, std::size_t size);
 };
@@ -367,6 +373,51 @@ bool HBBulkPosition::StepKey(HBAbstractKey& key, unsigned keyCapacity) {
     return true;
 }
 
+namespace {
+
+// One ordinary node of the page as ViewNode reads it, with the same checks, its sub-key
+// looked at where it lies rather than copied out: keyLength bytes at key, or for a sub-key
+// of zero length (keyLength 0) its code at key[0]. False for a slot without node, a marker
+// and a node that runs past the node area.
+bool ViewInPlace(const HPage& page, const HSlot& slot, unsigned char& flags, const unsigned char*& key,
+                 unsigned& keyLength, const unsigned char*& value, unsigned& length) {
+    static constexpr unsigned char kFixedLength[6] = {0, 1, 2, 4, 6, 8};
+    const unsigned offset = slot.mOffset;
+    if (offset >= HPage::kNodeAreaSize) return false;
+    const unsigned char* node = page.mNodes + offset;
+    if ((node[0] & HPage::kKindBits) != 0 || HPage::NodeLength(node, HPage::kNodeAreaSize - offset) == 0) return false;
+    flags = node[0];
+    const unsigned form = (flags >> 3) & 3;
+    unsigned at;
+    if (form < 3) {
+        key = node + 1;
+        keyLength = form + 1;
+        at = form + 2;
+    } else if (node[1] == 0) {
+        key = node + 2;
+        keyLength = 0;
+        at = 3;
+    } else {
+        key = node + 2;
+        keyLength = node[1];
+        at = 2u + node[1];
+    }
+    const unsigned dataForm = flags & 7;
+    if (dataForm < 6) {
+        length = kFixedLength[dataForm];
+    } else if (dataForm == 6) {
+        length = node[at];
+        at += 1;
+    } else {
+        length = unsigned(node[at]) << 8 | node[at + 1];
+        at += 2;
+    }
+    value = node + at;
+    return true;
+}
+
+}  // namespace
+
 bool HBBulkPosition::LookBelow(const HBAbstractKey& child, ChildLook& look) {
     if (!Ready()) return false;
     const unsigned char* k = child.Bytes();
@@ -380,18 +431,35 @@ bool HBBulkPosition::LookBelow(const HBAbstractKey& child, ChildLook& look) {
     const HSlotPos place = s.mCurrentPos;
     if (page.Level() != 0 || place.mLevel < 1 || place.mLevel >= HPage::kMaxLevels) return false;
     // A node whose list begins here, with its begin marker, and ends here, with its end
-    // marker: every child of it is on this page.
-    HSlotPos first, last;
-    if (!page.HasChildren(page.mSlots.GetSlot(place)) || page.NumChildren(place, first, last) < 2 ||
-        !htree::IsMarkerNode(page, first, HPage::kBeginMarker) || !htree::IsMarkerNode(page, last, HPage::kEndMarker))
+    // marker: every child of it is on this page. The children's level is looked up once,
+    // and the list is checked once for the entry.
+    State& state = *mState;
+    const bool known = state.mLookKnown && state.mLookPage == uint32_t(s.mCurrentPage) && state.mLookPlace == place;
+    HSlotPos first = state.mLookFirst, last = state.mLookLast;
+    if (!known && (!page.HasChildren(page.mSlots.GetSlot(place)) || page.NumChildren(place, first, last) < 2))
         return false;
+    unsigned inRun = 0;
+    const HSlot* run = page.mSlots.Run(first.mLevel, inRun);
+    if (!run || last.mIndex >= inRun) return false;
+    if (!known) {
+        auto isMarker = [&](uint16_t index, unsigned char marker) {
+            const unsigned offset = run[index].mOffset;
+            return offset < HPage::kNodeAreaSize && page.mNodes[offset] == marker;
+        };
+        if (!isMarker(first.mIndex, HPage::kBeginMarker) || !isMarker(last.mIndex, HPage::kEndMarker)) return false;
+        state.mLookKnown = true;
+        state.mLookPage = uint32_t(s.mCurrentPage);
+        state.mLookPlace = place;
+        state.mLookFirst = first;
+        state.mLookLast = last;
+    }
     look.mFound = ChildLook::kNone;
     look.mValue = nullptr;
     look.mLength = 0;
     look.mNext[0] = 0;
     // Between the markers every child is an ordinary node, each after the one before. A
-    // few are read in turn up to the one sought and the one after it; a longer list is
-    // bisected first.
+    // few are read in turn up to the one sought and the one after it, their sub-keys
+    // compared where they lie; a longer list is bisected first.
     constexpr unsigned kInTurn = 8;
     const unsigned char* wanted = k + 1;
     uint16_t at = static_cast<uint16_t>(first.mIndex + 1);
@@ -401,14 +469,37 @@ bool HBBulkPosition::LookBelow(const HBAbstractKey& child, ChildLook& look) {
         (void)page.FindSubkey(wanted, first.mLevel, at, end, found);
         at = found.mIndex;
     }
+    // A child's sub-key as ViewNode would copy it out (count byte first).
+    auto copyKey = [](unsigned char* to, const unsigned char* key, unsigned keyLength) {
+        to[0] = static_cast<unsigned char>(keyLength);
+        if (keyLength == 0) to[1] = key[0];
+        else HPage::CopyBytes(to + 1, key, keyLength);
+    };
     unsigned char flags = 0;
+    const unsigned char* key = nullptr;
+    unsigned keyLength = 0;
     const unsigned char* value = nullptr;
     unsigned length = 0;
     for (; at < end; ++at) {
-        if (!page.ViewNode(page.mSlots.GetSlot(first.mLevel, at), flags, look.mNext, value, length)) return false;
-        const int order = HPage::CompareSubKeys(look.mNext, wanted);
+        if (!ViewInPlace(page, run[at], flags, key, keyLength, value, length)) return false;
+        int order;
+        if (keyLength == 0) {
+            unsigned char code[2] = {0, key[0]};
+            order = HPage::CompareSubKeys(code, wanted);
+        } else {
+            // Bytes, then the shorter first, as CompareSubKeys orders them; a record's
+            // fields have sub-keys of a byte or two.
+            const unsigned common = std::min<unsigned>(keyLength, wanted[0]);
+            unsigned same = 0;
+            while (same < common && key[same] == wanted[1 + same]) ++same;
+            order = same < common ? (key[same] < wanted[1 + same] ? -1 : 1)
+                                  : (keyLength < wanted[0] ? -1 : keyLength > wanted[0] ? 1 : 0);
+        }
         if (order < 0) continue;
-        if (order > 0) return look.mNext[0] != 0;  // no such child: this one follows where it would be
+        if (order > 0) {  // no such child: this one follows where it would be
+            copyKey(look.mNext, key, keyLength);
+            return look.mNext[0] != 0;
+        }
         look.mFound = (flags & HPage::kHasChildren) ? ChildLook::kNode : ChildLook::kValue;
         if (look.mFound == ChildLook::kValue) {
             look.mValue = value;
@@ -419,9 +510,9 @@ bool HBBulkPosition::LookBelow(const HBAbstractKey& child, ChildLook& look) {
         if (++at < end) {
             const unsigned char* ignored = nullptr;
             unsigned ignoredLength = 0;
-            if (!page.ViewNode(page.mSlots.GetSlot(first.mLevel, at), flags, look.mNext, ignored, ignoredLength) ||
-                look.mNext[0] == 0)
+            if (!ViewInPlace(page, run[at], flags, key, keyLength, ignored, ignoredLength) || keyLength == 0)
                 return false;
+            copyKey(look.mNext, key, keyLength);
         }
         return true;
     }
@@ -559,6 +650,7 @@ void HBBulkPosition::Release() {
     mState->mPinLater = false;
     mState->mListPage = 0;
     mState->mSiblings = HSiblingRun();
+    mState->mLookKnown = false;
     if (IsBound()) mState->Unbind();
 }
 

@@ -734,6 +734,83 @@ TEST_F(HBBulkPositionTest, AWalkAlongNodesLooksIntoEachAsAPositionsReadsDo) {
     bulk.Release();
 }
 
+// Looks at several children of one node check its child list once for the hold; a list
+// changed between two holds is read as it now stands, on the same entry of the same page.
+TEST_F(HBBulkPositionTest, LooksBelowOneNodeAcrossHoldsSeeItsChildrenAsTheyStand) {
+    HBPosition root(mFile.get(), KNull);
+    HBPosition table(root, Key({"t"}));
+    for (const char* name : {"r1", "r2", "r3"}) {
+        ASSERT_TRUE(table.PutNode(Key({name})));
+        HBPosition record(table, Key({name}));
+        ASSERT_TRUE(record.Put(Key({"a"}), "1", 1));
+        ASSERT_TRUE(record.Put(Key({"c"}), "3", 1));
+    }
+    HBPosition walk(table);
+    walk.GetBegin();
+    HBBulkPosition bulk;
+    HBKey<255> key;
+    ASSERT_TRUE(bulk.Grab(walk));
+    ASSERT_TRUE(bulk.StepOver(key));
+    ASSERT_TRUE(bulk.StepOver(key));
+    ASSERT_EQ(SubKeyOf(key), "r2");
+    auto next = [](const HBBulkPosition::ChildLook& look) {
+        return std::string(reinterpret_cast<const char*>(look.mNext + 1), look.mNext[0]);
+    };
+    auto value = [](const HBBulkPosition::ChildLook& look) {
+        return std::string(reinterpret_cast<const char*>(look.mValue), look.mLength);
+    };
+    // Every child, each probe after the first answered from the list found by the first.
+    struct Probe {
+        const char* child;
+        int found;
+        const char* value;
+        const char* next;
+    };
+    const Probe before[] = {{"c", HBBulkPosition::ChildLook::kValue, "3", ""},
+                            {"a", HBBulkPosition::ChildLook::kValue, "1", "c"},
+                            {"b", HBBulkPosition::ChildLook::kNone, "", "c"},
+                            {"0", HBBulkPosition::ChildLook::kNone, "", "a"},
+                            {"d", HBBulkPosition::ChildLook::kNone, "", ""}};
+    for (const Probe& probe : before) {
+        SCOPED_TRACE(probe.child);
+        HBBulkPosition::ChildLook look;
+        ASSERT_TRUE(bulk.LookBelow(Key({probe.child}), look));
+        EXPECT_EQ(look.mFound, probe.found);
+        if (probe.found == HBBulkPosition::ChildLook::kValue) EXPECT_EQ(value(look), probe.value);
+        EXPECT_EQ(next(look), probe.next);
+    }
+    bulk.Release();
+    // Between the holds the record gains a child between the two; the next hold's walk
+    // comes to the same record on the same page.
+    HBPosition record(table, Key({"r2"}));
+    ASSERT_TRUE(record.Put(Key({"b"}), "2", 1));
+    HBPosition again(table);
+    again.GetBegin();
+    ASSERT_TRUE(bulk.Grab(again));
+    ASSERT_TRUE(bulk.StepOver(key));
+    ASSERT_TRUE(bulk.StepOver(key));
+    ASSERT_EQ(SubKeyOf(key), "r2");
+    const Probe after[] = {{"b", HBBulkPosition::ChildLook::kValue, "2", "c"},
+                           {"a", HBBulkPosition::ChildLook::kValue, "1", "b"},
+                           {"c", HBBulkPosition::ChildLook::kValue, "3", ""}};
+    for (const Probe& probe : after) {
+        SCOPED_TRACE(std::string("after ") + probe.child);
+        HBBulkPosition::ChildLook look;
+        ASSERT_TRUE(bulk.LookBelow(Key({probe.child}), look));
+        EXPECT_EQ(look.mFound, probe.found);
+        EXPECT_EQ(value(look), probe.value);
+        EXPECT_EQ(next(look), probe.next);
+    }
+    // The next record's list is its own.
+    ASSERT_TRUE(bulk.StepOver(key));
+    ASSERT_EQ(SubKeyOf(key), "r3");
+    HBBulkPosition::ChildLook look;
+    ASSERT_TRUE(bulk.LookBelow(Key({"b"}), look));
+    EXPECT_EQ(look.mFound, HBBulkPosition::ChildLook::kNone);
+    EXPECT_EQ(next(look), "c");
+    bulk.Release();
+}
+
 TEST_F(HBBulkPositionTest, AnUnboundReaderRefusesWithoutTouchingAPage) {
     HBBulkPosition bulk;
     HBKey<255> key{std::in_place, 0};
