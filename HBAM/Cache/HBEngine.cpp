@@ -464,7 +464,7 @@ Error HBEngine::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, int flag
     return Error(0);
 }
 
-Error HBEngine::WritePage(HFrame* frame) {
+Error HBEngine::WritePage(HFrame* frame, bool settle) {
     if (!frame) return Error(-1);
     // The page's image as of the last completed flush goes to the journal first.
     HBFile* file = frame->mFile;
@@ -479,12 +479,12 @@ Error HBEngine::WritePage(HFrame* frame) {
             return error;
         }
     }
-    Error error = WritePageToFile(frame, frame->mFile, nullptr);
+    Error error = WritePageToFile(frame, frame->mFile, nullptr, settle);
     if (error == 0 && mMirroring.load()) MirrorPage(frame);
     return error;
 }
 
-Error HBEngine::WritePageToFile(HFrame* frame, HBFile* file, Thread* thread) {
+Error HBEngine::WritePageToFile(HFrame* frame, HBFile* file, Thread* thread, bool settle) {
     if (!frame || !file || !frame->mBuffer || frame->mPageNum == kHNoPage || frame->mPageNum == 0) return Error(-1);
     if (!file->IsLocal()) return Error(-1);
     if (!file->IsOpen()) return Error(20404);
@@ -501,8 +501,10 @@ Error HBEngine::WritePageToFile(HFrame* frame, HBFile* file, Thread* thread) {
     }
     if (!thread) thread = Thread::CurrentThread();
     unsigned char* buffer = reinterpret_cast<unsigned char*>(thread->Get4KBuffer());
-    if (frame->mParsed && mPageFormat) mPageFormat->ToDiskFmt(*frame, buffer);
-    else std::memcpy(buffer, frame->mBuffer.get(), kHPageSize);
+    if (frame->mParsed && mPageFormat) {
+        if (settle) mPageFormat->ToDiskFmtSettling(*frame, buffer);
+        else mPageFormat->ToDiskFmt(*frame, buffer);
+    } else std::memcpy(buffer, frame->mBuffer.get(), kHPageSize);
     uint32_t freeBytes = frame->GetFreeBytes();
     if (freeBytes > 0 && freeBytes <= kHNodeAreaSize) {
         unsigned char* tail = buffer + kHPageSize - freeBytes;
@@ -786,7 +788,7 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
                 } else if (unprotected) {
                     // Not written: the file stays as its last completed flush left it.
                     if (flags & kFlushRemove) frame->ClearDirty();
-                } else if (Error error = WritePage(frame); error != 0) {
+                } else if (Error error = WritePage(frame, true); error != 0) {
                     if (failed == 0) failed = error;
                     // A frame being removed cannot keep its page: the file's mark stays open.
                     if (flags & kFlushRemove) frame->ClearDirty();

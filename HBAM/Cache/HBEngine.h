@@ -96,8 +96,10 @@ public:
     void SwapPages(HFrame* a, HFrame* b);
     Error ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, int flags);
     // Writes the frame to its file; the dirty mark is the caller's to clear on success.
-    Error WritePage(HFrame* frame);
-    Error WritePageToFile(HFrame* frame, HBFile* file, Thread* thread);
+    // settle: the caller holds the file's storage lock, so the page layer may lay the
+    // frame's in-memory form as it writes it (HPageFormat::ToDiskFmtSettling).
+    Error WritePage(HFrame* frame, bool settle = false);
+    Error WritePageToFile(HFrame* frame, HBFile* file, Thread* thread, bool settle = false);
 
     // ---- sizing and flushing ----
     // Frames wanted for a cache of s KiB on a device of physicalMiB (0: unknown).

@@ -40,6 +40,10 @@ public:
     // Writes the header and the node stream into out (kHPageSize bytes); the cache
     // fills the free tail after it.
     virtual void ToDiskFmt(const HFrame& frame, unsigned char* out) const = 0;
+    // ToDiskFmt for a flush, under the file's storage lock: the layer may also lay the
+    // frame's in-memory form as out has it (same page, same bytes written), so that the
+    // page's next writes are cheaper.
+    virtual void ToDiskFmtSettling(HFrame& frame, unsigned char* out) { ToDiskFmt(frame, out); }
     // The frame's bytes were made an empty page: the in-memory form follows.
     virtual void Emptied(HFrame& frame) = 0;
     // The page's modification count wrapped: positions forget the counts they stored.

@@ -269,10 +269,10 @@ bool HPage::FromDiskFmt(bool lenient) {
     // slots are laid out in one run: no level's run moves while the page is parsed.
     // Each slot as one word: its first child (bits 0-15), its offset (16-31) and its level
     // less one (from 32).
-    static thread_local std::unique_ptr<uint64_t[]> tParsed;  // a node is at least one byte
-    if (!tParsed) tParsed.reset(new (std::nothrow) uint64_t[kNodeAreaSize]);
-    if (!tParsed) return false;
-    uint64_t* parsed = tParsed.get();
+    // A plain array, not a buffer freed with the thread: pages are read and written as a
+    // thread ends too, by files closed after the thread's own objects are gone.
+    alignas(64) static thread_local uint64_t tParsed[kNodeAreaSize];  // a node is at least one byte
+    uint64_t* parsed = tParsed;
     unsigned parsedCount = 0;
     uint16_t counts[kMaxLevels + 1] = {};  // counts[L - 1] for level L; counts[14] stays 0
 
@@ -460,11 +460,11 @@ bool HPage::StreamInPlace(unsigned char* out) const {
     return true;
 }
 
-void HPage::ToDiskFmt(unsigned char* out) const {
+bool HPage::ToDiskFmt(unsigned char* out) const {
     std::memcpy(out, mBytes, kHeaderSize);  // kept big-endian
-    if (Level() == kFreeLevel || mSlots.Count(1) == 0) return;
+    if (Level() == kFreeLevel || mSlots.Count(1) == 0) return true;
     // Pages read from disk or edited in part keep their nodes in stream order.
-    if (StreamInPlace(out)) return;
+    if (StreamInPlace(out)) return true;
 
     const bool indexPage = Level() != 0;
     // Each level's run looked up once: a slot past a level's run is one without node, as
@@ -575,6 +575,45 @@ void HPage::ToDiskFmt(unsigned char* out) const {
         while (depth >= 1 && stack[depth].mCurrent > stack[depth].mLast) --depth;
     }
     if (at > kHeaderSize) std::memcpy(out + kHeaderSize, staged + kHeaderSize, at - kHeaderSize);
+    return false;
+}
+
+bool HPage::LayAsStream(const unsigned char* image) {
+    if (Level() == kFreeLevel || FreeBytes() > kNodeAreaSize || mSlots.Count(1) == 0) return false;
+    const unsigned used = UsedBytes();
+    // The stream parsed as a page read from disk parses it, in an image of its own.
+    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[kPageSize]);
+    if (!bytes) return false;
+    std::memcpy(bytes.get(), mBytes, kHeaderSize);
+    std::memcpy(bytes.get() + kHeaderSize, image + kHeaderSize, used);
+    std::memset(bytes.get() + kHeaderSize + used, 0, kNodeAreaSize - used);
+    HPage parsed(bytes.get());
+    if (!parsed.FromDiskFmt(false)) return false;
+    // The same slots: every level as long, every slot with the same first child and the
+    // same node bytes (the last-of-list flags the stream set are cleared by the parse).
+    for (uint16_t level = 1; level <= kMaxLevels; ++level) {
+        unsigned mine = 0, theirs = 0;
+        const HSlot* run = mSlots.Run(level, mine);
+        const HSlot* other = parsed.mSlots.Run(level, theirs);
+        if (mine != mSlots.Count(level) || theirs != parsed.mSlots.Count(level) || mine != theirs) return false;
+        for (unsigned i = 0; i < mine; ++i) {
+            if (run[i].mFirstChild != other[i].mFirstChild || run[i].mOffset >= kNodeAreaSize ||
+                other[i].mOffset >= kNodeAreaSize)
+                return false;
+            const unsigned length = NodeLen(mNodes + run[i].mOffset, kNodeAreaSize - run[i].mOffset);
+            if (length == 0 || run[i].mOffset + length > used || other[i].mOffset + length > used ||
+                std::memcmp(mNodes + run[i].mOffset, parsed.mNodes + other[i].mOffset, length) != 0)
+                return false;
+        }
+    }
+    std::memcpy(mNodes, parsed.mNodes, used);
+    for (uint16_t level = 1; level <= kMaxLevels; ++level) {
+        unsigned count = 0, same = 0;
+        HSlot* run = mSlots.Run(level, count);
+        const HSlot* other = parsed.mSlots.Run(level, same);
+        for (unsigned i = 0; i < count; ++i) run[i].mOffset = other[i].mOffset;
+    }
+    return true;
 }
 
 Error HPage::LoadFromDisk(const unsigned char* disk, unsigned long pageNum, int flags) {
@@ -1081,9 +1120,14 @@ namespace {
 QX_CPU_CLONES("avx2") void CloseNodeGap(HSlotMatrix& slots, unsigned offset, unsigned length) {
     slots.CloseGap(static_cast<uint16_t>(offset), static_cast<uint16_t>(length));
 }
+// The same for a node grown where it stands.
+QX_CPU_CLONES("avx2") void OpenNodeGap(HSlotMatrix& slots, unsigned offset, unsigned length) {
+    slots.OpenGap(static_cast<uint16_t>(offset), static_cast<uint16_t>(length));
+}
 }  // namespace
 
-bool HPage::ReplaceData(const HSlotPos& pos, const unsigned char* subkey, BlobProxy& value, uint32_t length) {
+bool HPage::ReplaceData(const HSlotPos& pos, const unsigned char* subkey, BlobProxy& value, uint32_t length,
+                        bool mayGrow) {
     if (sReplaceOnlyByInsert) return false;
     if (Level() == kFreeLevel || pos.mLevel < 1 || pos.mLevel > kMaxLevels || pos.mIndex >= mSlots.Count(pos.mLevel) ||
         FreeBytes() > kNodeAreaSize)
@@ -1099,7 +1143,7 @@ bool HPage::ReplaceData(const HSlotPos& pos, const unsigned char* subkey, BlobPr
     const unsigned prefix = dataForm == 6 ? 1 : (dataForm == 7 ? 2 : 0);
     if (length > 0xFFFF) return false;
     const unsigned size = 1 + subkeyBytes + prefix + length;
-    if (size > present) return false;
+    if (size > present && (!mayGrow || size - present > FreeBytes())) return false;
     if (value.GetPosition() > value.GetSize() || value.GetSize() - value.GetPosition() < length) return false;
     // The node is built aside first: a value that cannot be read leaves the old node whole.
     unsigned char node[kNodeAreaSize];
@@ -1110,6 +1154,13 @@ bool HPage::ReplaceData(const HSlotPos& pos, const unsigned char* subkey, BlobPr
     if (got != length) return false;
     node[0] = static_cast<unsigned char>(dataForm | subkeyForm << 3);
     const unsigned offset = slot.mOffset;
+    if (size > present) {
+        // The bytes behind the node move up by what it adds, into the free tail.
+        const unsigned grow = size - present;
+        std::memmove(mNodes + offset + size, mNodes + offset + present, used - offset - present);
+        SetFreeBytes(static_cast<uint16_t>(FreeBytes() - grow));
+        OpenNodeGap(mSlots, offset, grow);
+    }
     std::memcpy(mNodes + offset, node, size);
     if (size < present) {
         // What the node gave up closes up behind it, as a deletion closes its gap.

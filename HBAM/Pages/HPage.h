@@ -53,8 +53,15 @@ public:
     // never fails and keeps what it could parse, a bad node becoming a slot without node.
     bool FromDiskFmt(bool lenient);
     // Writes the big-endian header and the node stream in preorder into a 4,096-byte
-    // buffer; nothing past the stream.
-    void ToDiskFmt(unsigned char* out) const;
+    // buffer; nothing past the stream. True when the nodes went over as they lie
+    // (StreamInPlace), false when the stream was walked out of the slots.
+    bool ToDiskFmt(unsigned char* out) const;
+    // Lays the node area as image (this page's ToDiskFmt, just made) has the stream: each
+    // node where the stream puts it, the slots' offsets following, so that the next
+    // ToDiskFmt copies the nodes as they lie. Nothing else changes: the same slots, the
+    // same bytes of every node, the same free bytes, the same stored form. False, and no
+    // change, for a page whose stream does not parse back into the same slots.
+    bool LayAsStream(const unsigned char* image);
     // The node stream of ToDiskFmt for a page whose nodes lie in its node area as the stream
     // has them, each right after the one before it in preorder from the area's start to the
     // used bytes' end (as a page read from disk, or edited in part, lies): the used bytes
@@ -217,7 +224,11 @@ public:
     // bytes from the proxy, where it stands, when the new node is no longer than the old
     // (the area closes up behind it). False, and no change, otherwise: the caller then
     // deletes and inserts. Either way the page's stored bytes come out the same.
-    bool ReplaceData(const HSlotPos& pos, const unsigned char* subkey, BlobProxy& value, uint32_t length);
+    // With mayGrow a longer node is written where it stands too, when the free bytes hold
+    // what it adds: the bytes behind it move up to make the room. A page whose nodes lie as
+    // its stream has them (as read from disk) keeps them so, and is written out as it lies.
+    bool ReplaceData(const HSlotPos& pos, const unsigned char* subkey, BlobProxy& value, uint32_t length,
+                     bool mayGrow = false);
     // For tests: replacements take the way they took before ReplaceData, a delete and an
     // insert (an in-order writer also walks to each from the anchor).
     static inline bool sReplaceOnlyByInsert = false;

@@ -135,6 +135,16 @@ public:
         });
     }
 
+    // The node area opened a gap of length bytes after the node at offset: every node after
+    // it moves up. Without branches, as CloseGap.
+    void OpenGap(uint16_t offset, uint16_t length) {
+        ForEachSlot([offset, length](HSlot& slot) {
+            const uint16_t at = slot.mOffset;
+            const bool moves = at > offset && at != HSlot::kNoNode;
+            slot.mOffset = static_cast<uint16_t>(at + (moves ? length : uint16_t(0)));
+        });
+    }
+
     // After the node area lost the bytes from .. end of the top used ones: nodes before
     // from stay, nodes after the cut move down by its length, and a slot whose node lay
     // inside the cut or at or past top keeps no node (kNoNode).

@@ -39,6 +39,12 @@ void HPageLayer::ToDiskFmt(const HFrame& frame, unsigned char* out) const {
         std::memcpy(out, frame.mBuffer.get(), kHPageSize);  // nothing parsed: the bytes as read
 }
 
+void HPageLayer::ToDiskFmtSettling(HFrame& frame, unsigned char* out) {
+    if (!frame.mState || !frame.mParsed) return ToDiskFmt(frame, out);
+    HPage& page = static_cast<HPageState&>(*frame.mState).mPage;
+    if (!page.ToDiskFmt(out)) page.LayAsStream(out);
+}
+
 // A freed or reused page starts its modification count again where no position can tell:
 // positions resting on it forget their counts and find their places again by key.
 void HPageLayer::Emptied(HFrame& frame) {

@@ -16,6 +16,8 @@ public:
 
     bool FromDiskFmt(HFrame& frame, bool lenient) override;
     void ToDiskFmt(const HFrame& frame, unsigned char* out) const override;
+    // A page whose stream had to be walked out of its slots is laid as the stream has it.
+    void ToDiskFmtSettling(HFrame& frame, unsigned char* out) override;
     void Emptied(HFrame& frame) override;
     void ZeroStoredModCounts(HFrame& frame) override;
 };

@@ -225,14 +225,20 @@ bool HPosInfo::ReplaceCurrent(const unsigned char* key, unsigned short length, B
         if (s.mCurrentPos.IsNone() || !mFrame) return false;
     }
     const unsigned present = Page().GetBufferSize(Page().mSlots.GetSlot(s.mCurrentPos));
-    if (size <= present && Page().ReplaceData(s.mCurrentPos, subkey, value, length)) {
-        // In place: no node moves to the area's end and back.
+    // In place where the page has the room: no node moves to the area's end and back, and
+    // a page whose nodes lie in stream order keeps them so.
+    const auto inPlace = [&] {
+        if (!Page().ReplaceData(s.mCurrentPos, subkey, value, length, true)) return false;
         const bool first = OnFirstPath(s.mCurrentPos);
         mFrame->SetDirty();
         if (first) ReIndexCurrentPage();
         return true;
+    };
+    if ((size <= present || size - present <= Page().FreeBytes()) && inPlace()) return true;
+    if (size > present) {
+        if (!MakeRoom(s.mCurrentPos, static_cast<unsigned short>(size - present))) return false;
+        if (mFrame && !s.mCurrentPos.IsNone() && inPlace()) return true;
     }
-    if (size > present && !MakeRoom(s.mCurrentPos, static_cast<unsigned short>(size - present))) return false;
     HPage& page = Page();
     const HSlotPos pos = s.mCurrentPos;
     const bool first = OnFirstPath(pos);

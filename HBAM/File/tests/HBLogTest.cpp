@@ -25,6 +25,7 @@
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/HBFileHeader.h"
 #include "HBAM/File/HBJournal.h"
+#include "HBAM/File/HBRecordBytes.h"
 #include "HBAM/File/tests/HBTestSupport.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -874,6 +875,45 @@ protected:
 
 TEST_F(HBLogLargeCacheTest, AFlushOfMorePagesThanOneWriteTakesCommitsThemAll) {
     CommitManyPages("large.qx7");
+}
+
+
+// The records' checksum: the sums of a written-out reference (computed apart, with
+// arbitrary-precision integers) for a few lengths about the wide form's 32-byte steps, and
+// the wide form against the plain one for random lengths, seeds and starts.
+TEST(HBLogChecksum, TheWideSumIsThePlainOne) {
+    const auto data = [](size_t n, unsigned k) {
+        std::vector<unsigned char> b(n);
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(i * 131 + k * 7 + (i >> 3));
+        return b;
+    };
+    const struct {
+        size_t length;
+        uint64_t seed;
+        unsigned k;
+        uint64_t sum;
+    } golden[] = {{0, 0, 1, 0xd69b9007491d6a05ull},
+                  {63, 5, 2, 0xfe56146b10f9b10dull},
+                  {64, 0x1234, 3, 0xdea617ff733432efull},
+                  {4120, 0xDEADBEEFCAFEF00Dull, 4, 0x1a127333826780b3ull},
+                  {4127, 7, 5, 0xcbb6cc73bae4f392ull}};
+    for (const auto& g : golden) {
+        const std::vector<unsigned char> b = data(g.length, g.k);
+        EXPECT_EQ(HBRecordBytes::Checksum(g.seed, b.data(), b.size()), g.sum) << g.length;
+        EXPECT_EQ(HBRecordBytes::ChecksumPlain(g.seed, b.data(), b.size()), g.sum) << g.length;
+    }
+    const unsigned seed = 2293;
+    std::mt19937_64 rng(seed);
+    std::vector<unsigned char> bytes(9000);
+    for (int round = 0; round < 3000; ++round) {
+        for (auto& b : bytes) b = static_cast<unsigned char>(rng());
+        const size_t start = rng() % 40;
+        const size_t length = round < 200 ? size_t(round) : size_t(rng() % (bytes.size() - start));
+        const uint64_t salt = rng();
+        ASSERT_EQ(HBRecordBytes::Checksum(salt, bytes.data() + start, length),
+                  HBRecordBytes::ChecksumPlain(salt, bytes.data() + start, length))
+            << "seed " << seed << " round " << round << " length " << length;
+    }
 }
 
 }  // namespace HBLogTesting

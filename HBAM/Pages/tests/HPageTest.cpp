@@ -637,6 +637,74 @@ TEST(HPage, PagesInStreamOrderAreCopiedAsTheWalkWritesThem) {
     }
 }
 
+// A page laid as its stream: the same slots, node bytes, free bytes and stored form, and
+// then copied in place; a page whose stream does not parse back into its slots (damaged)
+// is refused and left as it was. Random pages, scattered or not, data and index pages.
+TEST(HPage, PagesLaidAsTheirStreamStoreTheSameAndAreThenCopiedInPlace) {
+    const unsigned seed = 2291;
+    std::mt19937 rng(seed);
+    unsigned laid = 0, refused = 0;
+    for (int round = 0; round < 800; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+        HPage page;
+        if (!LayRandomPage(rng, page)) continue;
+        if (rng() % 4 != 0) PageTest::Scatter(page, rng);
+        if (rng() % 3 == 0) page.SetLevel(uint16_t(1 + rng() % 3));
+        const bool damaged = rng() % 4 == 0;
+        if (damaged) {
+            const uint16_t level = uint16_t(1 + rng() % 3);
+            if (const uint16_t count = page.mSlots.Count(level); count != 0) {
+                HSlot& slot = page.mSlots.GetSlot(level, uint16_t(rng() % count));
+                switch (rng() % 4) {
+                    case 0: slot.mOffset = HSlot::kNoNode; break;
+                    case 1: slot.mOffset = uint16_t(rng() % HPage::kNodeAreaSize); break;
+                    case 2: slot.mFirstChild = uint16_t(rng() % (page.mSlots.Count(uint16_t(level + 1)) + 3)); break;
+                    default: page.SetFreeBytes(uint16_t(page.FreeBytes() + rng() % 5 - 2));
+                }
+            }
+        }
+        const Bytes stored = Store(page);
+        const std::string tree = Dump(page);
+        const Bytes image(page.Image(), page.Image() + HPage::kPageSize);
+        const auto slotsOf = [](const HPage& p) {
+            std::vector<uint32_t> all;
+            for (uint16_t level = 1; level <= HPage::kMaxLevels; ++level) {
+                all.push_back(p.mSlots.Count(level));
+                for (uint16_t i = 0; i < p.mSlots.Count(level); ++i)
+                    all.push_back(uint32_t(p.mSlots.GetSlot(level, i).mFirstChild) << 16 | p.mSlots.GetSlot(level, i).mOffset);
+            }
+            return all;
+        };
+        const std::vector<uint32_t> slots = slotsOf(page);
+        const uint16_t freeBytes = page.FreeBytes();
+        Bytes out(HPage::kPageSize, 0);
+        page.ToDiskFmt(out.data());
+        if (!page.LayAsStream(out.data())) {
+            // Refused: nothing changed.
+            ++refused;
+            ASSERT_TRUE(Bytes(page.Image(), page.Image() + HPage::kPageSize) == image);
+            ASSERT_TRUE(slotsOf(page) == slots);
+            continue;
+        }
+        ++laid;
+        ASSERT_EQ(page.FreeBytes(), freeBytes);
+        ASSERT_EQ(Dump(page), tree);
+        ASSERT_TRUE(Store(page) == stored);
+        bool copied = false;
+        ASSERT_EQ(InPlaceAgainstReference(page, rng, copied), "");
+        ASSERT_TRUE(copied);
+        // Laid again: nothing to move.
+        page.ToDiskFmt(out.data());
+        const Bytes again(page.Image(), page.Image() + HPage::kPageSize);
+        ASSERT_TRUE(page.LayAsStream(out.data()));
+        ASSERT_TRUE(Bytes(page.Image(), page.Image() + HPage::kPageSize) == again);
+        // What a read of the stored page gives: the same tree.
+        ASSERT_EQ(Dump(*Load(stored)), tree);
+    }
+    EXPECT_GT(laid, 300u);
+    EXPECT_GT(refused, 0u);
+}
+
 // Two flushing threads convert pages at once: each its own pages, and both one shared page
 // read back in stream order, each conversion as the reference walk writes it.
 TEST(HPage, PagesAreCopiedInPlaceOnTwoThreadsAtOnce) {
@@ -1113,6 +1181,65 @@ TEST(HPage, ReplacesInPlaceAsADeleteAndAnInsertWould) {
     EXPECT_FALSE(page.ReplaceData(HSlotPos(1, 0), subkey, proxy, 0));  // the begin marker
     EXPECT_FALSE(page.ReplaceData(HSlotPos(1, 40), subkey, proxy, 0));  // no such slot
     EXPECT_EQ(Store(page), before);
+}
+
+// Allowed to grow, a replacement where the node stands stores what a delete and an insert
+// store whenever the free bytes hold what it adds, and a page laid in stream order stays so;
+// without the room it is refused with the page unchanged.
+TEST(HPage, ReplacesGrowingInPlaceAsADeleteAndAnInsertWould) {
+    const unsigned seed = 2292;
+    std::mt19937 rng(seed);
+    const uint32_t sizes[] = {0, 1, 2, 4, 6, 8, 9, 39, 40, 255, 256, 300, 1000, 3000};
+    unsigned grown = 0, refusedForRoom = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+        HPage built;
+        if (!LayRandomPage(rng, built)) continue;
+        auto page = Load(Store(built));  // in stream order, as read from disk
+        auto reference = Load(Store(built));
+        // A leaf: an ordinary node without children.
+        std::vector<HSlotPos> leaves;
+        for (uint16_t level = 1; level <= HPage::kMaxLevels; ++level)
+            for (uint16_t i = 0; i < page->mSlots.Count(level); ++i)
+                if (page->IsOrdinary(page->mSlots.GetSlot(level, i)) && !page->HasChildren(page->mSlots.GetSlot(level, i)))
+                    leaves.push_back(HSlotPos(level, i));
+        if (leaves.empty()) continue;
+        const HSlotPos pos = leaves[rng() % leaves.size()];
+        const uint32_t size = sizes[rng() % std::size(sizes)];
+        unsigned char subkey[256];
+        page->GetSubKey(page->mSlots.GetSlot(pos), subkey);
+        const unsigned present = page->GetBufferSize(page->mSlots.GetSlot(pos));
+        Bytes value(size);
+        for (auto& b : value) b = uint8_t(rng());
+        const Bytes before = Store(*page);
+        const std::string tree = Dump(*page);
+        BlobProxy proxy(value.data(), size);
+        const bool done = page->ReplaceData(pos, subkey, proxy, size, true);
+
+        const unsigned free = reference->FreeBytes();
+        reference->DeleteData(pos);
+        BlobProxy again(value.data(), size);
+        HSlot slot;
+        const bool fits = reference->InsertData(slot, pos, subkey, again, size, false);
+        if (fits) reference->mSlots.GetSlot(pos) = slot;
+        const unsigned wanted = fits ? reference->GetBufferSize(slot) : ~0u;
+        ASSERT_EQ(done, fits && wanted <= present + free);
+        if (!done) {
+            ++refusedForRoom;
+            ASSERT_TRUE(Store(*page) == before);
+            ASSERT_EQ(Dump(*page), tree);
+            continue;
+        }
+        grown += wanted > present;
+        ASSERT_TRUE(Store(*page) == Store(*reference));
+        ASSERT_EQ(page->FreeBytes(), reference->FreeBytes());
+        ASSERT_EQ(Dump(*page), Dump(*reference));
+        bool copied = false;
+        ASSERT_EQ(InPlaceAgainstReference(*page, rng, copied), "");
+        ASSERT_TRUE(copied);
+    }
+    EXPECT_GT(grown, 30u);
+    EXPECT_GT(refusedForRoom, 0u);
 }
 
 // Several values replaced at once come out as the same replacements one by one: pages of
