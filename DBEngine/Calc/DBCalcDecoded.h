@@ -146,6 +146,9 @@ struct DBCalcSolver::DecodedFormula {
     }
     std::unique_ptr<NumberProgram> mProgram;  // for a formula of numbers alone, once made
     bool mProgramMade = false;
+    // The solver's turn this own-stream formula was last taken at (beside the program, which
+    // an evaluation taking it reads next).
+    uint64_t mLastUse = 0;
     // A custom function's body of numbers alone, made at its first call for the count of
     // arguments it was called with.
     std::unique_ptr<NumberProgram> mBodyProgram;

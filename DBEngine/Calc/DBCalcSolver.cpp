@@ -888,6 +888,15 @@ void DBCalcSolver::FreeArg(DBCalc* node) const {
     mPool.push_back(constant);
 }
 
+void DBCalcSolver::Reset(const HBSerialKey<5>& table, SwapIStream* stream) {
+    mTable = table;
+    mHasContextTable = table != KUnknown;
+    mEvaluateWhenEmpty = true;
+    mMoreRepetitions = false;
+    mStream = stream;
+    mBindings = nullptr;
+}
+
 BufferSwapIStream& DBCalcSolver::OwnStream(const char* begin, const char* end) {
     // Most evaluations give a formula at a place it was given at before: found at one of the
     // place's two slots, its bytes compared, it is taken here; every other case, and the
@@ -896,15 +905,15 @@ BufferSwapIStream& DBCalcSolver::OwnStream(const char* begin, const char* end) {
         const size_t size = static_cast<size_t>(end - begin);
         const uint64_t mixed = reinterpret_cast<uintptr_t>(begin) * 0x9E3779B97F4A7C15ull;
         const KeptPlace* place = &mKeptPlaces[size_t(mixed >> (64 - kKeptPlaceBits))];
-        if (place->mBegin != begin || place->mSize != size || !place->mKept)
+        if (place->mBegin != begin || place->mSize != size || !place->mForm)
             place = &mKeptPlaces[size_t(mixed >> (64 - 2 * kKeptPlaceBits)) & ((size_t(1) << kKeptPlaceBits) - 1)];
-        if (place->mBegin == begin && place->mSize == size && place->mKept &&
-            std::memcmp(place->mKept->mForm->mBytes.data(), begin, size) == 0) {
+        if (place->mBegin == begin && place->mSize == size && place->mForm &&
+            std::memcmp(place->mBytes, begin, size) == 0) {
             mOwnStream->Reset(begin, end);
-            KeptFormula* const kept = place->mKept;
-            kept->mLastUse = ++mDecodedTurn;
-            mLastKept = kept;
-            mOwnDecoded = kept->mForm.get();
+            DecodedFormula* const form = place->mForm;
+            form->mLastUse = ++mDecodedTurn;
+            mLastForm = form;
+            mOwnDecoded = form;
             return *mOwnStream;
         }
     }
@@ -929,44 +938,47 @@ BufferSwapIStream& DBCalcSolver::OwnStream(const char* begin, const char* end) {
     KeptPlace* const places[2] = {&mKeptPlaces[size_t(mixed >> (64 - kKeptPlaceBits))],
                                   &mKeptPlaces[size_t(mixed >> (64 - 2 * kKeptPlaceBits)) & mask]};
     const auto at = [&](const KeptPlace& place) {
-        return place.mKept && place.mBegin == begin && place.mSize == size && place.mKept->mForm->mBytes == bytes;
+        return place.mForm && place.mBegin == begin && place.mSize == size && place.mForm->mBytes == bytes;
     };
-    KeptFormula* kept = nullptr;
+    DecodedFormula* form = nullptr;
     if (at(*places[0]))
-        kept = places[0]->mKept;
+        form = places[0]->mForm;
     else if (at(*places[1]))
-        kept = places[1]->mKept;
-    const bool placed = kept != nullptr;
-    if (!kept && mLastKept && mLastKept->mForm->mBytes == bytes) kept = mLastKept;
-    if (!kept) {
+        form = places[1]->mForm;
+    const bool placed = form != nullptr;
+    if (!form && mLastForm && mLastForm->mBytes == bytes) form = mLastForm;
+    if (!form) {
         const auto found = mDecoded.find(bytes);
-        if (found != mDecoded.end()) kept = &found->second;
+        if (found != mDecoded.end()) form = found->second.mForm.get();
     }
-    if (!kept) {
+    if (!form) {
         while (!mDecoded.empty() &&
                (mDecoded.size() >= kMaxKeptFormulas || mDecodedKeptBytes + size > kMaxKeptFormulaBytes)) {
             auto oldest = mDecoded.begin();
             for (auto it = mDecoded.begin(); it != mDecoded.end(); ++it)
-                if (it->second.mLastUse < oldest->second.mLastUse) oldest = it;
-            if (&oldest->second == mLastKept) mLastKept = nullptr;
+                if (it->second.mForm->mLastUse < oldest->second.mForm->mLastUse) oldest = it;
+            DecodedFormula* const gone = oldest->second.mForm.get();
+            if (gone == mLastForm) mLastForm = nullptr;
             for (KeptPlace& slot : mKeptPlaces)
-                if (slot.mKept == &oldest->second) slot = KeptPlace();
+                if (slot.mForm == gone) slot = KeptPlace();
             mDecodedKeptBytes -= oldest->first.size();
             mDecoded.erase(oldest);
         }
-        std::unique_ptr<DecodedFormula, DecodedFormulaDeleter> formula(new DecodedFormula(std::string(bytes)));
-        const std::string_view key(formula->mBytes);
-        kept = &mDecoded.emplace(key, KeptFormula{std::move(formula), 0}).first->second;
+        std::unique_ptr<DecodedFormula, DecodedFormulaDeleter> made(new DecodedFormula(std::string(bytes)));
+        const std::string_view key(made->mBytes);
+        form = made.get();
+        mDecoded.emplace(key, KeptFormula{std::move(made)});
         mDecodedKeptBytes += size;
     }
     if (!placed) {
         // Into the free slot of the two, else the one whose formula was taken longest ago.
-        const auto turn = [](const KeptPlace* place) { return place->mKept ? place->mKept->mLastUse : 0; };
-        *(turn(places[1]) < turn(places[0]) ? places[1] : places[0]) = KeptPlace{begin, size, kept};
+        const auto turn = [](const KeptPlace* place) { return place->mForm ? place->mForm->mLastUse : 0; };
+        *(turn(places[1]) < turn(places[0]) ? places[1] : places[0]) =
+            KeptPlace{begin, form->mBytes.data(), form, static_cast<uint32_t>(size)};
     }
-    kept->mLastUse = ++mDecodedTurn;
-    mLastKept = kept;
-    mOwnDecoded = kept->mForm.get();
+    form->mLastUse = ++mDecodedTurn;
+    mLastForm = form;
+    mOwnDecoded = form;
     return *mOwnStream;
 }
 

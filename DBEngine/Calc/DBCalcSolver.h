@@ -201,14 +201,9 @@ public:
     virtual void Clear();
     // Prepares a pooled solver for one evaluation of the stream; the caller then sets the
     // cursors, Self, the repetition, the flags and the binding environment.
-    void Reset(const HBSerialKey<5>& table, SwapIStream* stream) {
-        mTable = table;
-        mHasContextTable = table != KUnknown;
-        mEvaluateWhenEmpty = true;
-        mMoreRepetitions = false;
-        mStream = stream;
-        mBindings = nullptr;
-    }
+    // Out of line: a caller holding the key in registers would write it out byte by byte
+    // for the copy's wider reads, a stall at every evaluation.
+    void Reset(const HBSerialKey<5>& table, SwapIStream* stream);
     // The Let bindings the stream runs with (not owned); none by default.
     void SetBindings(DBBindingEnv* bindings) { mBindings = bindings; }
     // The solver's own stream, set to read the bytes from their start: made once, it serves
@@ -662,26 +657,29 @@ protected:
     struct DecodedFormulaDeleter {
         void operator()(DecodedFormula* formula) const;
     };
-    // The own stream's formulas by their bytes (each key a view of its form's own bytes),
-    // with the turn each was last used at: a list or a find that runs many formulas in turn
-    // through one solver finds each decoded. Past kMaxKeptFormulas, or kMaxKeptFormulaBytes
-    // of formula bytes, the one used longest ago goes.
+    // The own stream's formulas by their bytes (each key a view of its form's own bytes);
+    // each form keeps the turn it was last used at: a list or a find that runs many formulas
+    // in turn through one solver finds each decoded. Past kMaxKeptFormulas, or
+    // kMaxKeptFormulaBytes of formula bytes, the one used longest ago goes.
     static constexpr size_t kMaxKeptFormulas = 256;
     static constexpr size_t kMaxKeptFormulaBytes = 1 << 18;
     struct KeptFormula {
         std::unique_ptr<DecodedFormula, DecodedFormulaDeleter> mForm;
-        uint64_t mLastUse = 0;
     };
     std::unordered_map<std::string_view, KeptFormula> mDecoded;
-    KeptFormula* mLastKept = nullptr;  // the last formula taken: asked first
+    DecodedFormula* mLastForm = nullptr;  // the last formula taken: asked first
     // The formula last taken from each place its bytes were given at (a formula object's
     // compiled bytes stay where they are), asked next without hashing the bytes; the bytes
-    // are compared all the same. Made on first use; a formula let go leaves its places.
-    struct KeptPlace {
+    // are compared all the same, with the form's own bytes the place holds in view. Made on
+    // first use; a formula let go leaves its places. Half a cache line each, so that the
+    // place costs one line's read.
+    struct alignas(32) KeptPlace {
         const char* mBegin = nullptr;
-        size_t mSize = 0;
-        KeptFormula* mKept = nullptr;
+        const char* mBytes = nullptr;  // the form's bytes
+        DecodedFormula* mForm = nullptr;
+        uint32_t mSize = 0;  // at most kMaxDecodedBytes
     };
+    static_assert(sizeof(KeptPlace) == 32);
     static constexpr unsigned kKeptPlaceBits = 9;
     std::vector<KeptPlace> mKeptPlaces;
     static size_t KeptPlaceIndex(const char* begin) {

@@ -1198,44 +1198,92 @@ FixPt& FixPt::operator%=(const FixPt& b) {
 // ---- Rounding and cutting ------------------------------------------------------------
 
 namespace {
-// Word index of the last kept digit, and the power of ten of the part of that word below
-// the kept digits (1 when the kept digits end at the word's bottom).
-void KeptPosition(int32_t n, int& index, uint32_t& cut) {
+// Word index of the last kept digit, and the power of ten (its exponent, 0 to 8) of the part
+// of that word below the kept digits (exponent 0 when the kept digits end at the word's
+// bottom).
+void KeptPosition(int32_t n, int& index, int& cut) {
     if (n >= 0) {
         // One division by nine gives the word and the digits kept in it.
         const auto words = static_cast<uint32_t>(n) / 9u;
         const auto digits = static_cast<uint32_t>(n) - 9u * words;
         index = -static_cast<int>(words + (digits != 0 ? 1u : 0u));
-        cut = digits == 0 ? 1 : FixPt::sPower10[9 - digits];
+        cut = digits == 0 ? 0 : 9 - static_cast<int>(digits);
     } else {
         index = (-n) / 9;
-        cut = FixPt::sPower10[(-n) % 9];
+        cut = (-n) % 9;
     }
+}
+
+// floor(2^64 / 10^e) + 1 for e = 1..8 (0 for e = 0, which drops nothing).
+constexpr uint64_t kTenthReciprocals[9] = {
+    0,
+    1844674407370955162ull,
+    184467440737095517ull,
+    18446744073709552ull,
+    1844674407370956ull,
+    184467440737096ull,
+    18446744073710ull,
+    1844674407371ull,
+    184467440738ull,
+};
+
+// The word with its digits below 10^e dropped (e = 0 to 8), by a multiply: for a word
+// below 2^32 and a divisor below 2^30 the reciprocal's error stays under the quotient's
+// distance from its next whole number, so the quotient is exact.
+inline uint32_t DropDigitsBelow(uint32_t word, int e) {
+    if (e == 0) return word;
+    const auto quotient = static_cast<uint32_t>((static_cast<unsigned __int128>(word) * kTenthReciprocals[e]) >> 64);
+    return quotient * FixPt::sPower10[e];
 }
 }  // namespace
 
 void FixPt::Round(int32_t n) {
-    if (IsNaN()) return;
-    if (n > 9 * 1000) n = 9 * 1000;
-    if (n < -9 * 30000) n = -9 * 30000;
-    int i;
-    uint32_t cut;
-    KeptPosition(n, i, cut);
-    if (i > mUsed) {
-        Zero();
-        return;
+    // Most often the places end inside a fraction word in use and the half added stays in
+    // that word: the digits below go in place, as the general way below takes them.
+    if (n > 0 && n < 9 * mFractUsed && !IsNaN()) {
+        const auto words = static_cast<uint32_t>(n) / 9u;
+        const auto digits = static_cast<uint32_t>(n) - 9u * words;
+        if (digits != 0) {
+            const int i = -static_cast<int>(words) - 1;
+            const int cut = 9 - static_cast<int>(digits);
+            const uint32_t sum = Word(i) + sPower10[cut] / 2;
+            if (sum < kBase) {
+                Word(i) = DropDigitsBelow(sum, cut);
+                // Mostly one word below, or none: written out so as not to become a call.
+                if (i > -mFractUsed) {
+                    Word(i - 1) = 0;
+                    for (int k = i - 2; k >= -mFractUsed; --k) Word(k) = 0;
+                }
+                Tidy();
+                return;
+            }
+        }
     }
-    // Half a unit of the first digit dropped is added; most often it stays in its word.
-    const int at = cut > 1 ? i : i - 1;
-    const uint32_t half = cut > 1 ? cut / 2 : kBase / 2;
-    if (at >= -mFractUsed && at < mUsed && Word(at) + half < kBase)
-        Word(at) += half;
-    else
-        Carry(at, half);
-    for (int k = i - 1; k >= -mFractUsed; --k)
-        if (k < mUsed) Word(k) = 0;
-    if (i < mUsed && i >= -mFractUsed) Word(i) -= Word(i) % cut;
-    Tidy();
+    // Places anywhere, and a half that carries out of its word.
+    const auto anyPlace = [this](int32_t places) __attribute__((noinline)) {
+        if (IsNaN()) return;
+        if (places > 9 * 1000) places = 9 * 1000;
+        if (places < -9 * 30000) places = -9 * 30000;
+        int i;
+        int cut;
+        KeptPosition(places, i, cut);
+        if (i > mUsed) {
+            Zero();
+            return;
+        }
+        // Half a unit of the first digit dropped is added; most often it stays in its word.
+        const int at = cut > 0 ? i : i - 1;
+        const uint32_t half = cut > 0 ? sPower10[cut] / 2 : kBase / 2;
+        if (at >= -mFractUsed && at < mUsed && Word(at) + half < kBase)
+            Word(at) += half;
+        else
+            Carry(at, half);
+        for (int k = i - 1; k >= -mFractUsed; --k)
+            if (k < mUsed) Word(k) = 0;
+        if (i < mUsed && i >= -mFractUsed) Word(i) = DropDigitsBelow(Word(i), cut);
+        Tidy();
+    };
+    anyPlace(n);
 }
 
 void FixPt::Truncate(int32_t n) {
@@ -1243,7 +1291,7 @@ void FixPt::Truncate(int32_t n) {
     if (n > 9 * 1000) n = 9 * 1000;
     if (n < -9 * 30000) n = -9 * 30000;
     int i;
-    uint32_t cut;
+    int cut;
     KeptPosition(n, i, cut);
     if (i > mUsed) {
         Zero();
@@ -1251,7 +1299,7 @@ void FixPt::Truncate(int32_t n) {
     }
     for (int k = i - 1; k >= -mFractUsed; --k)
         if (k < mUsed) Word(k) = 0;
-    if (i < mUsed && i >= -mFractUsed) Word(i) -= Word(i) % cut;
+    if (i < mUsed && i >= -mFractUsed) Word(i) = DropDigitsBelow(Word(i), cut);
     Tidy();
 }
 

@@ -615,6 +615,67 @@ TEST(FixPt, RoundsHalfAwayFromZero) {
     EXPECT_TRUE(nan.IsNaN());
 }
 
+// Rounding and cutting at every kind of place, as Python's decimal quantizes half up and
+// down: numbers held inline and on the heap, of runs of nines (whose half carries through
+// words and into a new integer word) and zeros, at places inside each fraction word, at
+// its ends, past the digits held and left of the point.
+TEST(FixPt, RoundsAndTruncatesAtEveryPlaceAsPythonsDecimal) {
+    const unsigned seed = 20261231;
+    std::mt19937 rng(seed);
+    auto digits = [&](int count) {
+        std::string text;
+        const int kind = static_cast<int>(rng() % 4);  // nines, zeros, fives or any
+        for (int i = 0; i < count; ++i)
+            text += kind == 0 ? '9' : kind == 1 ? '0' : kind == 2 ? "45"[rng() % 2] : char('0' + rng() % 10);
+        return text;
+    };
+    struct Case {
+        std::string x;
+        int places;
+        std::string rounded, truncated;
+    };
+    std::vector<Case> cases;
+    for (int round = 0; round < 3000; ++round) {
+        const int precision = round % 4 == 3 ? 60 : round % 4 == 2 ? 25 : 16;
+        std::string text = rng() % 3 == 0 ? "-" : "";
+        text += rng() % 4 == 0 ? "0" : std::to_string(1 + rng() % 9) + digits(int(rng() % 22));
+        const int fraction = int(rng() % static_cast<unsigned>(precision + 3));
+        if (fraction > 0) text += "." + digits(fraction);
+        const FixPt x = Num(text, precision);
+        // Mostly places within the fraction's words; some at a word's end, past them, or left
+        // of the point.
+        const int kind = int(rng() % 6);
+        const int places = kind < 3   ? 1 + int(rng() % static_cast<unsigned>(precision + 2))
+                           : kind == 3 ? 9 * int(rng() % 4)
+                           : kind == 4 ? precision + int(rng() % 30)
+                                       : -int(rng() % 30);
+        FixPt r = x, t = x;
+        r.Round(places);
+        t.Truncate(places);
+        EXPECT_FALSE(r.IsZero() && r.IsNegative()) << Str(x) << " round " << places;
+        cases.push_back({Str(x), places, Str(r), Str(t)});
+    }
+    std::string script =
+        "from decimal import Decimal, getcontext, ROUND_HALF_UP, ROUND_DOWN\n"
+        "getcontext().prec = 500\n"
+        "def plain(d):\n"
+        "    if d == 0: return '0'\n"
+        "    s = format(d, 'f')\n"
+        "    if '.' in s: s = s.rstrip('0').rstrip('.')\n"
+        "    return s\n"
+        "for x, n in [\n";
+    for (const Case& c : cases) script += "    ('" + c.x + "', " + std::to_string(c.places) + "),\n";
+    script +=
+        "]:\n"
+        "    q = Decimal(1).scaleb(-n)\n"
+        "    print(plain(Decimal(x).quantize(q, ROUND_HALF_UP)) + ' ' + plain(Decimal(x).quantize(q, ROUND_DOWN)))\n";
+    const std::vector<std::string> lines = FixPtTest::PythonLines(script, "fixpt_round_places.py");
+    ASSERT_EQ(lines.size(), cases.size()) << "python3 with its decimal module is needed";
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(cases[i].rounded + " " + cases[i].truncated, lines[i])
+            << "seed " << seed << ": " << cases[i].x << " at " << cases[i].places << " places";
+}
+
 TEST(FixPt, FloorAndCeilingSeeGuardDigitsUnlessDropped) {
     struct Case {
         const char* value;
