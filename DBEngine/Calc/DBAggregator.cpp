@@ -130,10 +130,14 @@ DBError Aggregator::Process(const DBExpressionEnv& env, const std::vector<DBCalc
         }
         return result;
     }
+    // In record-id order (an unsorted set) the walk keeps its place in the set's list from
+    // one record to the next, rather than finding each record anew to step past it.
+    records.BeginIteration();
     while (records.GetNext()) {
         if (result == kOutOfStack) break;
         result = DoAllRepetitions(records, spec, field);
     }
+    records.EndIteration();
     return result;
 }
 

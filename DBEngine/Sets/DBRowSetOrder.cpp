@@ -83,7 +83,9 @@ void DBRowSet::ReloadMetaTree(const DBSortSpec* sortSpec, bool resetRows) {
         MakeSortTree();
         return;
     }
-    if (mError != 0 || !mSortSpec->Read(mPosition, KSortOrder)) return;
+    // Most sets keep no order: the stream is not opened to find that out.
+    if (mError != 0 || mPosition.Get(KSortOrder) == HBPosition::kNoEntry || !mSortSpec->Read(mPosition, KSortOrder))
+        return;
     unsigned char status = 0;
     uint32_t size = 0;
     if (mPosition.Get(KStatus, &status, size, 1) != HBPosition::kValue || size != 1) return;

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DBEngine/Calc/DBAggregator.h"
 #include "DBEngine/Calc/tests/CalcRecordSupport.h"
+#include "DBEngine/Schema/DBRelationCatalog.h"
+#include "DBEngine/Schema/tests/GraphTestSupport.h"
 
 namespace Quarn::CalcRecordTest {
 namespace {
@@ -272,6 +276,137 @@ TEST_F(Aggregates, RelatedAggregatesCoverTheWholeSet) {
     EXPECT_EQ(0, int(DBDataArg::Count(env, args, found, result)));
     EXPECT_FALSE(found);
     EXPECT_EQ("0", Show(result.Value()));
+}
+
+// Sorts the records related on the relationship's right side by the field's first
+// repetition descending, and drops the cached sets.
+void SortRightDescending(const DBFileUser& user, HBFile* storage, const HBSerialKey<5>& relation,
+                         const HBSerialKey<5>& occurrence, const HBSerialKey<5>& field) {
+    HBPosition node(storage, SchemaTest::RelationNode(relation));
+    std::string bytes(512, '\0');
+    uint32_t size = 0;
+    ASSERT_EQ(HBPosition::kValue, node.Get(KType, bytes.data(), size, uint32_t(bytes.size())));
+    DBRelation::Definition definition;
+    BufferSwapIStream in(bytes.data(), bytes.data() + size);
+    ASSERT_TRUE(definition.Read(in));
+    HBSerialKey<5> none{std::in_place, 0};
+    none = KNull;
+    HBSerialKey<5> unknown{std::in_place, 0};
+    unknown = KUnknown;
+    definition.mRightSortSpec.mVector.emplace_back(DBSortSpec::kDescending, DBFieldSpec(occurrence, field, 1), none,
+                                                   DBFieldSpec(unknown, unknown, 1), Locale::Type(0));
+    definition.mOptions |= DBRelation::kSortRight;
+    StringSwapStream out;
+    definition.Write(out);
+    const std::string written = out.str();
+    ASSERT_TRUE(node.Put(KType, written.data(), uint32_t(written.size())));
+    node.Disassociate();
+    user.NotifyCatalogChange(SchemaTest::RelationNode(relation), true);
+    DBRelatedSet::Flush(user);
+}
+
+// A walk goes through the related records in the set's order: record-id order for a set
+// without one, the relationship's sort for a sorted set, the same when the set is taken up
+// again from its stored form; each record's repetitions in their order.
+TEST_F(Aggregates, WalksFollowTheSetsOrder) {
+    Seed(kTableA, 1, {{kNumber, "1"}});
+    Seed(kTableA, 2, {{kNumber, "2"}});
+    // Parent 1's children: ids ascending, words neither ascending nor descending.
+    const std::vector<std::pair<uint64_t, std::string>> children = {
+        {11, "pear"}, {12, "apple"}, {13, "quince"}, {14, "fig"}, {15, "plum"}};
+    for (const auto& [id, word] : children) {
+        Seed(kTableB, id, {{kA, "1"}, {kRequired, "r"}});
+        PutRepetition(kTableB, id, kWords, 1, word);
+        PutRepetition(kTableB, id, kAmounts, 1, std::to_string(id));
+    }
+    // Second repetitions on two of them.
+    PutRepetition(kTableB, 14, kAmounts, 2, "99");
+    PutRepetition(kTableB, 12, kAmounts, 2, "99");
+    Seed(kTableB, 21, {{kA, "2"}, {kRequired, "r"}});
+    PutRepetition(kTableB, 21, kWords, 1, "lone");
+
+    auto listed = [&](uint64_t parent) {
+        const Outcome outcome = Solve(Call(kList, {Field(mChildren, kWords)}), parent);
+        EXPECT_EQ(0, outcome.error);
+        return outcome.Text();
+    };
+    auto walkedSum = [&](uint64_t parent) {
+        Walked<SumAggregator> sum(Number("0"));
+        EXPECT_EQ(0, int(Walk(sum, parent, mChildren, kAmounts)));
+        return sum.mSum;
+    };
+    auto walkedCount = [&](uint64_t parent) {
+        Walked<CountAggregator> count;
+        EXPECT_EQ(0, int(Walk(count, parent, mChildren, kWords)));
+        return count.mCount;
+    };
+    const FixPt total = Number("263");  // 11 + … + 15 and 99 twice
+
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("unsorted, pass " + std::to_string(pass));
+        EXPECT_EQ("pear|apple|quince|fig|plum", listed(1));
+        EXPECT_EQ("lone", listed(2));
+        EXPECT_TRUE(walkedSum(1) == total);
+        EXPECT_TRUE(walkedCount(1) == Number("5"));
+        EXPECT_TRUE(walkedCount(2) == Number("1"));
+    }
+
+    SortRightDescending(*mUser, mStorage.get(), mRelation, mChildren, Key5(kWords));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("sorted, pass " + std::to_string(pass));
+        EXPECT_EQ("quince|plum|pear|fig|apple", listed(1));
+        EXPECT_EQ("lone", listed(2));
+        EXPECT_TRUE(walkedSum(1) == total);
+        EXPECT_TRUE(walkedCount(1) == Number("5"));
+        // The list of amounts in the sorted order: 13, 15, 11, 14 (and 99), 12 (and 99).
+        const Outcome amounts = Solve(Call(kList, {Field(mChildren, kAmounts)}), 1);
+        EXPECT_EQ("13|15|11|14|99|12|99", amounts.Text());
+    }
+}
+
+// Two threads walking the same live related sets at once (each walk its own cursor and
+// walk of the set's list) answer what one thread answers alone.
+TEST_F(Aggregates, TwoThreadsWalkingTheSameSetsAgree) {
+    constexpr uint64_t kParentCount = 6;
+    std::mt19937 random(20261231u);
+    for (uint64_t p = 1; p <= kParentCount; ++p) Seed(kTableA, p, {{kNumber, std::to_string(p)}});
+    for (uint64_t c = 1; c <= 120; ++c) {
+        const uint64_t id = 100 + c, parent = 1 + random() % kParentCount;
+        Seed(kTableB, id, {{kA, std::to_string(parent)}, {kRequired, "r"}});
+        for (short rep = 1; rep <= 3; ++rep)
+            if (random() % 3 != 0) PutRepetition(kTableB, id, kAmounts, rep, Money(long(random() % 20000) - 10000));
+    }
+    // The sets stay live for the whole test: both threads' walks find these.
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    std::vector<DBRelatedSetPtr> held(kParentCount + 1);
+    std::vector<FixPt> sums(kParentCount + 1), counts(kParentCount + 1);
+    for (uint64_t p = 1; p <= kParentCount; ++p) {
+        const DBRecordCursor source(parents, Rid(p));
+        ASSERT_EQ(0, int(held[p].Reset(source, mChildren, nullptr, nullptr, 0)));
+        Walked<SumAggregator> sum(Number("0"));
+        Walked<CountAggregator> count;
+        ASSERT_EQ(0, int(Walk(sum, p, mChildren, kAmounts)));
+        ASSERT_EQ(0, int(Walk(count, p, mChildren, kAmounts)));
+        sums[p] = sum.mSum;
+        counts[p] = count.mCount;
+    }
+    std::atomic<int> mismatches{0};
+    auto run = [&](uint64_t start) {
+        for (int round = 0; round < 20; ++round)
+            for (uint64_t i = 0; i < kParentCount; ++i) {
+                const uint64_t p = 1 + (start + i) % kParentCount;
+                Walked<SumAggregator> sum(Number("0"));
+                Walked<CountAggregator> count;
+                if (Walk(sum, p, mChildren, kAmounts) != 0 || Walk(count, p, mChildren, kAmounts) != 0 ||
+                    !(sum.mSum == sums[p]) || !(count.mCount == counts[p]))
+                    ++mismatches;
+            }
+    };
+    std::thread other(run, 3);
+    run(0);
+    other.join();
+    EXPECT_EQ(0, mismatches.load());
 }
 
 // The argument forms: values and empties, dates, lists, and a single argument that is no
