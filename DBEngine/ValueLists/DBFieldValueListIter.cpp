@@ -92,6 +92,35 @@ bool IsPlain(const Text& text) {
            text.GetFontContext() == plain.GetFontContext();
 }
 
+// Sorts (id, place) pairs given in place order into id order, a record's places in their
+// order: a few by comparison, many by their ids' digits from the lowest, each pass keeping
+// the order of equal digits, so that equal ids keep their places' order.
+void SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs) {
+    constexpr size_t kFewest = 1024;
+    constexpr unsigned kBits = 11;
+    constexpr size_t kBuckets = size_t(1) << kBits;
+    if (pairs.size() < kFewest) {
+        std::sort(pairs.begin(), pairs.end());
+        return;
+    }
+    uint64_t most = 0;
+    for (const auto& pair : pairs) most |= pair.first;
+    std::vector<std::pair<uint64_t, uint32_t>> other(pairs.size());
+    std::vector<uint32_t> counts(kBuckets);
+    for (unsigned shift = 0; shift < 64 && (most >> shift) != 0; shift += kBits) {
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (const auto& pair : pairs) ++counts[(pair.first >> shift) & (kBuckets - 1)];
+        uint32_t at = 0;
+        for (uint32_t& c : counts) {
+            const uint32_t n = c;
+            c = at;
+            at += n;
+        }
+        for (const auto& pair : pairs) other[counts[(pair.first >> shift) & (kBuckets - 1)]++] = pair;
+        pairs.swap(other);
+    }
+}
+
 void SetUnknown(DBData& value, const Locale& locale) {
     value.SetAsText(kUnknownValue, 1, locale, kDBText);
 }
@@ -300,7 +329,7 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     // the sort reads no head.
     std::vector<std::pair<uint64_t, uint32_t>> byId(count);
     for (size_t i = 0; i < count; ++i) byId[i] = {mHeads.First(mSpellFrom + i), static_cast<uint32_t>(i)};
-    std::sort(byId.begin(), byId.end());
+    SortByIdThenPlace(byId);
     std::vector<uint32_t> order(count);
     for (size_t i = 0; i < count; ++i) order[i] = byId[i].second;
     DBFieldSpec first = mPrimarySpec;
