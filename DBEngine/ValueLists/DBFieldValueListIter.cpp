@@ -92,10 +92,18 @@ bool IsPlain(const Text& text) {
            text.GetFontContext() == plain.GetFontContext();
 }
 
+void SetUnknown(DBData& value, const Locale& locale) {
+    value.SetAsText(kUnknownValue, 1, locale, kDBText);
+}
+
+}  // namespace
+
+std::atomic<bool> DBFieldValueListIter::sSpellThroughCursor{false};
+
 // Sorts (id, place) pairs given in place order into id order, a record's places in their
 // order: a few by comparison, many by their ids' digits from the lowest, each pass keeping
 // the order of equal digits, so that equal ids keep their places' order.
-void SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs) {
+void DBFieldValueListIter::SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs) {
     constexpr size_t kFewest = 1024;
     constexpr unsigned kBits = 11;
     constexpr size_t kBuckets = size_t(1) << kBits;
@@ -120,14 +128,6 @@ void SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs) {
         pairs.swap(other);
     }
 }
-
-void SetUnknown(DBData& value, const Locale& locale) {
-    value.SetAsText(kUnknownValue, 1, locale, kDBText);
-}
-
-}  // namespace
-
-std::atomic<bool> DBFieldValueListIter::sSpellThroughCursor{false};
 
 DBFieldValueListIter::DBFieldValueListIter(const DBValueList& list, const DBCursor& cursor, DBDataType type,
                                            const Locale& locale)
