@@ -284,10 +284,27 @@ bool DBFieldValueListIter::StepEntry() {
     return mIndexCursor->GetNext();
 }
 
+namespace {
+
+// An entry's path below its index: the kind's sub-key, then the entry's, as a Concat of the
+// two makes it; false where they do not fit.
+bool EntryPath(HBKey<255>& path, int kind, const HBAbstractKey& entry) {
+    const HBKey<2> kindKey = DBIndexTree::KindKey(kind);
+    const unsigned kindLength = kindKey.Length(), entryLength = entry.Length();
+    if (kindLength + entryLength > 255) return false;
+    unsigned char* to = path.Bytes();
+    to[0] = static_cast<unsigned char>(kindLength + entryLength);
+    std::memcpy(to + 1, kindKey.Bytes() + 1, kindLength);
+    std::memcpy(to + 1 + kindLength, entry.Bytes() + 1, entryLength);
+    return true;
+}
+
+}  // namespace
+
 bool DBFieldValueListIter::HeadRow(const DBRow& base, int kind, const HBAbstractKey& entry, uint64_t first,
                                    DBRow& row) {
     HBKey<255> path{std::in_place, 0};
-    if (!path.Concat(DBIndexTree::KindKey(kind), entry)) return false;
+    if (!EntryPath(path, kind, entry)) return false;
     row = base;
     // The record and the path set in place: SetKey would drop the row's path, which is
     // made again at once.
@@ -367,7 +384,7 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     // makes, with only the record and the path changed from head to head), entry the head's.
     auto place = [&](uint32_t i) {
         entry = mHeads.Entry(mSpellFrom + i);
-        if (!path.Concat(DBIndexTree::KindKey(kind), entry)) return false;
+        if (!EntryPath(path, kind, entry)) return false;
         row.mKey = HBSerialKey<9>(mHeads.First(mSpellFrom + i));
         row.mOffset = 0;
         row.mPath.SetBinPath(path);
