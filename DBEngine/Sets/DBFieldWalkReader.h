@@ -89,6 +89,11 @@ public:
             mLost = false;
             mEnded = false;
         }
+        // A record further along the page is stepped to at once, those before it passed
+        // over as the steps below pass them.
+        if (!mEnded && mOnRecord && HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) < 0 &&
+            mReader.StepOverOnPage(rid, mAt) == 1)
+            mLooked = false;
         while (!mEnded && (!mOnRecord || HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) < 0)) {
             mLooked = false;
             mOnRecord = mReader.StepOver(mAt) && mAt.Length() >= 2;

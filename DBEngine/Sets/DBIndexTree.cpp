@@ -2474,27 +2474,28 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     // block is built only then.
     bool lone = false;
     uint64_t loneId = 0;
-    while (reader.GetNext(key, bytes, size, DBBitmap::kBlockBytes)) {
-        if ((building || lone) && key > last) break;
+    // One entry of the list in its order: false once the first block is whole.
+    auto take = [&](const HBAbstractKey& entry, const unsigned char* value, uint32_t length) {
+        if ((building || lone) && entry > last) return false;
         uint64_t at;
-        if (!DBBitmap::EntryValue(key, at)) continue;
+        if (!DBBitmap::EntryValue(entry, at)) return true;
         if (lone) {
             const uint64_t base = DBBitmap::BlockOf(loneId);
-            if ((at - base) / 32 != (loneId - base) / 32) break;
+            if ((at - base) / 32 != (loneId - base) / 32) return false;
             lone = false;
             DBBitmap& block = made.emplace();
             block.Empty(loneId);
             startWord = (loneId - block.First()) / 32;
             building = true;
             block.ApplyEntry(loneId, nullptr, 0);
-            block.ApplyEntry(at, bytes, size);
-            continue;
+            block.ApplyEntry(at, value, length);
+            return true;
         }
-        if (!building && size == 0 && at != 0) {
+        if (!building && length == 0 && at != 0) {
             lone = true;
             loneId = at;
             last = HBSerialKey<9>(DBBitmap::BlockOf(at) + DBBitmap::kBlockIds - 1);
-            continue;
+            return true;
         }
         if (!building) {
             DBBitmap& block = made.emplace();
@@ -2502,12 +2503,32 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
             last = HBSerialKey<9>(block.Last());
             startWord = (at - block.First()) / 32;
             building = true;
-            block.ApplyEntry(at, bytes, size);
+            block.ApplyEntry(at, value, length);
             // A whole block under its first id is all of it.
-            if (at == block.First() && size == DBBitmap::kBlockBytes) break;
-            continue;
+            return !(at == block.First() && length == DBBitmap::kBlockBytes);
         }
-        made->ApplyEntry(at, bytes, size);
+        made->ApplyEntry(at, value, length);
+        return true;
+    };
+    // A list of a few entries on one page (an entry of one id, most often) is read off the
+    // page in place, each value as a step would hand it over, cut at a block's bytes: no
+    // step of its own, and none to find that nothing follows a lone id.
+    constexpr unsigned kViewRoom = 8;
+    HBBulkPosition::ChildValue views[kViewRoom];
+    const int viewed = reader.ViewChildValues(views, kViewRoom);
+    if (viewed >= 0) {
+        for (int i = 0; i < viewed; ++i) {
+            const HBBulkPosition::ChildValue& view = views[i];
+            // The view's sub-keys fit a key with their count byte, as a step's do.
+            unsigned char* k = key.Bytes();
+            k[0] = static_cast<unsigned char>(view.mKeyLength + 1);
+            k[1] = static_cast<unsigned char>(view.mKeyLength);
+            std::memcpy(k + 2, view.mKey, view.mKeyLength);
+            if (!take(key, view.mValue, std::min<uint32_t>(view.mLength, DBBitmap::kBlockBytes))) break;
+        }
+    } else {
+        while (reader.GetNext(key, bytes, size, DBBitmap::kBlockBytes))
+            if (!take(key, bytes, size)) break;
     }
     if (lone) {
         first = loneId;

@@ -100,6 +100,35 @@ void SetUnknown(DBData& value, const Locale& locale) {
 
 std::atomic<bool> DBFieldValueListIter::sSpellThroughCursor{false};
 
+// Sorts (id, place) pairs given in place order into id order, a record's places in their
+// order: a few by comparison, many by their ids' digits from the lowest, each pass keeping
+// the order of equal digits, so that equal ids keep their places' order.
+void DBFieldValueListIter::SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs) {
+    constexpr size_t kFewest = 1024;
+    constexpr unsigned kBits = 11;
+    constexpr size_t kBuckets = size_t(1) << kBits;
+    if (pairs.size() < kFewest) {
+        std::sort(pairs.begin(), pairs.end());
+        return;
+    }
+    uint64_t most = 0;
+    for (const auto& pair : pairs) most |= pair.first;
+    std::vector<std::pair<uint64_t, uint32_t>> other(pairs.size());
+    std::vector<uint32_t> counts(kBuckets);
+    for (unsigned shift = 0; shift < 64 && (most >> shift) != 0; shift += kBits) {
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (const auto& pair : pairs) ++counts[(pair.first >> shift) & (kBuckets - 1)];
+        uint32_t at = 0;
+        for (uint32_t& c : counts) {
+            const uint32_t n = c;
+            c = at;
+            at += n;
+        }
+        for (const auto& pair : pairs) other[counts[(pair.first >> shift) & (kBuckets - 1)]++] = pair;
+        pairs.swap(other);
+    }
+}
+
 DBFieldValueListIter::DBFieldValueListIter(const DBValueList& list, const DBCursor& cursor, DBDataType type,
                                            const Locale& locale)
     : DBValueListIter(list.GetFileUser(), cursor, list.GetSeparator(), type, locale, list.GetKey()),
@@ -255,10 +284,27 @@ bool DBFieldValueListIter::StepEntry() {
     return mIndexCursor->GetNext();
 }
 
+namespace {
+
+// An entry's path below its index: the kind's sub-key, then the entry's, as a Concat of the
+// two makes it; false where they do not fit.
+bool EntryPath(HBKey<255>& path, int kind, const HBAbstractKey& entry) {
+    const HBKey<2> kindKey = DBIndexTree::KindKey(kind);
+    const unsigned kindLength = kindKey.Length(), entryLength = entry.Length();
+    if (kindLength + entryLength > 255) return false;
+    unsigned char* to = path.Bytes();
+    to[0] = static_cast<unsigned char>(kindLength + entryLength);
+    std::memcpy(to + 1, kindKey.Bytes() + 1, kindLength);
+    std::memcpy(to + 1 + kindLength, entry.Bytes() + 1, entryLength);
+    return true;
+}
+
+}  // namespace
+
 bool DBFieldValueListIter::HeadRow(const DBRow& base, int kind, const HBAbstractKey& entry, uint64_t first,
                                    DBRow& row) {
     HBKey<255> path{std::in_place, 0};
-    if (!path.Concat(DBIndexTree::KindKey(kind), entry)) return false;
+    if (!EntryPath(path, kind, entry)) return false;
     row = base;
     // The record and the path set in place: SetKey would drop the row's path, which is
     // made again at once.
@@ -300,7 +346,7 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     // the sort reads no head.
     std::vector<std::pair<uint64_t, uint32_t>> byId(count);
     for (size_t i = 0; i < count; ++i) byId[i] = {mHeads.First(mSpellFrom + i), static_cast<uint32_t>(i)};
-    std::sort(byId.begin(), byId.end());
+    SortByIdThenPlace(byId);
     std::vector<uint32_t> order(count);
     for (size_t i = 0; i < count; ++i) order[i] = byId[i].second;
     DBFieldSpec first = mPrimarySpec;
@@ -338,7 +384,7 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     // makes, with only the record and the path changed from head to head), entry the head's.
     auto place = [&](uint32_t i) {
         entry = mHeads.Entry(mSpellFrom + i);
-        if (!path.Concat(DBIndexTree::KindKey(kind), entry)) return false;
+        if (!EntryPath(path, kind, entry)) return false;
         row.mKey = HBSerialKey<9>(mHeads.First(mSpellFrom + i));
         row.mOffset = 0;
         row.mPath.SetBinPath(path);

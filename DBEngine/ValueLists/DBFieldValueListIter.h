@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DBEngine/Fields/DBField.h"
@@ -73,6 +74,9 @@ public:
     // Whether the records read ahead are read through the cursor alone, never from the
     // walk's bytes (the way the walk is checked against); for every iterator.
     static void SetSpellThroughCursor(bool on) { sSpellThroughCursor.store(on, std::memory_order_relaxed); }
+    // Sorts (id, place) pairs given in place order into id order, the places of one id in
+    // their order: the order the heads' records are read in.
+    static void SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs);
 
 protected:
     // Appends an item: the record at the row and the entry's key.

@@ -335,10 +335,28 @@ Error DBData::SetAsText(const Text& text, const Locale& locale, DBDataType type)
     return 0;
 }
 
+namespace {
+// Whether count units at units may lie in the buffer's window, told by address: an empty
+// text lends none, and a text whole in place lends only what lies within its window's
+// capacity on either side of where its units begin (the edit gap before them or after).
+// Anything else may.
+bool MayLieIn(const TextBuffer& buffer, const unsigned short* units, unsigned long count) {
+    if (count == 0 || buffer.GetLength() == 0) return false;
+    const unsigned short* in = buffer.UnitsInPlace();
+    if (!in) return true;
+    const uintptr_t capacity = buffer.GetWindowCapacity() * sizeof(unsigned short);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(units), begins = reinterpret_cast<uintptr_t>(in);
+    const uintptr_t gap = capacity - buffer.GetLength() * sizeof(unsigned short);
+    const uintptr_t from = begins > gap ? begins - gap : 0;
+    return at < begins + capacity && at + count * sizeof(unsigned short) > from;
+}
+}  // namespace
+
 DBError DBData::SetAsText(const unsigned short* units, unsigned long count, const Locale& locale, DBDataType type) {
     Text& own = MakeText();
-    // The units may lie inside our own text: copy them out before it is replaced.
-    if (count != 0 && own.GetLength() != 0) {
+    // The units may lie inside our own text's window, which replacing it may free: only
+    // then are they copied out first.
+    if (MayLieIn(own.GetTextBuffer(), units, count)) {
         const std::u16string copy(reinterpret_cast<const char16_t*>(units), count);
         Error error = own.Set(reinterpret_cast<const unsigned short*>(copy.data()), count);
         if (error != 0) return DBError(error.Code());

@@ -418,6 +418,58 @@ bool ViewInPlace(const HPage& page, const HSlot& slot, unsigned char& flags, con
 
 }  // namespace
 
+int HBBulkPosition::StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity) {
+    if (!Ready()) return -1;
+    const unsigned char* k = key.Bytes();
+    if (k[0] < 2 || k[1] == 0 || k[1] + 1u != k[0]) return -2;  // one ordinary sub-key
+    HPosInfo& pos = mState->mPos;
+    HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || pos.mFrame->IsFreePage() || pos.mFrame->mPageNum != s.mCurrentPage ||
+        s.mState != HBAMSlot::kOnKey || s.mCurrentPos.IsNone())
+        return -2;
+    const HPage& page = pos.Page();
+    const HSlotPos here = s.mCurrentPos;
+    unsigned char* current = s.mCurrentKey.Bytes();
+    if (page.Level() != 0 || here.mLevel < 1 || here.mLevel > HPage::kMaxLevels || current[0] < 2 ||
+        current[1] + 1u != current[0] || HPage::CompareSubKeys(k + 1, current + 1) <= 0)
+        return -2;
+    // The list the current entry is one of, on this page: kept while the walk stays in it.
+    HSiblingRun& run = mState->mSiblings;
+    if (!(run.mFrame == pos.mFrame && run.mPage == uint32_t(s.mCurrentPage) && run.mFirst.mLevel == here.mLevel &&
+          run.mFirst.mIndex <= here.mIndex && here.mIndex <= run.mLast.mIndex)) {
+        const HSlotPos parent = page.FindParent(here);
+        HSlotPos first, last;
+        if (parent.IsNone() || page.NumChildren(parent, first, last) == 0 || first.mLevel != here.mLevel ||
+            last.mLevel != here.mLevel || first.mIndex > here.mIndex || here.mIndex > last.mIndex)
+            return -2;
+        run = {pos.mFrame, uint32_t(s.mCurrentPage), parent, first, last};
+    }
+    if (run.mLast.mIndex <= here.mIndex) return -2;
+    // Most steps pass a few entries: the next few slots are searched first.
+    constexpr uint16_t kNear = 8;
+    const uint16_t from = static_cast<uint16_t>(here.mIndex + 1), to = static_cast<uint16_t>(run.mLast.mIndex + 1);
+    const uint16_t near = to - from > kNear ? static_cast<uint16_t>(from + kNear) : to;
+    HSlotPos at;
+    (void)page.FindSubkey(k + 1, here.mLevel, from, near, at);
+    if (at.mLevel == here.mLevel && at.mIndex == near && near < to) (void)page.FindSubkey(k + 1, here.mLevel, near, to, at);
+    // Past the page's part of the list, or onto its end: the steps go on from here.
+    if (at.mLevel != here.mLevel || at.mIndex > run.mLast.mIndex || htree::IsMarkerNode(page, at, HPage::kEndMarker))
+        return -2;
+    unsigned char flags = 0, subkey[256];
+    const unsigned char* value;
+    unsigned length;
+    if (!page.ViewNode(page.mSlots.GetSlot(at), flags, subkey, value, length) || subkey[0] == 0 ||
+        subkey[0] + 1u > HBAbstractKey::kMaxLength || subkey[0] + 1u > keyCapacity ||
+        HPage::CompareSubKeys(subkey, k + 1) < 0 || HPage::CompareSubKeys(subkey, current + 1) <= 0)
+        return -2;
+    // On the entry as the steps over the ones before it leave the place.
+    s.mCurrentPos = at;
+    current[0] = static_cast<unsigned char>(subkey[0] + 1u);
+    HPage::CopyBytes(current + 1, subkey, subkey[0] + 1u);
+    std::memcpy(found.Bytes(), current, current[0] + 1u);
+    return 1;
+}
+
 bool HBBulkPosition::LookBelow(const HBAbstractKey& child, ChildLook& look) {
     if (!Ready()) return false;
     const unsigned char* k = child.Bytes();

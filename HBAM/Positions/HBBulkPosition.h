@@ -87,6 +87,16 @@ public:
     bool StepOver(HBKeyStorage<N>& key) {
         return StepKey(key, N);
     }
+    // As StepOver to the first entry at or after key (one sub-key, after the current
+    // entry's) of the current entry's level below the anchor, the entries before it passed
+    // over, where the current entry's page tells it: 1 moved, its key into found; -2,
+    // nothing changed, where the page cannot tell (the list goes on past the page's part of
+    // it, its end marker is next, a key not after the current one): steps tell it then. -1
+    // unbound. A walk to records a few apart along a table's records.
+    template <unsigned N>
+    int StepOverOnPage(const HBAbstractKey& key, HBKeyStorage<N>& found) {
+        return StepKeyOnPage(key, found, N);
+    }
     // What LookBelow finds of one child of the current entry.
     struct ChildLook {
         enum : int { kNone = 0, kValue = 1, kNode = 2 };
@@ -160,6 +170,7 @@ private:
     bool Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size, uint32_t capacity);
     int StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data, bool forward);
     bool StepKey(HBAbstractKey& key, unsigned keyCapacity);
+    int StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity);
     int StepToNextAnchor(HBAbstractKey& key, unsigned keyCapacity);
     int StepToAnchorOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity);
     bool PeekAnchorAfter(HBAbstractKey& key, unsigned keyCapacity);

@@ -481,6 +481,44 @@ TEST(DBData, SetAsTextFromUtf8) {
     EXPECT_EQ(Chars(v.GetAsText()), u"\u00e9t\u00e9");
 }
 
+// Units that lie in the value's own text (a part of it, short or past the window a text
+// keeps when emptied) set it to that part; units from elsewhere beside a text of any length
+// are taken as they are.
+TEST(DBData, SetAsTextFromItsOwnUnits) {
+    const Locale english(Locale::kEnglish);
+    struct Case {
+        size_t length, from, count;
+    };
+    const Case cases[] = {{5, 0, 5}, {5, 1, 3}, {8, 7, 1}, {300, 0, 300}, {300, 10, 200}, {1000, 990, 10},
+                          {1000, 0, 999}, {4000, 1, 3999}};
+    for (const Case& c : cases) {
+        std::u16string chars;
+        for (size_t i = 0; i < c.length; ++i) chars.push_back(char16_t(u'a' + i % 26));
+        DBData v;
+        ASSERT_EQ(v.SetAsText(reinterpret_cast<const unsigned short*>(chars.data()), chars.size(), english, kDBText),
+                  0);
+        const TextBuffer& buffer = v.GetAsText().GetTextBuffer();
+        const unsigned short* own = buffer.GetPointer(0, buffer.GetLength());
+        ASSERT_NE(own, nullptr);
+        const std::string what = std::to_string(c.length) + " from " + std::to_string(c.from);
+        ASSERT_EQ(v.SetAsText(own + c.from, c.count, english, kDBText), 0) << what;
+        EXPECT_EQ(Chars(v.GetAsText()), chars.substr(c.from, c.count)) << what;
+        // Units beside it, not in it, into a text longer and shorter than they are.
+        const std::u16string other(c.count + 3, u'z');
+        ASSERT_EQ(v.SetAsText(reinterpret_cast<const unsigned short*>(other.data()), other.size(), english, kDBText),
+                  0);
+        EXPECT_EQ(Chars(v.GetAsText()), other) << what;
+        ASSERT_EQ(v.SetAsText(reinterpret_cast<const unsigned short*>(other.data()), 1, english, kDBText), 0);
+        EXPECT_EQ(Chars(v.GetAsText()), u"z") << what;
+    }
+    // None of its own units empties it.
+    DBData v;
+    ASSERT_EQ(v.SetAsText(U(u"held"), english, kDBText), 0);
+    const TextBuffer& held = v.GetAsText().GetTextBuffer();
+    ASSERT_EQ(v.SetAsText(held.GetPointer(0, 4), 0, english, kDBText), 0);
+    EXPECT_EQ(Chars(v.GetAsText()), u"");
+}
+
 TEST(DBData, EmptinessTruthAndValidity) {
     const Locale english(Locale::kEnglish);
     struct Row {

@@ -1686,6 +1686,101 @@ TEST_F(HBBulkPositionTest, SkipsOneAfterAnotherUnderOneHoldLandAsTheLevelsWalk) 
     EXPECT_GT(untold, 20);
 }
 
+// A walk along a level's nodes that steps over several at once where their page tells it:
+// each step lands where the level's walk finds the first node at or after its target,
+// records of few and of many children among them (lists of children over pages), a level
+// beside it sharing the last pages, holds let go and taken again; a step the page cannot
+// tell (the level's end, past the page's part of it, a target not after the place) changes
+// nothing and the plain steps go on from there.
+TEST_F(HBBulkPositionTest, StepsOverNodesOnTheirPageAsTheLevelsWalk) {
+    const unsigned seed = TestSeed(20261233);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition level(root, Key({"level"}));
+    std::vector<std::string> walk;  // the level's nodes, in order
+    for (int i = 0; i < 1200; ++i) {
+        const std::string name = "r" + std::to_string(100000 + 3 * i);
+        ASSERT_TRUE(level.PutNode(Key({name})));
+        HBPosition node(level, Key({name}));
+        const int children = random() % 50 == 0 ? 150 + int(random() % 100) : 1 + int(random() % 4);
+        for (int c = 0; c < children; ++c) {
+            const std::string child = c == 0 ? "id" : "f" + std::to_string(c);
+            ASSERT_TRUE(node.Put(Key({child}), name.data(), uint32_t(name.size())));
+        }
+        walk.push_back(name);
+    }
+    HBPosition beside(root, Key({"levem"}));
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "r3" + std::to_string(100001 + 2 * i);
+        ASSERT_TRUE(beside.PutNode(Key({name})));
+        HBPosition node(beside, Key({name}));
+        ASSERT_TRUE(node.Put(Key({"id"}), "xy", 2));
+    }
+    std::string why;
+    ASSERT_TRUE(CheckTree(*mFile, why, nullptr)) << why;
+    int skipped = 0, untold = 0;
+    for (int round = 0; round < 4; ++round) {
+        HBPosition items;
+        ASSERT_TRUE(items.GetAnchor(root, Key({"level"})));
+        HBBulkPosition reader;
+        ASSERT_TRUE(reader.Grab(items));
+        HBKey<255> at;
+        ASSERT_TRUE(reader.StepOver(at));
+        size_t here = 0;
+        ASSERT_EQ(SubKeyOf(at), walk[here]);
+        // Not after the place: nothing changes.
+        HBKey<255> found;
+        EXPECT_EQ(reader.StepOverOnPage(Key({walk[here]}), found), -2);
+        EXPECT_EQ(reader.StepOverOnPage(Key({"r0"}), found), -2);
+        for (int step = 1; here + 1 < walk.size(); ++step) {
+            const size_t ahead = here + 1 + random() % (round == 3 ? 60 : 9);
+            std::string target = ahead < walk.size() ? walk[ahead] : "r9";
+            if (ahead < walk.size() && random() % 2) target.back() = char(target.back() - 1);
+            size_t land = here + 1;
+            while (land < walk.size() && walk[land] < target) ++land;
+            const int moved = reader.StepOverOnPage(Key({target}), at);
+            ASSERT_NE(moved, -1);
+            if (moved == -2) {
+                ++untold;
+                // The place is unchanged: the steps from it go on to the same node.
+                while (here < land && here + 1 < walk.size()) {
+                    ASSERT_TRUE(reader.StepOver(at)) << target;
+                    ++here;
+                    ASSERT_EQ(SubKeyOf(at), walk[here]) << target;
+                }
+                if (land == walk.size()) break;
+            } else {
+                ASSERT_EQ(moved, 1);
+                ++skipped;
+                ASSERT_LT(land, walk.size()) << target;
+                ASSERT_EQ(SubKeyOf(at), walk[land]) << target;
+                here = land;
+            }
+            // The node stepped to reads as the walk's: its first child, and the one after.
+            HBBulkPosition::ChildLook look;
+            if (reader.LookBelow(Key({"id"}), look)) {
+                ASSERT_EQ(look.mFound, int(HBBulkPosition::ChildLook::kValue));
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(look.mValue), look.mLength), walk[here]);
+            }
+            if (step % 29 == 0) {
+                reader.Release();
+                ASSERT_TRUE(reader.Grab(items));
+                // Released where it stood: the next step goes on from there.
+            }
+        }
+        // Past the level's last node the plain step ends the level, never in the level beside.
+        EXPECT_EQ(reader.StepOverOnPage(Key({"r9"}), found), -2);
+        EXPECT_FALSE(reader.StepOver(at));
+        reader.Release();
+    }
+    EXPECT_GT(skipped, 300);
+    EXPECT_GT(untold, 20);
+    HBBulkPosition unbound;
+    HBKey<255> key;
+    EXPECT_EQ(unbound.StepOverOnPage(Key({"r1"}), key), -1);
+}
+
 // A node's children viewed in place against the same children read step by step: nodes
 // with no, few and many children (lists that go on over pages, which are refused),
 // children with children of their own (refused), values of every short length, and a view
