@@ -521,10 +521,8 @@ DBError DBTransaction::CommitRows(const DBFileUser& fileUser, const HBSerialKey<
             HBKey<255> key{std::in_place, 0};
             NullBlobProxy nothing;
             bool empty = true;
-            if (touched.GetAnchor(rows, rid)) {
-                touched.GetBegin();
-                empty = touched.GetNext(key, nothing) == HBPosition::kNoEntry;
-            }
+            // The anchoring leaves the place before the row's first entry.
+            if (touched.GetAnchor(rows, rid)) empty = touched.GetNext(key, nothing) == HBPosition::kNoEntry;
             touched.Disassociate();
             if (empty) {
                 (void)RemoveRow(cursor, false);
