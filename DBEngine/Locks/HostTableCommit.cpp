@@ -360,6 +360,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
     }
     storedRecord.Disassociate();
     editedRecord.Disassociate();
+    mRowNode.Disassociate();
     DeleteEachOf(sourceRecords, spentCopies);
     ApplyChanges();
 
@@ -403,10 +404,12 @@ void HostTableCommit::UpdateListAndIndexes(int state, HBPosition& rows, HBPositi
 }
 
 void HostTableCommit::TouchedFields(const HBPosition& rows, const HBSerialKey<9>& rid,
-                                    std::vector<HBSerialKey<5>>& touched) {
+                                    std::vector<HBSerialKey<5>>& touched, HBPosition* kept) {
     touched.clear();
-    HBPosition rowNode;
-    if (!rowNode.GetAnchor(rows, rid)) return;
+    HBPosition own;
+    HBPosition& rowNode = kept ? *kept : own;
+    const int stepped = kept ? rowNode.StepAnchor(rid) : -1;
+    if (stepped == 0 || (stepped < 0 && !rowNode.GetAnchor(rows, rid))) return;
     EntryKey key{std::in_place, 0};
     auto take = [&] {
         HBSerialKey<5> field{std::in_place, 0};
@@ -441,7 +444,7 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
     switch (state) {
         case DBTransaction::kRowStateOpen: {
             std::vector<HBSerialKey<5>> touched;
-            if (mIndexedFields && !mIndexedFields->empty()) TouchedFields(rows, rid, touched);
+            if (mIndexedFields && !mIndexedFields->empty()) TouchedFields(rows, rid, touched, &mRowNode);
             if (!TouchesIndexedField(touched)) return ReplaceRecord(fileRecords, sourceRecords, rid);
             // The indexes are brought from the record's earlier values, read where they are
             // stored, to the edited ones, and follow only a write that went through; a write
@@ -914,25 +917,37 @@ bool HostTableCommit::ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, 
     const std::vector<DBRecordEntries::Entry>& to = stored.Entries();
     EntryKey key{std::in_place, 0};
     bool sound = true;
-    // The copy's merge of the two levels, stopping at the first write that fails.
-    for (size_t f = 0, t = 0; sound && (f < from.size() || t < to.size());) {
-        const int order = t == to.size()     ? -1
-                          : f == from.size() ? 1
-                                             : HBAbstractKey::CompareRaw(edited.Key(from[f]), stored.Key(to[t]));
-        if (order > 0) {
-            key = stored.Key(to[t++]);
-            sound = writer.Delete(key);
-            continue;
-        }
-        const DBRecordEntries::Entry& entry = from[f++];
-        if (order == 0) {
-            const DBRecordEntries::Entry& held = to[t++];
-            if (held.mSize == entry.mSize && std::memcmp(stored.Value(held), edited.Value(entry), entry.mSize) == 0)
+    // The copy's merge of the two levels, stopping at the first write that fails; counting
+    // alone, the puts it makes.
+    auto merge = [&](bool write) {
+        unsigned puts = 0;
+        for (size_t f = 0, t = 0; sound && (f < from.size() || t < to.size());) {
+            const int order = t == to.size()     ? -1
+                              : f == from.size() ? 1
+                                                 : HBAbstractKey::CompareRaw(edited.Key(from[f]), stored.Key(to[t]));
+            if (order > 0) {
+                key = stored.Key(to[t++]);
+                if (write) sound = writer.Delete(key);
                 continue;
+            }
+            const DBRecordEntries::Entry& entry = from[f++];
+            if (order == 0) {
+                const DBRecordEntries::Entry& held = to[t++];
+                if (held.mSize == entry.mSize && std::memcmp(stored.Value(held), edited.Value(entry), entry.mSize) == 0)
+                    continue;
+            }
+            ++puts;
+            if (!write) continue;
+            key = edited.Key(entry);
+            sound = writer.Put(key, edited.Value(entry), entry.mSize);
         }
-        key = edited.Key(entry);
-        sound = writer.Put(key, edited.Value(entry), entry.mSize);
-    }
+        return puts;
+    };
+    // A record's few changed values mostly lie on its first one's page: each is put from
+    // the place, without a descent that learns the page's bound.
+    constexpr unsigned kFewPuts = 8;
+    if (const unsigned puts = merge(false); puts <= kFewPuts) writer.PutFromPlace(puts);
+    (void)merge(true);
     writer.Release();
     return sound;
 }

@@ -171,8 +171,10 @@ private:
     void DeleteBatch(HBPosition& fileRecords, std::vector<Doomed>& batch);
     size_t GatheredBytes() const;
     // The fields an open row touched, once each (repetitions of one field count once), in
-    // the row's order.
-    static void TouchedFields(const HBPosition& rows, const HBSerialKey<9>& rid, std::vector<HBSerialKey<5>>& touched);
+    // the row's order. rowNode, when given, is left anchored at the row, and is stepped to
+    // it from the row it was left at (a sibling) where it can be.
+    static void TouchedFields(const HBPosition& rows, const HBSerialKey<9>& rid, std::vector<HBSerialKey<5>>& touched,
+                              HBPosition* rowNode = nullptr);
     // One of them is a field the table indexes.
     bool TouchesIndexedField(const std::vector<HBSerialKey<5>>& touched) const;
     // Makes old hold exactly what new holds (an opened record written back); mayHoldNodes
@@ -222,6 +224,7 @@ private:
     std::unique_ptr<DBRidList> mMasterList;
     std::unique_ptr<DBLock> mMasterLock;
     std::unique_ptr<HBTempPosition> mEarlier;  // the earlier values of the table's written records
+    HBPosition mRowNode;                       // the last written opened row's node, stepped from
     std::vector<DBReleasedRecord>* mReleased = nullptr;
     bool mFullAccess;
     int mErrorCode = 0;
