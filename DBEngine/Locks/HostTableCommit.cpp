@@ -248,13 +248,25 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         bool found = false;
         HBPosition newRecord;
         bool anchored = false;
+        // An opened row's touched fields, read for a table with indexes.
+        std::vector<HBSerialKey<5>> touched;
+        bool readTouched = false;
         const bool inPlace = !mFullAccess && sCopyInPlace.load(std::memory_order_relaxed);
         if (listed == 0) {
             switch (state) {
                 case DBTransaction::kRowStateOpen:
-                    if (!mFullAccess && !mGuest && sOpenedInPlace.load(std::memory_order_relaxed)) {
-                        // An anchoring finds nodes alone: it answers what the look for a
-                        // node would, and leaves both in place for the reads of the write.
+                    // A row that changes an indexed field has both records read for
+                    // the index upkeep and merged where they are read: an anchoring finds
+                    // nodes alone, so it answers what the look for a node would, and
+                    // leaves both in place for the reads of the write. Any other row is
+                    // copied whole, from where the look leaves both.
+                    if (!mFullAccess && !mGuest && sOpenedInPlace.load(std::memory_order_relaxed) &&
+                        mIndexedFields && !mIndexedFields->empty()) {
+                        TouchedFields(rows, rid, touched, &mRowNode);
+                        readTouched = true;
+                        anchored = TouchesIndexedField(touched);
+                    }
+                    if (anchored) {
                         found = StepToRecord(oldRecords, rid, storedRecord) &&
                                 StepToRecord(newRecords, rid, editedRecord);
                         anchored = found;
@@ -316,7 +328,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
                             anchored                            ? &editedRecord
                             : inPlace && newRecord.IsValid(true) ? &newRecord
                                                                  : nullptr,
-                            anchored ? &storedRecord : nullptr)) {
+                            anchored ? &storedRecord : nullptr, readTouched ? &touched : nullptr)) {
                 kind = state == DBTransaction::kRowStateOpen      ? (unsigned long)kKindModified
                        : state == DBTransaction::kRowStateDeleted ? (unsigned long)kKindDeleted
                        : state == DBTransaction::kRowStateNew     ? (unsigned long)kKindAdded
@@ -440,11 +452,13 @@ bool HostTableCommit::TouchesIndexedField(const std::vector<HBSerialKey<5>>& tou
 
 bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
                                   HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid,
-                                  HBPosition* newRecord, HBPosition* storedRecord) {
+                                  HBPosition* newRecord, HBPosition* storedRecord,
+                                  const std::vector<HBSerialKey<5>>* touchedFields) {
     switch (state) {
         case DBTransaction::kRowStateOpen: {
-            std::vector<HBSerialKey<5>> touched;
-            if (mIndexedFields && !mIndexedFields->empty()) TouchedFields(rows, rid, touched, &mRowNode);
+            std::vector<HBSerialKey<5>> own;
+            const std::vector<HBSerialKey<5>>& touched = touchedFields ? *touchedFields : own;
+            if (!touchedFields && mIndexedFields && !mIndexedFields->empty()) TouchedFields(rows, rid, own, &mRowNode);
             if (!TouchesIndexedField(touched)) return ReplaceRecord(fileRecords, sourceRecords, rid);
             // The indexes are brought from the record's earlier values, read where they are
             // stored, to the edited ones, and follow only a write that went through; a write

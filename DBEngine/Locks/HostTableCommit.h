@@ -117,10 +117,12 @@ private:
     // when the write failed, with the file, indexes and list as they were.
     // newRecord: a new row's copy, anchored where the row's check found it (or null); for
     // an opened row, with storedRecord, its edited copy and its record in the file, both
-    // anchored by the row's check and left anchored there (or both null).
+    // anchored by the row's check and left anchored there (or both null); touchedFields:
+    // an opened row's touched fields as the check read them (or null).
     bool WriteRecord(int state, HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
                      HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid,
-                     HBPosition* newRecord = nullptr, HBPosition* storedRecord = nullptr);
+                     HBPosition* newRecord = nullptr, HBPosition* storedRecord = nullptr,
+                     const std::vector<HBSerialKey<5>>* touchedFields = nullptr);
     // A deleted row's record: its index entries dropped, its master-list place given up;
     // false when it could not be deleted, with the indexes and the list as they were.
     bool DeleteRecord(HBPosition& fileRecords, const HBSerialKey<9>& rid);
