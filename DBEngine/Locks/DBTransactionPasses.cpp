@@ -511,22 +511,24 @@ DBError DBTransaction::CommitRows(const DBFileUser& fileUser, const HBSerialKey<
     bool any = false;
     HBSerialKey<9> rid{std::in_place, 0};
     RowState state = kRowStateNone;
+    // The last opened row's node: the next one's (rows come in key order, so mostly its
+    // sibling) is stepped to from there.
+    HBPosition touched;
     rows.GetBegin();
     while (GetNextRow(rows, rid, state)) {
         if (mTask) (void)mTask->Continue(mTask->mCurrent.load() + 1);
         cursor.Set(rid);
         if (state == kRowStateOpen && !cursor.IsFindRequest() && !mDeferredDependencies) {
             // An opened record that no field touched has nothing to commit.
-            HBPosition touched;
             HBKey<255> key{std::in_place, 0};
             NullBlobProxy nothing;
             bool empty = true;
-            if (touched.GetAnchor(rows, rid)) {
-                touched.GetBegin();
+            // The anchoring leaves the place before the row's first entry.
+            const int stepped = touched.StepAnchor(rid);
+            if (stepped > 0 || (stepped < 0 && touched.GetAnchor(rows, rid)))
                 empty = touched.GetNext(key, nothing) == HBPosition::kNoEntry;
-            }
-            touched.Disassociate();
             if (empty) {
+                touched.Disassociate();
                 (void)RemoveRow(cursor, false);
                 continue;
             }

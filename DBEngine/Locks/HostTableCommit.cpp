@@ -42,6 +42,7 @@ constexpr size_t kDeleteBatch = 1024;
 
 std::atomic<bool> sCopyInPlace{true};
 std::atomic<bool> sMakeTogether{true};
+std::atomic<bool> sOpenedInPlace{true};
 // New rows gathered before their records are made together.
 constexpr size_t kNewBatch = 256;
 
@@ -89,6 +90,9 @@ void DeleteEachOf(HBPosition& node, std::vector<HBSerialKey<9>>& rids) {
 std::atomic<bool> HostTableCommit::sCopyReadRecords{false};
 void HostTableCommit::CopyNewRecordsInPlace(bool inPlace) { sCopyInPlace.store(inPlace, std::memory_order_relaxed); }
 void HostTableCommit::MakeNewRecordsTogether(bool together) { sMakeTogether.store(together, std::memory_order_relaxed); }
+void HostTableCommit::WriteOpenedRecordsWhereChecked(bool inPlace) {
+    sOpenedInPlace.store(inPlace, std::memory_order_relaxed);
+}
 
 HostTableCommit::HostTableCommit(const DBFileUser& fileUser, uint32_t session, uint32_t transaction,
                                  RCConnection* connection, uint8_t flags, NetGuestFile* guest)
@@ -209,6 +213,10 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
     // back by their records' words (which wake nobody) leave together, before the thread's
     // next request or release that could wake somebody, and at the latest with the table.
     DBLockMgr::NoticeRun notices;
+    // An opened record's stored record and edited copy, anchored where its row's check
+    // found them (this process's own commit), for the write; each row's are stepped to
+    // from the last one's (rows come in key order, so they are mostly beside them).
+    HBPosition storedRecord, editedRecord;
     while (held || (!ended && DBTransaction::GetNextRow(rows, rid, state))) {
         held = false;
         if (!StillGoing()) {
@@ -239,12 +247,33 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         // record itself. A new record's copy stays anchored where it was found, for the write.
         bool found = false;
         HBPosition newRecord;
+        bool anchored = false;
+        // An opened row's touched fields, read for a table with indexes.
+        std::vector<HBSerialKey<5>> touched;
+        bool readTouched = false;
         const bool inPlace = !mFullAccess && sCopyInPlace.load(std::memory_order_relaxed);
         if (listed == 0) {
             switch (state) {
                 case DBTransaction::kRowStateOpen:
-                    found = (mFullAccess ? rows.Get(rid) == HBPosition::kNode : IsNode(oldRecords, rid)) &&
-                            IsNode(newRecords, rid);
+                    // A row that changes an indexed field has both records read for
+                    // the index upkeep and merged where they are read: an anchoring finds
+                    // nodes alone, so it answers what the look for a node would, and
+                    // leaves both in place for the reads of the write. Any other row is
+                    // copied whole, from where the look leaves both.
+                    if (!mFullAccess && !mGuest && sOpenedInPlace.load(std::memory_order_relaxed) &&
+                        mIndexedFields && !mIndexedFields->empty()) {
+                        TouchedFields(rows, rid, touched, &mRowNode);
+                        readTouched = true;
+                        anchored = TouchesIndexedField(touched);
+                    }
+                    if (anchored) {
+                        found = StepToRecord(oldRecords, rid, storedRecord) &&
+                                StepToRecord(newRecords, rid, editedRecord);
+                        anchored = found;
+                    } else {
+                        found = (mFullAccess ? rows.Get(rid) == HBPosition::kNode : IsNode(oldRecords, rid)) &&
+                                IsNode(newRecords, rid);
+                    }
                     if (!found) rowError = DBError::kRecordMissing;
                     break;
                 case DBTransaction::kRowStateDeleted:
@@ -296,7 +325,10 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
             // The record is written first and the indexes and master list follow only a
             // write that went through, so that a failed one leaves them as they were.
             if (WriteRecord(state, rows, fileRoot, itemsPath, fileRecords, sourceRecords, rid,
-                            inPlace && newRecord.IsValid(true) ? &newRecord : nullptr)) {
+                            anchored                            ? &editedRecord
+                            : inPlace && newRecord.IsValid(true) ? &newRecord
+                                                                 : nullptr,
+                            anchored ? &storedRecord : nullptr, readTouched ? &touched : nullptr)) {
                 kind = state == DBTransaction::kRowStateOpen      ? (unsigned long)kKindModified
                        : state == DBTransaction::kRowStateDeleted ? (unsigned long)kKindDeleted
                        : state == DBTransaction::kRowStateNew     ? (unsigned long)kKindAdded
@@ -338,6 +370,9 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         (void)mTask.Continue(++done);
         if (GatheredBytes() > kChangesLimit) ApplyChanges();
     }
+    storedRecord.Disassociate();
+    editedRecord.Disassociate();
+    mRowNode.Disassociate();
     DeleteEachOf(sourceRecords, spentCopies);
     ApplyChanges();
 
@@ -381,10 +416,12 @@ void HostTableCommit::UpdateListAndIndexes(int state, HBPosition& rows, HBPositi
 }
 
 void HostTableCommit::TouchedFields(const HBPosition& rows, const HBSerialKey<9>& rid,
-                                    std::vector<HBSerialKey<5>>& touched) {
+                                    std::vector<HBSerialKey<5>>& touched, HBPosition* kept) {
     touched.clear();
-    HBPosition rowNode;
-    if (!rowNode.GetAnchor(rows, rid)) return;
+    HBPosition own;
+    HBPosition& rowNode = kept ? *kept : own;
+    const int stepped = kept ? rowNode.StepAnchor(rid) : -1;
+    if (stepped == 0 || (stepped < 0 && !rowNode.GetAnchor(rows, rid))) return;
     EntryKey key{std::in_place, 0};
     auto take = [&] {
         HBSerialKey<5> field{std::in_place, 0};
@@ -415,11 +452,13 @@ bool HostTableCommit::TouchesIndexedField(const std::vector<HBSerialKey<5>>& tou
 
 bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
                                   HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid,
-                                  HBPosition* newRecord) {
+                                  HBPosition* newRecord, HBPosition* storedRecord,
+                                  const std::vector<HBSerialKey<5>>* touchedFields) {
     switch (state) {
         case DBTransaction::kRowStateOpen: {
-            std::vector<HBSerialKey<5>> touched;
-            if (mIndexedFields && !mIndexedFields->empty()) TouchedFields(rows, rid, touched);
+            std::vector<HBSerialKey<5>> own;
+            const std::vector<HBSerialKey<5>>& touched = touchedFields ? *touchedFields : own;
+            if (!touchedFields && mIndexedFields && !mIndexedFields->empty()) TouchedFields(rows, rid, own, &mRowNode);
             if (!TouchesIndexedField(touched)) return ReplaceRecord(fileRecords, sourceRecords, rid);
             // The indexes are brought from the record's earlier values, read where they are
             // stored, to the edited ones, and follow only a write that went through; a write
@@ -427,10 +466,14 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             // entry of the record is a short value; else in one private node of the table's
             // commit, where they stay until the table is done and go with the node.
             DBRecordEntries kept, edited;
-            // The reads leave both records anchored for the index upkeep and the copy.
-            HBPosition oldRecord, newRecord;
+            // The reads leave both records anchored for the index upkeep and the copy; those
+            // the row's check anchored are read where they stand.
+            const bool anchored = storedRecord && newRecord;
+            HBPosition ownOld, ownNew;
+            HBPosition& oldRecord = anchored ? *storedRecord : ownOld;
+            HBPosition& editedRecord = anchored ? *newRecord : ownNew;
             HBTempPosition* earlier = nullptr;
-            if (!kept.Read(fileRecords, rid, oldRecord)) {
+            if (!(anchored ? kept.ReadBelow(oldRecord) : kept.Read(fileRecords, rid, oldRecord))) {
                 if (!mEarlier) mEarlier = std::make_unique<HBTempPosition>();
                 earlier = mEarlier.get();
                 // Nothing is written when the record could not be put back.
@@ -441,18 +484,22 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             }
             const std::vector<size_t> marks = MarkChanges();
             // Both records' values are parsed from the entries read in one walk each.
-            const bool read = !earlier && edited.Read(sourceRecords, rid, newRecord);
+            const bool read =
+                !earlier && (anchored ? edited.ReadBelow(editedRecord) : edited.Read(sourceRecords, rid, editedRecord));
             if (earlier) (void)oldRecord.GetAnchor(fileRecords, rid);
-            if (!read) (void)newRecord.GetAnchor(sourceRecords, rid);
-            UpdateIndexModify(touched, oldRecord, newRecord, rid, read ? &kept : nullptr, read ? &edited : nullptr);
+            if (!read) (void)editedRecord.GetAnchor(sourceRecords, rid);
+            UpdateIndexModify(touched, oldRecord, editedRecord, rid, read ? &kept : nullptr, read ? &edited : nullptr);
             // A record of values only is merged from anchor to anchor, without finding
             // either again.
             const bool written = earlier ? ReplaceRecord(fileRecords, sourceRecords, rid, true)
                                  : read && !sCopyReadRecords.load(std::memory_order_relaxed)
-                                     ? ReplaceRead(oldRecord, newRecord, kept, edited)
-                                     : ReplaceAnchored(oldRecord, newRecord);
-            oldRecord.Disassociate();
-            newRecord.Disassociate();
+                                     ? ReplaceRead(oldRecord, editedRecord, kept, edited)
+                                     : ReplaceAnchored(oldRecord, editedRecord);
+            // The caller's anchors stay, to step to the next record from.
+            if (!anchored) {
+                oldRecord.Disassociate();
+                editedRecord.Disassociate();
+            }
             if (written) return true;
             DropChanges(marks);
             if (earlier)
@@ -884,25 +931,37 @@ bool HostTableCommit::ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, 
     const std::vector<DBRecordEntries::Entry>& to = stored.Entries();
     EntryKey key{std::in_place, 0};
     bool sound = true;
-    // The copy's merge of the two levels, stopping at the first write that fails.
-    for (size_t f = 0, t = 0; sound && (f < from.size() || t < to.size());) {
-        const int order = t == to.size()     ? -1
-                          : f == from.size() ? 1
-                                             : HBAbstractKey::CompareRaw(edited.Key(from[f]), stored.Key(to[t]));
-        if (order > 0) {
-            key = stored.Key(to[t++]);
-            sound = writer.Delete(key);
-            continue;
-        }
-        const DBRecordEntries::Entry& entry = from[f++];
-        if (order == 0) {
-            const DBRecordEntries::Entry& held = to[t++];
-            if (held.mSize == entry.mSize && std::memcmp(stored.Value(held), edited.Value(entry), entry.mSize) == 0)
+    // The copy's merge of the two levels, stopping at the first write that fails; counting
+    // alone, the puts it makes.
+    auto merge = [&](bool write) {
+        unsigned puts = 0;
+        for (size_t f = 0, t = 0; sound && (f < from.size() || t < to.size());) {
+            const int order = t == to.size()     ? -1
+                              : f == from.size() ? 1
+                                                 : HBAbstractKey::CompareRaw(edited.Key(from[f]), stored.Key(to[t]));
+            if (order > 0) {
+                key = stored.Key(to[t++]);
+                if (write) sound = writer.Delete(key);
                 continue;
+            }
+            const DBRecordEntries::Entry& entry = from[f++];
+            if (order == 0) {
+                const DBRecordEntries::Entry& held = to[t++];
+                if (held.mSize == entry.mSize && std::memcmp(stored.Value(held), edited.Value(entry), entry.mSize) == 0)
+                    continue;
+            }
+            ++puts;
+            if (!write) continue;
+            key = edited.Key(entry);
+            sound = writer.Put(key, edited.Value(entry), entry.mSize);
         }
-        key = edited.Key(entry);
-        sound = writer.Put(key, edited.Value(entry), entry.mSize);
-    }
+        return puts;
+    };
+    // A record's few changed values mostly lie on its first one's page: each is put from
+    // the place, without a descent that learns the page's bound.
+    constexpr unsigned kFewPuts = 8;
+    if (const unsigned puts = merge(false); puts <= kFewPuts) writer.PutFromPlace(puts);
+    (void)merge(true);
     writer.Release();
     return sound;
 }

@@ -78,6 +78,9 @@ public:
     // on one page of the file in one layout of that page (on; a test turns it off to copy
     // each one by one and compare).
     static void MakeNewRecordsTogether(bool together);
+    // An opened record and its edited copy are read and written where the row's check
+    // anchored them, without looking for either again (on; a test turns it off to compare).
+    static void WriteOpenedRecordsWhereChecked(bool inPlace);
 
 private:
     // Goes on while the file user is open with its file and the guest is logged in.
@@ -112,10 +115,14 @@ private:
                               const HBSerialKey<9>& rid);
     // Writes the row's change into the file, then the indexes and the master list; false
     // when the write failed, with the file, indexes and list as they were.
-    // newRecord: a new row's copy, anchored where the row's check found it (or null).
+    // newRecord: a new row's copy, anchored where the row's check found it (or null); for
+    // an opened row, with storedRecord, its edited copy and its record in the file, both
+    // anchored by the row's check and left anchored there (or both null); touchedFields:
+    // an opened row's touched fields as the check read them (or null).
     bool WriteRecord(int state, HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
                      HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid,
-                     HBPosition* newRecord = nullptr);
+                     HBPosition* newRecord = nullptr, HBPosition* storedRecord = nullptr,
+                     const std::vector<HBSerialKey<5>>* touchedFields = nullptr);
     // A deleted row's record: its index entries dropped, its master-list place given up;
     // false when it could not be deleted, with the indexes and the list as they were.
     bool DeleteRecord(HBPosition& fileRecords, const HBSerialKey<9>& rid);
@@ -166,8 +173,10 @@ private:
     void DeleteBatch(HBPosition& fileRecords, std::vector<Doomed>& batch);
     size_t GatheredBytes() const;
     // The fields an open row touched, once each (repetitions of one field count once), in
-    // the row's order.
-    static void TouchedFields(const HBPosition& rows, const HBSerialKey<9>& rid, std::vector<HBSerialKey<5>>& touched);
+    // the row's order. rowNode, when given, is left anchored at the row, and is stepped to
+    // it from the row it was left at (a sibling) where it can be.
+    static void TouchedFields(const HBPosition& rows, const HBSerialKey<9>& rid, std::vector<HBSerialKey<5>>& touched,
+                              HBPosition* rowNode = nullptr);
     // One of them is a field the table indexes.
     bool TouchesIndexedField(const std::vector<HBSerialKey<5>>& touched) const;
     // Makes old hold exactly what new holds (an opened record written back); mayHoldNodes
@@ -217,6 +226,7 @@ private:
     std::unique_ptr<DBRidList> mMasterList;
     std::unique_ptr<DBLock> mMasterLock;
     std::unique_ptr<HBTempPosition> mEarlier;  // the earlier values of the table's written records
+    HBPosition mRowNode;                       // the last written opened row's node, stepped from
     std::vector<DBReleasedRecord>* mReleased = nullptr;
     bool mFullAccess;
     int mErrorCode = 0;

@@ -1,5 +1,6 @@
 #include "HBAM/Positions/HBBulkWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -52,6 +53,9 @@ struct HBBulkWriter::State : HBBulkBinding {
 
     uint32_t mThreshold = 0;
     unsigned mPutsBound = 0;  // puts since the binding
+    // The puts of the binding that start from its place before a descent learns a bound.
+    static constexpr unsigned kPutsFromPlace = 2;
+    unsigned mPutsFromPlace = kPutsFromPlace;
 
     bool mKnown = false;
     uint32_t mPage = 0;
@@ -131,7 +135,12 @@ bool HBBulkWriter::Bind(uint32_t id) {
     s.mThreshold = HBPosition::BigValueThreshold(*s.mLockedFile);
     s.mKnown = false;
     s.mPutsBound = 0;
+    s.mPutsFromPlace = State::kPutsFromPlace;
     return true;
+}
+
+void HBBulkWriter::PutFromPlace(unsigned count) {
+    mState->mPutsFromPlace = std::max(count, State::kPutsFromPlace);
 }
 
 bool HBBulkWriter::Put(const HBAbstractKey& key, const void* bytes, uint32_t length) {
@@ -181,8 +190,7 @@ bool HBBulkWriter::Put(const HBAbstractKey& key, BlobProxy& data) {
     // The first puts of a binding, mostly a list's few ids beside its node, start from the
     // restored place: a key that lies between two slots of that page is built there
     // without a descent. Only a longer run pays the descent that learns the page's bound.
-    constexpr unsigned kPutsFromPlace = 2;
-    if (!s.mKnown && s.mPutsBound < kPutsFromPlace) {
+    if (!s.mKnown && s.mPutsBound < s.mPutsFromPlace) {
         ++s.mPutsBound;
         return pos.InsertAt(k, len, data);
     }

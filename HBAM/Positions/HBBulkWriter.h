@@ -46,6 +46,12 @@ public:
     // a writer that is bound already, and for a thread that holds that lock through
     // another bulk reader or writer.
     bool Grab(HBPosition& position);
+    // The binding's first count puts (at least two, as without it) start from the place the
+    // binding restored, before any descent that learns a page's bound: for a short run of
+    // puts known ahead, such as a record's few changed values, which mostly lie on the
+    // page of its first. The stored pages are the same either way. For the binding made
+    // last: each binding starts from two again.
+    void PutFromPlace(unsigned count);
     // As HBPosition::Put: length bytes under key below the anchor (a key whose last sub-key
     // is empty makes a node at the key without it). False when it could not be stored;
     // the key then holds what it held before.

@@ -554,6 +554,57 @@ TEST_F(TransactionCommit, AnUntouchedOpenRecordIsDroppedAtCommit) {
     ExpectFileIs(mCommitted, "untouched");
 }
 
+// Among many opened records, enough to spread the transaction's rows over pages, those
+// no field touched are dropped and the others committed, whichever of them lie first or
+// last on a page: each touched record holds its edit with its count raised once, each
+// untouched one is as it was with its count kept, and every lock goes back.
+TEST_F(TransactionCommit, UntouchedOpenRecordsAmongTouchedOnesAreDropped) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    constexpr uint64_t kRecords = 500;
+    for (uint64_t id = 5; id <= kRecords; ++id) {
+        const std::string n = std::to_string(id);
+        Record a{{kText, "alpha " + n}, {kNumber, n}, {kNote, "note " + n}};
+        Seed(kTableA, id, a);
+        mCommitted[kTableA][id] = a;
+    }
+    for (uint64_t field : {kText, kNumber, kNote}) {
+        DBIndexSetPtr set;
+        (void)set.Reset(*mUser, Key5(kTableA), Key5(field));
+        ASSERT_TRUE(set);
+        set->DeleteIndex();
+        ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        DBTransaction transaction;
+        std::map<uint64_t, uint64_t> counts;
+        std::set<uint64_t> touched;
+        for (uint64_t id = 1; id <= kRecords; ++id) {
+            DBRecordCursor cursor = On(kTableA, id);
+            ASSERT_EQ(0, int(cursor.OpenRow(transaction)));
+            counts[id] = cursor.GetModCount().GetSerialKeyValue();
+            // Rounds of none, some and nearly all touched.
+            const unsigned odds = round == 0 ? 0 : round == 1 ? 3 : 9;
+            if (random() % 10 >= odds) continue;
+            const std::string text = std::string(1 + random() % 40, char('a' + id % 26));
+            ASSERT_EQ(0, int(Type(transaction, kTableA, id, kNote, text)));
+            mCommitted[kTableA][id][kNote] = text;
+            touched.insert(id);
+        }
+        mLocks.mCalls.clear();
+        ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+        EXPECT_TRUE(transaction.IsEmpty());
+        EXPECT_EQ(0, mLocks.mHeld);
+        EXPECT_EQ(int(touched.size()), mLocks.CountCalls("upgrade")) << "the touched records alone are written";
+        for (uint64_t id = 1; id <= kRecords; ++id)
+            EXPECT_EQ(counts[id] + (touched.count(id) ? 1 : 0), On(kTableA, id).GetModCount().GetSerialKeyValue())
+                << id;
+        ExpectFileIs(mCommitted, "committed");
+    }
+}
+
 // What the interactive handler answers decides the commit: an error it leaves stops the
 // commit (the rows stay), or drops the row with skip-invalid; one it clears lets the
 // record through.

@@ -395,6 +395,121 @@ TEST_F(TableCommit, NewRecordsMadeTogetherStoreThePagesOfCopiesOneByOne) {
     EXPECT_FALSE(together.postings[kNote].empty());
 }
 
+// Opened records written where the row's check anchored them leave what looking for each
+// again leaves: commits of opened rows over a table of records enough to cut pages, their
+// edits changing indexed values, keeping them, touching no indexed field, dropping or
+// adding a field, one with a value too long to keep, records holding a node, rows whose
+// record or whose edited copy is missing, among new and deleted rows; made each way in a
+// new file: the same pages byte for byte, records, failures, released locks, master list
+// and indexes, the tree sound.
+TEST_F(TableCommit, OpenedRecordsWrittenWhereCheckedStoreThePagesOfLookingAgain) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    struct Outcome {
+        std::vector<std::vector<unsigned char>> pages;
+        std::vector<std::string> records;
+        std::vector<uint64_t> released;
+        uint16_t failures = 0;
+        std::vector<int> results;
+        std::vector<uint64_t> list;
+        std::map<uint64_t, std::map<uint64_t, int>> postings;
+    };
+    constexpr uint64_t kStored = 300;  // records 4 .. kStored seeded beside SetUp's three
+    constexpr int kCommits = 6;
+    auto run = [&](bool inPlace, Outcome& out) {
+        std::mt19937 random(seed);
+        auto text = [&](size_t length) {
+            std::string t;
+            for (size_t i = 0; i < length; ++i) t += char('a' + random() % 26);
+            return t;
+        };
+        auto values = [&] {
+            Record v{{kText, text(1 + random() % (random() % 5 == 0 ? 120 : 20))},
+                     {kNumber, std::to_string(random() % 1000)}};
+            if (random() % 3 == 0) v[kNote] = text(random() % 12);
+            return v;
+        };
+        for (uint64_t id = 4; id <= kStored; ++id) Seed(kTableA, id, values());
+        IndexAgain(kTableA, {kText, kNumber, kNote});
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        // A few stored records hold a node below them.
+        for (uint64_t id = 7; id <= kStored; id += 41) {
+            Path nested{std::in_place, 0};
+            nested.Concat(Key5(kTableA), KItems, Rid(id), Key5(40), Key5(1));
+            ASSERT_TRUE(root.Put(nested, "n", 1));
+        }
+        HostTableCommit::WriteOpenedRecordsWhereChecked(inPlace);
+        uint64_t fresh = kStored + 1;
+        for (int commit = 0; commit < kCommits; ++commit) {
+            mArea->DeleteBelow();
+            for (uint64_t id = 1; id <= kStored + 20; ++id) {
+                const unsigned kind = random() % 16;
+                if (kind >= 9) continue;  // not in the transaction
+                if (kind == 8) {
+                    if (id <= kStored && random() % 4 == 0) Row(id, 3);  // deleted
+                    continue;
+                }
+                Record edit = values();
+                if (kind == 1) {
+                    Record stored;
+                    if (StoredRecord(kTableA, id, stored)) edit = stored;  // the same values again
+                }
+                if (kind == 2) edit.erase(kText);
+                if (kind == 3) edit[kNote] = text(700);  // longer than a short value
+                const bool copy = kind != 4;             // 4: the edited copy missing
+                Row(id, 2, kind == 5 ? std::initializer_list<uint64_t>{kNote + 10}
+                                     : std::initializer_list<uint64_t>{kText, kNumber});
+                if (copy) Edited(id, edit);
+            }
+            for (int n = 0; n < 3; ++n, ++fresh) {
+                Row(fresh, 1);
+                Edited(fresh, values());
+            }
+            uint16_t count = 0;
+            std::vector<DBReleasedRecord> released;
+            out.results.push_back(Commit(HostTableCommit::kSynchronous, &count, &released));
+            out.failures += count;
+            for (const DBReleasedRecord& record : released) out.released.push_back(record.mRid.GetSerialKeyValue());
+        }
+        HostTableCommit::WriteOpenedRecordsWhereChecked(true);
+        for (uint64_t r = 1; r < fresh; ++r) out.records.push_back(Dump(root, kTableA, KItems, Rid(r)));
+        out.list = StoredMasterList(kTableA);
+        for (uint64_t field : {kText, kNumber, kNote}) out.postings[field] = IndexPostings(kTableA, field);
+        EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
+        std::string why;
+        EXPECT_TRUE(CheckTree(*mStorage, why, nullptr)) << why;
+        ASSERT_TRUE(mStorage->Flush());
+        HBEngine& engine = *HBEngine::sEngine;
+        HFrame* header = engine.PinPage(0, mStorage.get(), 1, 0, nullptr);
+        ASSERT_NE(header, nullptr);
+        const uint32_t last = PageOf(*header).NextPage();
+        engine.UnpinPage(0, header, false);
+        for (uint32_t page = 1; page <= last; ++page) {
+            HFrame* frame = engine.PinPage(0, mStorage.get(), page, HPage::kReadFreeOK, nullptr);
+            out.pages.emplace_back(HPage::kPageSize);
+            if (frame) PageOf(*frame).StoreToDisk(out.pages.back().data());
+            engine.UnpinPage(0, frame, false);
+        }
+    };
+    Outcome looked, anchored;
+    run(false, looked);
+    TearDown();
+    SetUp();
+    run(true, anchored);
+    EXPECT_GT(looked.pages.size(), 12u);
+    ASSERT_EQ(looked.pages.size(), anchored.pages.size());
+    for (size_t i = 0; i < looked.pages.size(); ++i) EXPECT_EQ(looked.pages[i], anchored.pages[i]) << "page " << i + 1;
+    EXPECT_EQ(looked.records, anchored.records);
+    EXPECT_EQ(looked.results, anchored.results);
+    EXPECT_EQ(looked.failures, anchored.failures);
+    EXPECT_GT(anchored.failures, 0) << "rows without their record or copy";
+    EXPECT_EQ(looked.released, anchored.released);
+    EXPECT_EQ(looked.list, anchored.list);
+    EXPECT_EQ(looked.postings, anchored.postings);
+    EXPECT_FALSE(anchored.postings[kNote].empty());
+}
+
 TEST_F(TableCommit, AnOpenedRecordIsWrittenWhole) {
     Row(2, 2, {kNumber});
     Edited(2, {{kText, "old 2"}});

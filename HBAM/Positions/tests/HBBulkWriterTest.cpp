@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1354,6 +1357,99 @@ TEST_F(HBBulkWriterTest, FewPutsOfEachBindingReadBackAsTheGeneralPathWritesThem)
         HBPosition node(root2, Key({name}));
         ExpectHolds(node, model, all, name);
     }
+}
+
+// A binding's first puts made from its place store the pages that puts after a descent
+// store: records (nodes of a few values, short, near the page's room and in chunks) are
+// written, then changed over rounds, each change through a writer bound to its record, in
+// key order and then out of it, with puts and deletes among a record's values; in one
+// file every binding's puts, or a count of them drawn from a table (none, fewer and more
+// than the binding makes), come from the place, in the other none beyond the usual
+// first two. Every page image matches, both read back, the tree is sound after reopening.
+TEST_F(HBBulkWriterTest, PutsFromThePlaceStoreThePagesOfPutsAfterADescent) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    constexpr unsigned kRecords = 500;
+    const unsigned fromPlace[] = {0, 1, 2, 3, 4, 8, 64};
+    // Each change: the record, its puts and deletes, and how many puts come from the place
+    // in the first file (UINT32_MAX: as many as it makes).
+    struct Change {
+        unsigned record;
+        std::vector<Op> ops;
+        unsigned fromPlace;
+    };
+    std::vector<Change> changes;
+    std::map<unsigned, std::vector<unsigned>> fields;  // each record's value keys
+    for (unsigned r = 0; r < kRecords; ++r) {
+        Change change{r, {}, UINT32_MAX};
+        for (unsigned f = 1, n = 3 + random() % 10; f <= n; ++f) {
+            fields[r].push_back(f * 2);
+            change.ops.push_back(Op{{Name(f * 2, 3)}, Value(random, random() % 8 == 0 ? Size(random) : random() % 60)});
+        }
+        changes.push_back(change);
+    }
+    for (int round = 0; round < 4; ++round) {
+        std::vector<unsigned> order(kRecords);
+        for (unsigned r = 0; r < kRecords; ++r) order[r] = r;
+        if (round >= 2) std::shuffle(order.begin(), order.end(), random);
+        for (unsigned r : order) {
+            if (random() % 3 == 0) continue;
+            Change change{r, {}, random() % 3 == 0 ? UINT32_MAX : fromPlace[random() % std::size(fromPlace)]};
+            // A few of the record's values replaced or deleted, and a few new ones among
+            // them, in key order.
+            std::set<unsigned> keys;
+            for (unsigned n = 1 + random() % 6; n > 0; --n)
+                keys.insert(random() % 4 == 0 ? 1 + random() % 30 : fields[r][random() % fields[r].size()]);
+            for (unsigned key : keys) {
+                Op op{{Name(key, 3)}, Value(random, random() % 10 == 0 ? Size(random) : random() % 80)};
+                op.erase = key != 2 && random() % 6 == 0;  // a record keeps its first value
+                change.ops.push_back(op);
+            }
+            changes.push_back(change);
+        }
+    }
+    Model model;
+    for (const Change& change : changes)
+        for (const Op& op : change.ops) {
+            std::vector<std::string> key{Name(change.record, 4)};
+            key.insert(key.end(), op.key.begin(), op.key.end());
+            Apply({Op{key, op.value, op.erase}}, model);
+        }
+    std::vector<Op> all;
+    for (const auto& [key, value] : model) all.push_back(Op{key, value});
+    HBFile* files[] = {mFile.get(), &Other()};
+    for (HBFile* file : files) {
+        HBPosition root(file, KNull);
+        HBPosition records(root, Key({"r"}));
+        ASSERT_TRUE(records.IsValid());
+        for (const Change& change : changes) {
+            HBPosition record;
+            (void)record.SetAnchor(records, Key({Name(change.record, 4)}));
+            ASSERT_TRUE(record.IsValid());
+            HBBulkWriter writer;
+            ASSERT_TRUE(writer.Grab(record));
+            if (file == mFile.get()) {
+                unsigned puts = 0;
+                for (const Op& op : change.ops) puts += op.erase ? 0 : 1;
+                writer.PutFromPlace(change.fromPlace == UINT32_MAX ? puts : change.fromPlace);
+            }
+            for (const Op& op : change.ops) {
+                if (op.erase)
+                    writer.Delete(KeyOf(op.key));
+                else
+                    ASSERT_TRUE(writer.Put(KeyOf(op.key), op.value.data(), static_cast<uint32_t>(op.value.size())));
+            }
+        }
+        ExpectHolds(records, model, all, file == mFile.get() ? "from the place" : "after a descent");
+    }
+    ExpectSamePages(20);
+    ExpectSoundTree("written");
+    Reopen();
+    ExpectSoundTree("reopened");
+    HBPosition root(mFile.get(), KNull);
+    HBPosition records(root, Key({"r"}));
+    ExpectHolds(records, model, all, "reopened");
 }
 
 TEST_F(HBBulkWriterTest, RefusesWhenUnboundAndWhenTheLockIsHeldOnThisThread) {
