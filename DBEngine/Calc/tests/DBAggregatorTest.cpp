@@ -278,33 +278,6 @@ TEST_F(Aggregates, RelatedAggregatesCoverTheWholeSet) {
     EXPECT_EQ("0", Show(result.Value()));
 }
 
-// Sorts the records related on the relationship's right side by the field's first
-// repetition descending, and drops the cached sets.
-void SortRightDescending(const DBFileUser& user, HBFile* storage, const HBSerialKey<5>& relation,
-                         const HBSerialKey<5>& occurrence, const HBSerialKey<5>& field) {
-    HBPosition node(storage, SchemaTest::RelationNode(relation));
-    std::string bytes(512, '\0');
-    uint32_t size = 0;
-    ASSERT_EQ(HBPosition::kValue, node.Get(KType, bytes.data(), size, uint32_t(bytes.size())));
-    DBRelation::Definition definition;
-    BufferSwapIStream in(bytes.data(), bytes.data() + size);
-    ASSERT_TRUE(definition.Read(in));
-    HBSerialKey<5> none{std::in_place, 0};
-    none = KNull;
-    HBSerialKey<5> unknown{std::in_place, 0};
-    unknown = KUnknown;
-    definition.mRightSortSpec.mVector.emplace_back(DBSortSpec::kDescending, DBFieldSpec(occurrence, field, 1), none,
-                                                   DBFieldSpec(unknown, unknown, 1), Locale::Type(0));
-    definition.mOptions |= DBRelation::kSortRight;
-    StringSwapStream out;
-    definition.Write(out);
-    const std::string written = out.str();
-    ASSERT_TRUE(node.Put(KType, written.data(), uint32_t(written.size())));
-    node.Disassociate();
-    user.NotifyCatalogChange(SchemaTest::RelationNode(relation), true);
-    DBRelatedSet::Flush(user);
-}
-
 // A walk goes through the related records in the set's order: record-id order for a set
 // without one, the relationship's sort for a sorted set, the same when the set is taken up
 // again from its stored form; each record's repetitions in their order.
@@ -351,7 +324,7 @@ TEST_F(Aggregates, WalksFollowTheSetsOrder) {
         EXPECT_TRUE(walkedCount(2) == Number("1"));
     }
 
-    SortRightDescending(*mUser, mStorage.get(), mRelation, mChildren, Key5(kWords));
+    ASSERT_TRUE(SchemaTest::StoreRightSortDescending(*mUser, mStorage.get(), mRelation, mChildren, Key5(kWords)));
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE("sorted, pass " + std::to_string(pass));
         EXPECT_EQ("quince|plum|pear|fig|apple", listed(1));

@@ -462,32 +462,6 @@ TEST_F(Family, ALookupTakesTheFirstRelatedRecordOrTheNearestValue) {
     }
 }
 
-// Sorts the records related on the relationship's right side by the field descending.
-void SortRightDescending(const DBFileUser& user, HBFile* storage, const HBSerialKey<5>& relation,
-                         const HBSerialKey<5>& occurrence, const HBSerialKey<5>& field) {
-    HBPosition node(storage, SchemaTest::RelationNode(relation));
-    std::string bytes(512, '\0');
-    uint32_t size = 0;
-    ASSERT_EQ(HBPosition::kValue, node.Get(KType, bytes.data(), size, uint32_t(bytes.size())));
-    DBRelation::Definition definition;
-    BufferSwapIStream in(bytes.data(), bytes.data() + size);
-    ASSERT_TRUE(definition.Read(in));
-    HBSerialKey<5> none{std::in_place, 0};
-    none = KNull;
-    HBSerialKey<5> unknown{std::in_place, 0};
-    unknown = KUnknown;
-    definition.mRightSortSpec.mVector.emplace_back(DBSortSpec::kDescending, DBFieldSpec(occurrence, field, 1), none,
-                                                   DBFieldSpec(unknown, unknown, 1), Locale::Type(0));
-    definition.mOptions |= DBRelation::kSortRight;
-    StringSwapStream out;
-    definition.Write(out);
-    const std::string written = out.str();
-    ASSERT_TRUE(node.Put(KType, written.data(), uint32_t(written.size())));
-    node.Disassociate();
-    user.NotifyCatalogChange(SchemaTest::RelationNode(relation), true);
-    DBRelatedSet::Flush(user);
-}
-
 // The kernel's lookup (as small hosted tables and old hosts get it) answers as the related
 // set and the nearest-value program do: from each repetition of a repeating source field
 // and from all of them, through an intermediate set, through two predicates; with the
@@ -539,7 +513,7 @@ TEST_F(Family, TheKernelsLookupAnswersAsTheRelatedSetAndTheProgram) {
 
     // Sorted by child 5 descending, parent 1's first match is 12 (8) before 11 (7).
     SetPredicates(mParentsToChildren, {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))});
-    SortRightDescending(*mUser, mStorage.get(), mParentsToChildren, mChildren, Key5(kB));
+    ASSERT_TRUE(SchemaTest::StoreRightSortDescending(*mUser, mStorage.get(), mParentsToChildren, mChildren, Key5(kB)));
     const DBRecordCursor one(parents, Rid(1));
     HBSerialKey<9> program(999), kernel(999);
     ASSERT_EQ(0, int(DBQuery::Get().PerformLookup(one, 0, mChildren, 0, program)));

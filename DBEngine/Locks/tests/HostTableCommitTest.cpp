@@ -173,6 +173,49 @@ protected:
         }
     }
 
+    // The images of every page of the file, as stored.
+    std::vector<std::vector<unsigned char>> PageImages() {
+        std::vector<std::vector<unsigned char>> images;
+        HBEngine& engine = *HBEngine::sEngine;
+        HFrame* root = engine.PinPage(0, mStorage.get(), 1, 0, nullptr);
+        EXPECT_NE(root, nullptr);
+        if (!root) return images;
+        const uint32_t last = PageOf(root).NextPage();
+        engine.UnpinPage(0, root, false);
+        for (uint32_t page = 1; page <= last; ++page) {
+            HFrame* frame = engine.PinPage(0, mStorage.get(), page, HPage::kReadFreeOK, nullptr);
+            images.emplace_back(HPage::kPageSize);
+            if (frame) PageOf(frame).StoreToDisk(images.back().data());
+            engine.UnpinPage(0, frame, false);
+        }
+        return images;
+    }
+
+    // What a run of commits left, to set beside a run made the other way.
+    struct Outcome {
+        std::vector<std::vector<unsigned char>> pages;
+        std::vector<std::string> records;
+        std::vector<uint64_t> released;
+        uint16_t failures = 0;
+        std::vector<int> results;
+        std::vector<uint64_t> list;
+        std::map<uint64_t, std::map<uint64_t, int>> postings;
+    };
+    // Table A's records below id, its master list and postings, the pages checked and the
+    // tree sound, then the file flushed and its page images taken.
+    void TakeOutcome(uint64_t below, Outcome& out) {
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        for (uint64_t r = 1; r < below; ++r) out.records.push_back(Dump(root, kTableA, KItems, Rid(r)));
+        out.list = StoredMasterList(kTableA);
+        for (uint64_t field : {kText, kNumber, kNote}) out.postings[field] = IndexPostings(kTableA, field);
+        EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
+        std::string why;
+        EXPECT_TRUE(CheckTree(*mStorage, why, nullptr)) << why;
+        ASSERT_TRUE(mStorage->Flush());
+        out.pages = PageImages();
+    }
+
     std::unique_ptr<HBTempPosition> mArea;
 };
 
@@ -281,14 +324,6 @@ TEST_F(TableCommit, NewRecordsAreWrittenAlikeCopiedInPlaceOrLookedForAgain) {
 TEST_F(TableCommit, NewRecordsMadeTogetherStoreThePagesOfCopiesOneByOne) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
-    struct Outcome {
-        std::vector<std::vector<unsigned char>> pages;
-        std::vector<std::string> records;
-        std::vector<uint64_t> released;
-        uint16_t failures = 0;
-        std::vector<uint64_t> list;
-        std::map<uint64_t, std::map<uint64_t, int>> postings;
-    };
     constexpr uint64_t kFirst = 10;
     constexpr int kCommits = 7;
     auto run = [&](bool together, Outcome& out) {
@@ -355,26 +390,7 @@ TEST_F(TableCommit, NewRecordsMadeTogetherStoreThePagesOfCopiesOneByOne) {
             for (const DBReleasedRecord& record : released) out.released.push_back(record.mRid.GetSerialKeyValue());
         }
         HostTableCommit::MakeNewRecordsTogether(true);
-        HBPosition root;
-        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
-        for (uint64_t r = 1; r < id; ++r) out.records.push_back(Dump(root, kTableA, KItems, Rid(r)));
-        out.list = StoredMasterList(kTableA);
-        for (uint64_t field : {kText, kNumber, kNote}) out.postings[field] = IndexPostings(kTableA, field);
-        EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
-        std::string why;
-        EXPECT_TRUE(CheckTree(*mStorage, why, nullptr)) << why;
-        ASSERT_TRUE(mStorage->Flush());
-        HBEngine& engine = *HBEngine::sEngine;
-        HFrame* header = engine.PinPage(0, mStorage.get(), 1, 0, nullptr);
-        ASSERT_NE(header, nullptr);
-        const uint32_t last = PageOf(*header).NextPage();
-        engine.UnpinPage(0, header, false);
-        for (uint32_t page = 1; page <= last; ++page) {
-            HFrame* frame = engine.PinPage(0, mStorage.get(), page, HPage::kReadFreeOK, nullptr);
-            out.pages.emplace_back(HPage::kPageSize);
-            if (frame) PageOf(*frame).StoreToDisk(out.pages.back().data());
-            engine.UnpinPage(0, frame, false);
-        }
+        TakeOutcome(id, out);
     };
     Outcome apart, together;
     run(false, apart);
@@ -405,15 +421,6 @@ TEST_F(TableCommit, NewRecordsMadeTogetherStoreThePagesOfCopiesOneByOne) {
 TEST_F(TableCommit, OpenedRecordsWrittenWhereCheckedStoreThePagesOfLookingAgain) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
-    struct Outcome {
-        std::vector<std::vector<unsigned char>> pages;
-        std::vector<std::string> records;
-        std::vector<uint64_t> released;
-        uint16_t failures = 0;
-        std::vector<int> results;
-        std::vector<uint64_t> list;
-        std::map<uint64_t, std::map<uint64_t, int>> postings;
-    };
     constexpr uint64_t kStored = 300;  // records 4 .. kStored seeded beside SetUp's three
     constexpr int kCommits = 6;
     auto run = [&](bool inPlace, Outcome& out) {
@@ -473,24 +480,7 @@ TEST_F(TableCommit, OpenedRecordsWrittenWhereCheckedStoreThePagesOfLookingAgain)
             for (const DBReleasedRecord& record : released) out.released.push_back(record.mRid.GetSerialKeyValue());
         }
         HostTableCommit::WriteOpenedRecordsWhereChecked(true);
-        for (uint64_t r = 1; r < fresh; ++r) out.records.push_back(Dump(root, kTableA, KItems, Rid(r)));
-        out.list = StoredMasterList(kTableA);
-        for (uint64_t field : {kText, kNumber, kNote}) out.postings[field] = IndexPostings(kTableA, field);
-        EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
-        std::string why;
-        EXPECT_TRUE(CheckTree(*mStorage, why, nullptr)) << why;
-        ASSERT_TRUE(mStorage->Flush());
-        HBEngine& engine = *HBEngine::sEngine;
-        HFrame* header = engine.PinPage(0, mStorage.get(), 1, 0, nullptr);
-        ASSERT_NE(header, nullptr);
-        const uint32_t last = PageOf(*header).NextPage();
-        engine.UnpinPage(0, header, false);
-        for (uint32_t page = 1; page <= last; ++page) {
-            HFrame* frame = engine.PinPage(0, mStorage.get(), page, HPage::kReadFreeOK, nullptr);
-            out.pages.emplace_back(HPage::kPageSize);
-            if (frame) PageOf(*frame).StoreToDisk(out.pages.back().data());
-            engine.UnpinPage(0, frame, false);
-        }
+        TakeOutcome(fresh, out);
     };
     Outcome looked, anchored;
     run(false, looked);
@@ -997,22 +987,6 @@ protected:
     }
 
     // The disk image of every page of the database file.
-    std::vector<std::vector<unsigned char>> PageImages() {
-        std::vector<std::vector<unsigned char>> images;
-        HBEngine& engine = *HBEngine::sEngine;
-        HFrame* root = engine.PinPage(0, mStorage.get(), 1, 0, nullptr);
-        EXPECT_NE(root, nullptr);
-        if (!root) return images;
-        const uint32_t last = PageOf(root).NextPage();
-        engine.UnpinPage(0, root, false);
-        for (uint32_t page = 1; page <= last; ++page) {
-            HFrame* frame = engine.PinPage(0, mStorage.get(), page, HPage::kReadFreeOK, nullptr);
-            images.emplace_back(HPage::kPageSize);
-            if (frame) PageOf(frame).StoreToDisk(images.back().data());
-            engine.UnpinPage(0, frame, false);
-        }
-        return images;
-    }
 
     // Seeds the records, builds the indexes (every kind on the note) and commits each round.
     std::vector<std::vector<unsigned char>> Run(const std::map<uint64_t, Values>& seeded,

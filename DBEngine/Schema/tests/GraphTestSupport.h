@@ -13,9 +13,11 @@
 #include "DBEngine/Schema/DBRelationJoinPred.h"
 #include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn::SchemaTest {
 
@@ -69,6 +71,35 @@ inline bool StoreRelationOptions(const DBFileUser& user, HBFile* storage, const 
     const bool put = position.Put(KType, bytes.data(), size);
     position.Disassociate();
     user.NotifyCatalogChange(RelationNode(relation), true);
+    return put;
+}
+
+// Sorts the records related on a committed relationship's right side by the field's first
+// repetition descending, and drops the cached sets; false when the definition cannot be
+// read or written.
+inline bool StoreRightSortDescending(const DBFileUser& user, HBFile* storage, const HBSerialKey<5>& relation,
+                                     const HBSerialKey<5>& occurrence, const HBSerialKey<5>& field) {
+    HBPosition node(storage, RelationNode(relation));
+    std::string bytes(512, '\0');
+    uint32_t size = 0;
+    if (node.Get(KType, bytes.data(), size, uint32_t(bytes.size())) != HBPosition::kValue) return false;
+    DBRelation::Definition definition;
+    BufferSwapIStream in(bytes.data(), bytes.data() + size);
+    if (!definition.Read(in)) return false;
+    HBSerialKey<5> none{std::in_place, 0};
+    none = KNull;
+    HBSerialKey<5> unknown{std::in_place, 0};
+    unknown = KUnknown;
+    definition.mRightSortSpec.mVector.emplace_back(DBSortSpec::kDescending, DBFieldSpec(occurrence, field, 1), none,
+                                                   DBFieldSpec(unknown, unknown, 1), Locale::Type(0));
+    definition.mOptions |= DBRelation::kSortRight;
+    StringSwapStream out;
+    definition.Write(out);
+    const std::string written = out.str();
+    const bool put = node.Put(KType, written.data(), uint32_t(written.size()));
+    node.Disassociate();
+    user.NotifyCatalogChange(RelationNode(relation), true);
+    DBRelatedSet::Flush(user);
     return put;
 }
 

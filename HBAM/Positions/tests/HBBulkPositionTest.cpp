@@ -776,7 +776,9 @@ TEST_F(HBBulkPositionTest, LooksBelowOneNodeAcrossHoldsSeeItsChildrenAsTheyStand
         HBBulkPosition::ChildLook look;
         ASSERT_TRUE(bulk.LookBelow(Key({probe.child}), look));
         EXPECT_EQ(look.mFound, probe.found);
-        if (probe.found == HBBulkPosition::ChildLook::kValue) EXPECT_EQ(value(look), probe.value);
+        if (probe.found == HBBulkPosition::ChildLook::kValue) {
+            EXPECT_EQ(value(look), probe.value);
+        }
         EXPECT_EQ(next(look), probe.next);
     }
     bulk.Release();
