@@ -30,6 +30,7 @@
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBEntryCache.h"
 #include "Support/Files/FreeSpaceProbe.h"
 #include "Support/Runtime/Debug.h"
 
@@ -697,7 +698,13 @@ DBError DBRecordCursor::PutData(DBTransaction& transaction, DBData& data, const 
         if (type == kDBContainer && !keptCopy) {
             error = StoreContainer(*this, *position, repetitionKey, data, field, lowerError);
         } else {
+            // The record's copy of its entries is brought along past this write rather
+            // than read again whole by the next read: the write goes into this one entry
+            // of the record, which is this transaction's to change.
+            HBEntryCache* entries = !global && mEntryCache && mEntryCache->Current(*position) ? mEntryCache.get()
+                                                                                           : nullptr;
             error = data.Save(owner, *position, repetitionKey, type, field.GetTableKey());
+            if (entries) entries->Wrote(*position, repetitionKey);
         }
         if (error == 0) {
             if (proxy) transaction.NotifyDataChange(*proxy, kChangeFieldData, global ? nullptr : &rid, &spec);

@@ -105,6 +105,9 @@ struct HBAMSlot {
     // The same read, but the slot keeps its place and current entry: the search runs on a
     // copy taken under the lock.
     bool S_Peek(const unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld);
+    // The same read, telling also whether the entry has entries below it, as a scan
+    // hands it on.
+    bool S_PeekEntry(const unsigned char* key, BlobProxy& data, bool& isValue, bool& hasChildren, bool lockHeld);
     // To the next (previous) entry below the anchor: its key (count byte first, 256 bytes
     // of room) and value. False at the end (beginning); key and data then stay unchanged.
     bool S_Next(unsigned char* key, BlobProxy& data, bool* isValue, bool lockHeld);

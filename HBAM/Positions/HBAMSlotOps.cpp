@@ -210,6 +210,19 @@ bool HBAMSlot::S_Peek(const unsigned char* key, BlobProxy& data, bool* isValue, 
     return found;
 }
 
+bool HBAMSlot::S_PeekEntry(const unsigned char* key, BlobProxy& data, bool& isValue, bool& hasChildren,
+                           bool lockHeld) {
+    isValue = hasChildren = false;
+    if (!IsEntryKey(key)) return false;
+    SlotFrame frame(*this, lockHeld);
+    HBAMSlot work(*this);
+    if (!frame.Restore(work)) return false;
+    const bool found = FindEntry(frame.mPos, key, data, &isValue);
+    if (found) hasChildren = HasChildNodes(frame.mPos);
+    frame.mPos.DontSavePosition();
+    return found;
+}
+
 namespace {
 
 // S_Next and S_Prev: one step among the anchor's children, the entry reported.

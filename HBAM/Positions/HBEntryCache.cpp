@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
@@ -59,6 +60,7 @@ public:
             used += kept;
         }
         entry.mAsk = ask;
+        entry.mStale = false;
         mCache.mUsed = used;
         mCache.mEntries.push_back(entry);
         if (!mReached) mReached = HPage::CompareSubKeys(subkey, mSought) >= 0;
@@ -112,6 +114,7 @@ public:
                 used += view.mLength;
             }
             entry.mAsk = false;
+            entry.mStale = false;
         }
         mCache.mUsed = used;
         ++mCache.mWholeSteps;
@@ -159,6 +162,7 @@ private:
             entry.mValue = uint32_t(used + (entry.mHasValue ? size_t(view.mValue - start) : key + 1u + view.mKeyLength));
             entry.mLength = view.mLength;
             entry.mAsk = false;
+            entry.mStale = false;
         }
         mCache.mUsed = used + span;
         ++mCache.mWholeSteps;
@@ -195,6 +199,99 @@ void HBEntryCache::Forget() {
 
 bool HBEntryCache::Holds(const HBPosition& position, const HBFile* file) const {
     return mStarted && file == mFile && position.GetAnchorStamp() == mStamp && file->GetChangeCount() == mChangeCount;
+}
+
+bool HBEntryCache::Current(const HBPosition& position) const {
+    if (!mStarted || position.mHBType != kHBLocal || position.mRemoteFile) return false;
+    const HBAMSlot* slot = HBAM::SlotOf(position.mLocalId);
+    return slot && slot->mFile && Holds(position, slot->mFile);
+}
+
+void HBEntryCache::Wrote(HBPosition& position, const HBAbstractKey& key) {
+    const unsigned char* k = key.Bytes();
+    // The entry of the level the write went into: key's first sub-key, no marker.
+    if (!mEnded || mStopped || k[0] < 2 || k[1] == 0 || 1u + k[1] > k[0] || position.mHBType != kHBLocal ||
+        position.mRemoteFile) {
+        Forget();
+        return;
+    }
+    const HBAMSlot* slot = HBAM::SlotOf(position.mLocalId);
+    HBFile* file = slot ? slot->mFile : nullptr;
+    if (!file || file != mFile || position.GetAnchorStamp() != mStamp) {
+        Forget();
+        return;
+    }
+    const unsigned char* subkey = k + 1;
+    bool past = false;
+    if (const Entry* had = Find(subkey, past)) {
+        mEntries[size_t(had - mEntries.data())].mStale = true;
+    } else {
+        // A new entry: its key is kept where the sub-key falls among the copied ones,
+        // and it is read when it is first asked for.
+        const unsigned keySize = SubKeySize(subkey);
+        if (mUsed + keySize > kRoom) {
+            Forget();
+            return;
+        }
+        if (mUsed + keySize > mCapacity) Reserve(mUsed + keySize);
+        const unsigned char* bytes = mBytes.get();
+        size_t low = 0, high = mEntries.size();
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            if (HPage::CompareSubKeys(bytes + mEntries[middle].mKey, subkey) < 0) low = middle + 1;
+            else high = middle;
+        }
+        Entry entry;
+        entry.mKey = uint32_t(mUsed);
+        std::memcpy(mBytes.get() + mUsed, subkey, keySize);
+        mUsed += keySize;
+        entry.mValue = uint32_t(mUsed);
+        entry.mLength = 0;
+        entry.mHasValue = false;
+        entry.mAsk = false;
+        entry.mStale = true;
+        mEntries.insert(mEntries.begin() + std::ptrdiff_t(low), entry);
+    }
+    mHint = 0;
+    mChangeCount = file->GetChangeCount();
+}
+
+int HBEntryCache::Refresh(HBPosition& position, HBFile* file, size_t index) {
+    HBEngine::StorageLock lock(file);
+    if (file->GetChangeCount() != mChangeCount) return kAsk;  // changed just now: the position answers
+    const HBAMSlot* slot = HBAM::SlotOf(position.mLocalId);
+    if (!slot || slot->mFile != file || slot->mAnchorPos.IsNone()) return kAsk;
+    Entry& entry = mEntries[index];
+    HBKey<255> entryKey{std::in_place, 0};
+    const unsigned char* subkey = mBytes.get() + entry.mKey;
+    const unsigned keySize = SubKeySize(subkey);
+    entryKey.Bytes()[0] = static_cast<unsigned char>(keySize);
+    std::memcpy(entryKey.Bytes() + 1, subkey, keySize);
+    mValueBytes.clear();
+    StringProxy<char> data(mValueBytes);
+    bool isValue = false, hasChildren = false;
+    HBAMSlot work(*slot);
+    if (!work.S_PeekEntry(entryKey.Bytes(), data, isValue, hasChildren, true)) {
+        mEntries.erase(mEntries.begin() + std::ptrdiff_t(index));
+        mHint = index;
+        return HBPosition::kNoEntry;
+    }
+    // An entry with entries below it is read from the position, as a walk leaves it.
+    const bool ask = hasChildren || !isValue;
+    const size_t kept = ask ? 0 : mValueBytes.size();
+    if (mUsed + kept > kRoom) return kAsk;
+    if (mUsed + kept > mCapacity) Reserve(mUsed + kept);
+    Entry& fresh = mEntries[index];
+    fresh.mValue = uint32_t(mUsed);
+    fresh.mLength = uint32_t(kept);
+    fresh.mHasValue = kept != 0;
+    fresh.mAsk = ask;
+    fresh.mStale = false;
+    if (kept != 0) {
+        std::memcpy(mBytes.get() + mUsed, mValueBytes.data(), kept);
+        mUsed += kept;
+    }
+    return ask ? kAsk : HBPosition::kValue;
 }
 
 const HBEntryCache::Entry* HBEntryCache::Find(const unsigned char* subkey, bool& past) {
@@ -289,7 +386,8 @@ int HBEntryCache::View(HBPosition& position, const HBAbstractKey& key, const uns
         unsigned same = key[0] == subkey[0] ? 1u : 0u;
         for (unsigned i = 1; same && i <= key[0]; ++i) same = key[i] == subkey[i];
         if (same) {
-            ++mHint;
+            const size_t index = mHint++;
+            if (next.mStale && Refresh(position, file, index) != HBPosition::kValue) return kAsk;
             if (next.mAsk) return kAsk;
             bytes = next.mHasValue ? mBytes.get() + next.mValue : nullptr;
             length = next.mHasValue ? next.mLength : 0;
@@ -300,6 +398,11 @@ int HBEntryCache::View(HBPosition& position, const HBAbstractKey& key, const uns
     for (int round = 0; round < 2; ++round) {
         bool past = false;
         if (const Entry* entry = Find(subkey, past)) {
+            if (entry->mStale) {
+                const int refreshed = Refresh(position, file, size_t(entry - mEntries.data()));
+                if (refreshed == HBPosition::kNoEntry) return HBPosition::kNoEntry;
+                if (refreshed != HBPosition::kValue) return kAsk;
+            }
             if (entry->mAsk) return kAsk;
             bytes = entry->mHasValue ? mBytes.get() + entry->mValue : nullptr;
             length = entry->mHasValue ? entry->mLength : 0;

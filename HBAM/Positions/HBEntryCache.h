@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "HBAM/Cache/HKeptPin.h"
@@ -50,6 +51,16 @@ public:
     // With onFile, a position that is not on that file answers -1 at once, neither the
     // copy nor the position changed.
     int StepAnchor(HBPosition& position, const HBAbstractKey& key, const HBFile* onFile = nullptr);
+    // Whether the copy answers for the position as its file stands now.
+    bool Current(const HBPosition& position) const;
+    // Brings the copy along after one write through the position below its anchor, under
+    // key, when Current(position) answered true just before the write and nothing else
+    // wrote into the entries of the anchor's level in between: the entry of key's first
+    // sub-key is read again from the position when it is next asked for (absent, a
+    // value, or one to ask the position for), every other entry stays as copied, and the
+    // copy holds at the count the file has now. A copy whose walk had not reached the
+    // level's end, or one out of room, is dropped instead.
+    void Wrote(HBPosition& position, const HBAbstractKey& key);
     // Drops the copy.
     void Forget();
     // How many steps copied their record from its page at once rather than entry by entry.
@@ -65,6 +76,7 @@ private:
         uint32_t mLength;  // value bytes; 0 with mHasValue clear: none
         bool mHasValue;
         bool mAsk;         // read from the position itself
+        bool mStale;       // written since copied: read again from the position when asked for
     };
 
     // The copy was taken of this position's anchoring on this file as it stands.
@@ -72,6 +84,10 @@ private:
     // Walks on until an entry at or past subkey, the end of the level, or the room; false
     // when the walk could not be taken.
     bool Extend(const HBPosition& position, HBFile* file, const unsigned char* subkey);
+    // Reads the entry at index again from the position, under the count the copy holds
+    // at: kValue (copied), kNoEntry (gone, and taken out), kAsk (one the position
+    // answers, or the read could not be taken).
+    int Refresh(HBPosition& position, HBFile* file, size_t index);
     // The copied entry with the sub-key, or null; past is set when the walk went beyond it.
     const Entry* Find(const unsigned char* subkey, bool& past);
 
@@ -84,6 +100,7 @@ private:
     bool mStopped = false;  // out of room, or a step failed: no further walk
     size_t mHint = 0;       // where the next read in key order is found
     std::vector<Entry> mEntries;
+    std::string mValueBytes;  // an entry's value read again after a write
     // Room for at least need bytes in mBytes (need is at most kRoom).
     void Reserve(size_t need);
     std::unique_ptr<unsigned char[]> mBytes;  // sub-keys and values, in walk order

@@ -443,6 +443,72 @@ TEST_F(FieldCalculations, StoredAndAutoEnteredCalculationsFollowEditsAsSqlitesSt
     EXPECT_GT(refused, 0);
 }
 
+// A chain of stored calculations, each from the one before, follows every write of a
+// transaction that edits a record again and again, as SQLite's stored generated columns
+// follow the same updates: read after each write through the writing cursor (whose copy
+// of the record is brought along past its own writes) and through a fresh one.
+TEST_F(FieldCalculations, AChainFollowsEachWriteOfOneTransactionAsSqlitesStoredColumns) {
+    const uint32_t seed = 161231;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto field = [&](uint64_t n) { return new DBFieldRefArg(DBFieldSpec(Table(), HBSerialKey<5>(n), 1), 0); };
+    std::deque<DBData> constants;
+    auto number = [&](int v) {
+        constants.emplace_back();
+        constants.back().SetAsNumber(FixPt(v, 16), kDBNumber);
+        return new DBDataArg(constants.back());
+    };
+    // s1 = a + b, s2 = s1 * 2 + a, s3 = s2 - b
+    StoreCalculation(kFirst, new DBOperation(37, field(kA), field(kB)), 0);
+    StoreCalculation(kSecond, new DBOperation(37, new DBOperation(39, field(kFirst), number(2)), field(kA)), 0);
+    StoreCalculation(kThird, new DBOperation(38, field(kSecond), field(kB)), 0);
+    RebuildTriggers();
+    ASSERT_EQ(sqlite3_open(":memory:", &mDb), SQLITE_OK);
+    Sql("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, s1 INTEGER AS (a + b) STORED, "
+        "s2 INTEGER AS (s1 * 2 + a) STORED, s3 INTEGER AS (s2 - b) STORED)");
+    const std::vector<uint64_t> ids = {1, 2, 3, 4};
+    std::uniform_int_distribution<int> value(-99, 99);
+    for (uint64_t id : ids) {
+        const int a = value(random), b = value(random);
+        PutNumber(id, kA, a);
+        PutNumber(id, kB, b);
+        Sql("INSERT INTO t (id, a, b) VALUES (" + std::to_string(id) + ", " + std::to_string(a) + ", " +
+            std::to_string(b) + ")");
+    }
+    const char* columns[] = {"a", "b", "s1", "s2", "s3"};
+    const uint64_t keys[] = {kA, kB, kFirst, kSecond, kThird};
+    DBTransaction transaction;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const uint64_t id = ids[random() % ids.size()];
+        const DBRecordCursor cursor = On(ids, id);
+        for (int edit = 0; edit < 6; ++edit) {
+            const bool onA = random() % 2 == 0;
+            const int v = value(random);
+            ASSERT_EQ(int(Type(cursor, transaction, onA ? kA : kB, v)), 0);
+            Sql(std::string("UPDATE t SET ") + (onA ? "a" : "b") + " = " + std::to_string(v) +
+                " WHERE id = " + std::to_string(id));
+            sqlite3_stmt* row = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(mDb, ("SELECT a, b, s1, s2, s3 FROM t WHERE id = " + std::to_string(id)).c_str(),
+                                         -1, &row, nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(sqlite3_step(row), SQLITE_ROW);
+            const DBRecordCursor fresh = On(ids, id);
+            // In key order, and then the other way round.
+            for (int c = 0; c < 10; ++c) {
+                const int column = c < 5 ? c : 9 - c;
+                SCOPED_TRACE(std::string("record ") + std::to_string(id) + " edit " + std::to_string(edit) + " " +
+                             columns[column]);
+                const std::string expected = std::to_string(sqlite3_column_int64(row, column));
+                EXPECT_EQ(Read(cursor, FieldKey(keys[column])), expected);
+                EXPECT_EQ(Read(fresh, FieldKey(keys[column])), expected);
+            }
+            sqlite3_finalize(row);
+        }
+        ASSERT_EQ(int(Commit(transaction, cursor)), 0);
+    }
+}
+
 // Calculations that read each other end the evaluation when the stack runs short: the
 // read fails with 7 and the value is the invalid one, never a crash.
 TEST_F(FieldCalculations, ACycleEndsWithStackShortAndTheInvalidValue) {

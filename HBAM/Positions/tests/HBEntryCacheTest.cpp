@@ -127,6 +127,130 @@ TEST_F(HBEntryCacheTest, AnswersAsThePositionWhateverChangesBetweenReads) {
     }
 }
 
+// A copy brought along past writes through the reading position itself answers as the
+// position does: values replaced (short, empty, big), new entries before, between and
+// after the copied ones, deletes (of present and absent keys), entries given entries
+// below them (a key of two sub-keys) or made nodes, each write told to the copy when it
+// held just before; writes through another position between them (not told) and moves of
+// the reader drop the copy as before. Reads come in key order and at random, through the
+// copy and through its bytes in place.
+TEST_F(HBEntryCacheTest, ACopyBroughtAlongPastItsOwnWritesAnswersAsThePosition) {
+    const unsigned seed = 20261231;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    for (const char* name : {"a", "b"}) FillRecord(root, name, 30, random);
+    const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+    HBPosition reader(root, Key({"b"}));
+    HBEntryCache cache;
+    size_t told = 0, kept = 0;
+    unsigned next = 0;  // the field read next, in key order
+    for (int step = 0; step < 4000; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const unsigned n = random() % 45;
+        HBKey<255> key = Key({Name(n)});
+        const bool held = cache.Current(reader);
+        bool wrote = true;
+        switch (random() % 12) {
+        case 0:
+        case 1:
+        case 2: {  // a short value, sometimes empty
+            std::string value(random() % 3 == 0 ? 0 : random() % 30, char('a' + step % 26));
+            ASSERT_TRUE(reader.Put(key, value.data(), uint32_t(value.size())));
+            break;
+        }
+        case 3: {  // a big value
+            std::string value(threshold + 1 + random() % threshold, char('A' + step % 26));
+            ASSERT_TRUE(reader.Put(key, value.data(), uint32_t(value.size())));
+            break;
+        }
+        case 4:
+            reader.Delete(key);
+            break;
+        case 5:  // entries below the entry
+            key = Key({Name(n), "x"});
+            ASSERT_TRUE(reader.Put(key, "below", 5));
+            break;
+        case 6:
+            ASSERT_TRUE(reader.PutNode(key));
+            break;
+        case 7: {  // another position writes, untold
+            HBPosition other(root, Key({random() % 2 ? "a" : "b"}));
+            ASSERT_TRUE(other.Put(key, "other", 5));
+            wrote = false;
+            break;
+        }
+        case 8:
+            if (step % 20 == 0) {
+                ASSERT_TRUE(reader.GetAnchor(root, Key({random() % 2 ? "a" : "b"})));
+            }
+            wrote = false;
+            break;
+        default:
+            wrote = false;
+            break;
+        }
+        if (wrote && held) {
+            cache.Wrote(reader, key);
+            ++told;
+            if (cache.Current(reader)) ++kept;
+        }
+        for (int reads = 0; reads < 3; ++reads) {
+            const unsigned field = random() % 2 ? next++ % 47 : random() % 47;
+            const HBKey<255> read = Key({Name(field)});
+            if (random() % 2 == 0) {
+                ASSERT_EQ(Direct(reader, read), Cached(cache, reader, read)) << Name(field);
+            } else {
+                const Answer direct = Direct(reader, read);
+                const unsigned char* bytes = nullptr;
+                uint32_t length = 0;
+                const int found = cache.View(reader, read, bytes, length);
+                if (found == HBEntryCache::kAsk) {
+                    ASSERT_EQ(direct, Cached(cache, reader, read)) << Name(field);
+                } else {
+                    const std::string viewed = bytes ? std::string(reinterpret_cast<const char*>(bytes), length) : "";
+                    ASSERT_EQ(direct, (Answer{found, viewed})) << Name(field);
+                }
+            }
+        }
+    }
+    // The copy was brought along most of the times it was told.
+    EXPECT_GT(kept, told / 2);
+}
+
+// A copy brought along past its own writes while another thread writes into the record
+// beside it (in the same file, moving its count and its pages) answers as the position.
+TEST_F(HBEntryCacheTest, ACopyBroughtAlongPastItsOwnWritesHoldsWhileAnotherThreadWritesBeside) {
+    HBPosition root(mFile.get(), KNull);
+    std::mt19937 random(7);
+    FillRecord(root, "a", 20, random);
+    FillRecord(root, "b", 20, random);
+    std::atomic<bool> done{false};
+    std::thread beside([&] {
+        HBPosition other(mFile.get(), Key({"a"}));
+        std::mt19937 own(8);
+        while (!done.load()) {
+            std::string value(own() % 200, char('a' + own() % 26));
+            EXPECT_TRUE(other.Put(Key({Name(own() % 30)}), value.data(), uint32_t(value.size())));
+        }
+    });
+    HBPosition reader(root, Key({"b"}));
+    HBEntryCache cache;
+    for (int step = 0; step < 1500; ++step) {
+        const HBKey<255> key = Key({Name(random() % 25)});
+        const bool held = cache.Current(reader);
+        const std::string value(random() % 30, char('A' + step % 26));
+        ASSERT_TRUE(reader.Put(key, value.data(), uint32_t(value.size())));
+        if (held) cache.Wrote(reader, key);
+        for (int reads = 0; reads < 3; ++reads) {
+            const HBKey<255> read = Key({Name(random() % 25)});
+            ASSERT_EQ(Direct(reader, read), Cached(cache, reader, read)) << "step " << step;
+        }
+    }
+    done.store(true);
+    beside.join();
+}
+
 // A step that takes the copy answers as the position's own step, and reads after it as
 // the position's own reads: records of many shapes (none, empty, a node among values, a
 // value with entries below it, a big value, more than the copy's read-ahead and more than
