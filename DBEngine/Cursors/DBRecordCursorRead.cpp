@@ -75,7 +75,7 @@ bool SameKey(const HBAbstractKey& a, const HBAbstractKey& b) {
 }
 
 // The key of a field's value within its record, as DBFieldSpec::GetFieldRepetitionKey makes
-// it: the first repetition's is the field's own key, read where the spec holds it; any
+// it: the first repetition's is the field's own key, read where the field spec holds it; any
 // other is made in room.
 const HBAbstractKey& FieldRepetitionKey(const DBFieldSpec& spec, HBAbstractKey& room) {
     const short repetition = spec.GetRepetition();
