@@ -1,5 +1,6 @@
 #include "DBEngine/Calc/DBAggregator.h"
 
+#include <algorithm>
 #include <string>
 #include <typeinfo>
 
@@ -9,6 +10,7 @@
 #include "DBEngine/Cursors/DBFieldIterator.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Sets/DBBitmap.h"
 #include "DBEngine/Sets/DBFieldWalkReader.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBStoredValueReader.h"
@@ -175,26 +177,42 @@ bool Aggregator::WalkStored(DBRecordCursor& records, DBFieldSpec& spec, const DB
     constexpr uint32_t kNotTaken = 0xFFFFFFFFu;
     struct Taken {
         HBSerialKey<9> mRid;
+        uint64_t mId;  // 0 for a key that is no record id
         uint32_t mAt;  // in runBytes, or kNotTaken
         uint32_t mSize;
     };
     std::vector<Taken> run;
     run.reserve(kRecordsPerHold);
+    std::vector<uint32_t> order;
     std::string runBytes;
     unsigned char bytes[DBFieldWalkReader::kShort];
     for (bool more = true; more && result != kOutOfStack;) {
         // The run's ids first: the set's list may be read from the file, which the walk's
         // hold of the lock allows no other call to.
         run.clear();
-        while (run.size() < kRecordsPerHold && (more = records.GetNext()))
-            run.push_back({records.GetRowKey(), kNotTaken, 0});
+        bool ascending = true;
+        while (run.size() < kRecordsPerHold && (more = records.GetNext())) {
+            uint64_t id = 0;
+            if (!DBBitmap::RidValue(records.GetRowKey(), id)) id = 0;
+            if (!run.empty() && id < run.back().mId) ascending = false;
+            run.push_back({records.GetRowKey(), id, kNotTaken, 0});
+        }
         if (run.empty()) break;
         runBytes.clear();
         if (reading.ReadsDatabaseFile()) {
+            // The walk goes along the table in id order; the values are taken in the set's.
+            order.resize(run.size());
+            for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+            if (!ascending)
+                std::stable_sort(order.begin(), order.end(),
+                                 [&](uint32_t a, uint32_t b) { return run[a].mId < run[b].mId; });
             size_t read = 0;
-            for (Taken& taken : run) {
+            for (const uint32_t i : order) {
+                Taken& taken = run[i];
                 uint32_t size = 0;
-                if (walk.Read(taken.mRid, reader.GetKey(), bytes, size, false) != DBFieldWalkReader::kWhole) continue;
+                if (taken.mId == 0 ||
+                    walk.Read(taken.mRid, reader.GetKey(), bytes, size, false) != DBFieldWalkReader::kWhole)
+                    continue;
                 taken.mAt = uint32_t(runBytes.size());
                 taken.mSize = size;
                 runBytes.append(reinterpret_cast<const char*>(bytes), size);

@@ -417,14 +417,14 @@ TEST_F(Aggregates, WalkedRunsAreTheCursorsWalk) {
     auto pick = [&](int n) { return int(random() % unsigned(n)); };
     const std::string shapes[] = {"12", "-3.25", "", "0", "abc", "1.1234567890123456789012345", "  7 ", "-0",
                                   "99999999999999999999.5", std::string(300, '9'), "12,5", "0.000000001", "5e3",
-                                  "-1234567.891", "42.", ".5"};
+                                  "-1234567.891", "42.", ".5", "ABC"};
     constexpr uint64_t kParentCount = 5;
     for (uint64_t p = 1; p <= kParentCount; ++p) Seed(kTableA, p, {{kNumber, std::to_string(p)}});
     for (uint64_t c = 1; c <= 400; ++c) {
         const uint64_t parent = 1 + pick(int(kParentCount) - 1);  // the last parent has no children
         std::map<uint64_t, std::string> values{{kA, std::to_string(parent)}, {kRequired, "r"}};
-        if (pick(6) != 0) values[kB] = shapes[pick(16)];
-        if (pick(3) != 0) values[kWord] = shapes[pick(16)];
+        if (pick(6) != 0) values[kB] = shapes[pick(17)];
+        if (pick(3) != 0) values[kWord] = shapes[pick(17)];
         Seed(kTableB, 100 + c, values);
     }
     auto both = [&](uint64_t parent, uint64_t field, const std::string& what) {
@@ -479,11 +479,16 @@ TEST_F(Aggregates, WalkedRunsAreTheCursorsWalk) {
         for (uint64_t field : {kB, kWord, kGlobal, kA}) both(p, field, "stored");
     EXPECT_GT(Aggregator::sWalkedValues.load() - before, size_t(1000));  // the runs were read at once
 
+    // A sorted relationship hands its records out of id order, ties among them in its own.
+    ASSERT_TRUE(SchemaTest::StoreRightSortDescending(*mUser, mStorage.get(), mRelation, mChildren, Key5(kWord)));
+    for (uint64_t p = 1; p <= kParentCount; ++p)
+        for (uint64_t field : {kB, kWord}) both(p, field, "sorted");
+
     // Edits a transaction holds: the records are read from their copies.
     DBTransaction transaction;
     for (uint64_t c = 1; c <= 400; c += 7) {
-        ASSERT_EQ(0, int(Type(transaction, kTableB, 100 + c, kB, shapes[pick(16)])));
-        ASSERT_EQ(0, int(Type(transaction, kTableB, 100 + c, kWord, shapes[pick(16)])));
+        ASSERT_EQ(0, int(Type(transaction, kTableB, 100 + c, kB, shapes[pick(17)])));
+        ASSERT_EQ(0, int(Type(transaction, kTableB, 100 + c, kWord, shapes[pick(17)])));
     }
     for (uint64_t p = 1; p <= kParentCount; ++p)
         for (uint64_t field : {kB, kWord}) both(p, field, "edited");
