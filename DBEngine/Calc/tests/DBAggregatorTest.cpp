@@ -495,6 +495,58 @@ TEST_F(Aggregates, WalkedRunsAreTheCursorsWalk) {
     transaction.Abort();
 }
 
+// Two threads walking runs of the same related records under holds of the file's lock,
+// while a third rewrites the parents' records in the same file, answer what the walk record
+// by record through the cursor answers.
+TEST_F(Aggregates, TwoThreadsWalkingRunsAgreeWithTheCursorsWalk) {
+    constexpr uint64_t kParentCount = 6;
+    std::mt19937 random(20261231u);
+    for (uint64_t p = 1; p <= kParentCount; ++p) Seed(kTableA, p, {{kNumber, std::to_string(p)}});
+    for (uint64_t c = 1; c <= 300; ++c)
+        Seed(kTableB, 100 + c,
+             {{kA, std::to_string(1 + random() % kParentCount)}, {kRequired, "r"},
+              {kB, Money(long(random() % 20000) - 10000)}});
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    std::vector<DBRelatedSetPtr> held(kParentCount + 1);
+    std::vector<std::string> sums(kParentCount + 1), counts(kParentCount + 1);
+    for (uint64_t p = 1; p <= kParentCount; ++p) {
+        const DBRecordCursor source(parents, Rid(p));
+        ASSERT_EQ(0, int(held[p].Reset(source, mChildren, nullptr, nullptr, 0)));
+        ThroughCursor<SumAggregator> sum(Number("0"));
+        ThroughCursor<CountAggregator> count;
+        ASSERT_EQ(0, int(Walk(sum, p, mChildren, kB)));
+        ASSERT_EQ(0, int(Walk(count, p, mChildren, kB)));
+        sums[p] = Exact(sum.mSum);
+        counts[p] = Exact(count.mCount);
+    }
+    const size_t before = Aggregator::sWalkedValues.load();
+    std::atomic<int> mismatches{0};
+    std::atomic<bool> walking{true};
+    auto run = [&](uint64_t start) {
+        for (int round = 0; round < 20; ++round)
+            for (uint64_t i = 0; i < kParentCount; ++i) {
+                const uint64_t p = 1 + (start + i) % kParentCount;
+                Walked<SumAggregator> sum(Number("0"));
+                Walked<CountAggregator> count;
+                if (Walk(sum, p, mChildren, kB) != 0 || Walk(count, p, mChildren, kB) != 0 ||
+                    Exact(sum.mSum) != sums[p] || Exact(count.mCount) != counts[p])
+                    ++mismatches;
+            }
+    };
+    std::thread writer([&] {
+        for (int round = 0; walking.load(); ++round)
+            for (uint64_t p = 1; p <= kParentCount; ++p) PutRepetition(kTableA, p, kB, 1, std::to_string(round));
+    });
+    std::thread other(run, 3);
+    run(0);
+    other.join();
+    walking = false;
+    writer.join();
+    EXPECT_EQ(0, mismatches.load());
+    EXPECT_GT(Aggregator::sWalkedValues.load() - before, size_t(10000));
+}
+
 // The argument forms: values and empties, dates, lists, and a single argument that is no
 // field.
 TEST_F(Aggregates, ArgumentFormsTakeTheirValues) {
