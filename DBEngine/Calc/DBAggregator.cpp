@@ -1,14 +1,23 @@
 #include "DBEngine/Calc/DBAggregator.h"
 
+#include <algorithm>
+#include <string>
+#include <typeinfo>
+
 #include "DBEngine/Calc/DBCalcSolver.h"
 #include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Cursors/DBFieldIterator.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Sets/DBBitmap.h"
+#include "DBEngine/Sets/DBFieldWalkReader.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
+#include "DBEngine/Sets/DBStoredValueReader.h"
 #include "DBEngine/Sets/DBSummary.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBEntryCache.h"
 
 namespace Quarn {
 
@@ -17,6 +26,12 @@ namespace {
 constexpr int kOutOfStack = 7;
 constexpr uint16_t kAllStyles = 65535;
 constexpr uint16_t kFullAccess = 65535;
+// Records whose values one hold of the file's lock reads at most: another thread waits on
+// the lock no longer than such a run takes.
+constexpr size_t kRecordsPerHold = 256;
+// Ids past the record the walk stands on that it steps over rather than searches for the
+// next record: a step over a record costs a small part of a search.
+constexpr uint64_t kStepGap = 16;
 
 const DBFileUser* FileUserOf(const DBCursor& cursor, const DBExpressionEnv& env) {
     if (const DBFileUser* user = cursor.GetTableAliasFile()) return user;
@@ -133,12 +148,116 @@ DBError Aggregator::Process(const DBExpressionEnv& env, const std::vector<DBCalc
     // In record-id order (an unsorted set) the walk keeps its place in the set's list from
     // one record to the next, rather than finding each record anew to step past it.
     records.BeginIteration();
-    while (records.GetNext()) {
-        if (result == kOutOfStack) break;
-        result = DoAllRepetitions(records, spec, field);
+    if (!WalkStored(records, spec, field, result)) {
+        while (records.GetNext()) {
+            if (result == kOutOfStack) break;
+            result = DoAllRepetitions(records, spec, field);
+        }
     }
     records.EndIteration();
     return result;
+}
+
+bool Aggregator::WalkStored(DBRecordCursor& records, DBFieldSpec& spec, const DBField& field,
+                            DBError& result) {
+    if (!ReadsPlainValues() || field.GetMaxRepetitions() > 1 || typeid(records) != typeid(DBRecordCursor))
+        return false;
+    spec.SetRepetition(1);
+    // Each record is read through a cursor of its own standing on it, with the cursor's
+    // checks; the walking cursor only hands out the ids.
+    DBRecordCursor reading(records);
+    HBEntryCache cache;
+    DBStoredValueReader reader(reading, spec, field, cache);
+    if (!reader.IsDirect()) return false;
+    DBFieldWalkReader walk(reading);
+    if (!walk.IsUsable()) return false;
+    // A related set's records lie anywhere in the table: the first, and any far past the
+    // one before, is searched for rather than stepped to.
+    walk.SetSearchGap(kStepGap);
+    constexpr uint32_t kNotTaken = 0xFFFFFFFFu;
+    struct Taken {
+        HBSerialKey<9> mRid;
+        uint64_t mId;  // 0 for a key that is no record id
+        uint32_t mAt;  // in runBytes, or kNotTaken
+        uint32_t mSize;
+    };
+    std::vector<Taken> run;
+    run.reserve(kRecordsPerHold);
+    std::vector<uint32_t> order;
+    std::string runBytes;
+    unsigned char bytes[DBFieldWalkReader::kShort];
+    for (bool more = true; more && result != kOutOfStack;) {
+        // The run's ids first: the set's list may be read from the file, which the walk's
+        // hold of the lock allows no other call to.
+        run.clear();
+        bool ascending = true;
+        while (run.size() < kRecordsPerHold && (more = records.GetNext())) {
+            uint64_t id = 0;
+            if (!DBBitmap::RidValue(records.GetRowKey(), id)) id = 0;
+            if (!run.empty() && id < run.back().mId) ascending = false;
+            run.push_back({records.GetRowKey(), id, kNotTaken, 0});
+        }
+        if (run.empty()) break;
+        runBytes.clear();
+        if (reading.ReadsDatabaseFile()) {
+            // The walk goes along the table in id order; the values are taken in the set's.
+            order.resize(run.size());
+            for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+            if (!ascending)
+                std::stable_sort(order.begin(), order.end(),
+                                 [&](uint32_t a, uint32_t b) { return run[a].mId < run[b].mId; });
+            size_t read = 0;
+            for (const uint32_t i : order) {
+                Taken& taken = run[i];
+                uint32_t size = 0;
+                if (taken.mId == 0 ||
+                    walk.Read(taken.mRid, reader.GetKey(), bytes, size, false) != DBFieldWalkReader::kWhole)
+                    continue;
+                taken.mAt = uint32_t(runBytes.size());
+                taken.mSize = size;
+                runBytes.append(reinterpret_cast<const char*>(bytes), size);
+                ++read;
+            }
+            walk.Let();
+            sWalkedValues.fetch_add(read, std::memory_order_relaxed);
+        }
+        for (const Taken& taken : run) {
+            reading.Set(taken.mRid);
+            const auto* given = reinterpret_cast<const unsigned char*>(runBytes.data());
+            result = TakeStored(reading, reader, spec, field, taken.mAt == kNotTaken ? nullptr : given + taken.mAt,
+                                taken.mSize);
+            if (result == kOutOfStack) break;
+        }
+    }
+    return true;
+}
+
+DBError Aggregator::TakeStored(const DBCursor& cursor, DBStoredValueReader& reader, const DBFieldSpec& spec,
+                               const DBField& field, const unsigned char* given, uint32_t givenSize) {
+    DBError error = 0;
+    const unsigned char* bytes = nullptr;
+    uint32_t size = 0;
+    const DBFileUser* user = nullptr;
+    switch (reader.ReadGiven(mValue, error, bytes, size, user, given, givenSize)) {
+    case DBStoredValueReader::kBytes:
+        // A number field's value that is not empty is taken as its number by every
+        // aggregator that reads plain values: the number is read from the bytes at once.
+        if (reader.GetDataType() == kDBNumber) {
+            if (const FixPt* number = LoadStoredNumber(mValue, *user, bytes, size)) {
+                DoRepetition(*number);
+                return 0;
+            }
+        }
+        // Bytes the value's decoding refuses are read again the cursor's whole way.
+        if (LoadStoredBytes(mValue, *user, bytes, size, reader.GetDataType()) != 0) break;
+        if (!mValue.IsEmpty()) DoRepetition(mValue);
+        return 0;
+    case DBStoredValueReader::kLoaded:
+        if (error == 0 && !mValue.IsEmpty()) DoRepetition(mValue);
+        return error == kOutOfStack ? DBError(kOutOfStack) : DBError(0);
+    default: break;
+    }
+    return DoRepetition(cursor, spec, field) == kOutOfStack ? DBError(kOutOfStack) : DBError(0);
 }
 
 // ---- taking values -----------------------------------------------------------------------

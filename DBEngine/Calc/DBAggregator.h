@@ -5,6 +5,9 @@
 // record related to it, and keeps running totals only. A related field that is stored may be
 // answered at once by the summary machinery (auto-summing) instead of being walked.
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "DBEngine/Fields/DBField.h"
@@ -19,6 +22,8 @@ class DBCalc;
 class DBCursor;
 class DBExpressionEnv;
 class DBFieldSpec;
+class DBRecordCursor;
+class DBStoredValueReader;
 
 class Aggregator {
 public:
@@ -33,6 +38,11 @@ public:
     // Takes one value (by default its number).
     virtual void DoRepetition(const DBData& value);
     virtual void DoRepetition(const FixPt& number) = 0;
+    // Whether a repetition is read as the first DoRepetition reads it (the value GetData
+    // loads, without styles) and a value of a number field that is not empty is taken as
+    // its number, as the second hands it on: a walk may then read a run of records' stored
+    // values at once, and hand such a number to the third straight.
+    virtual bool ReadsPlainValues() const { return true; }
     // Whether a related field may be answered from the summary machinery at once.
     virtual bool CanAutoSum() const { return false; }
     // Whether the summary machinery's answer for a field of that type is the walk's.
@@ -50,8 +60,19 @@ public:
 
     DBData mValue;
     bool mHasValue = false;
+    // Values walks took from the bytes read under a hold of the file's lock, for tests.
+    static inline std::atomic<size_t> sWalkedValues{0};
 
 protected:
+    // The walk of the related records for a stored field of one repetition, the values of
+    // a run of records read from their file under one hold of its lock, each record's
+    // value then taken as DoAllRepetitions takes it: false, nothing read, where the field
+    // or the records cannot be read so.
+    bool WalkStored(DBRecordCursor& records, DBFieldSpec& spec, const DBField& field, DBError& result);
+    // One record's value, from the bytes the walk gave (null: none), as DoRepetition takes
+    // it through the cursor standing on the record.
+    DBError TakeStored(const DBCursor& cursor, DBStoredValueReader& reader, const DBFieldSpec& spec,
+                       const DBField& field, const unsigned char* given, uint32_t givenSize);
     // The summary machinery's answer for a type into mValue, through a record cursor only.
     DBError AutoSummed(const DBCursor& cursor, DBFieldSpec& spec, const DBField& field,
                        DBField::SummaryDef::SummaryType type);
@@ -165,6 +186,7 @@ public:
     DBError DoRepetition(const DBCursor& cursor, const DBFieldSpec& spec, const DBField& field) override;
     void DoRepetition(const DBData& value) override;
     void DoRepetition(const FixPt&) override {}
+    bool ReadsPlainValues() const override { return false; }  // with their styles
     Text mList;
     // The first value the text could not take: the list is then incomplete.
     DBError mError = 0;

@@ -39,9 +39,12 @@ DBStoredValueReader::Result DBStoredValueReader::Check(DBData& data, DBError& er
     const DBFileUser& user = proxy->GetFileUser();
     if (!user.IsAvailable()) return kUseCursor;
     const DBField::FieldDefinition& definition = mField.GetFieldDefinition();
+    // Under full access a field's level is never 1 and every record may be read, as
+    // GetData takes it: neither is asked then.
+    const bool fullAccess = user.HasGlobalAccess();
     if (DBDataType(definition.mDataType) != mType || (definition.mOptions & (DBField::kGlobal | DBField::kUnstored)) ||
         definition.mFieldType == DBField::kSummary || definition.mFieldType == DBField::kTypeNotSet ||
-        mField.GetAccessLevel() == 1)
+        (!fullAccess && mField.GetAccessLevel() == 1))
         return kUseCursor;
     if (!mCursor.GetRowSet() || mCursor.GetRowSet()->GetError() != 0) return kUseCursor;
     // The value being typed on screen comes from the file user.
@@ -51,7 +54,7 @@ DBStoredValueReader::Result DBStoredValueReader::Check(DBData& data, DBError& er
         error = typed;
         return kLoaded;
     }
-    if (!mCursor.IsReadable()) return kUseCursor;
+    if (!fullAccess && !mCursor.IsReadable()) return kUseCursor;
     fileUser = &user;
     return kBytes;
 }

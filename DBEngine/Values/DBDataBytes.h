@@ -17,6 +17,12 @@ class DBFileUser;
 // type but a container.
 DBError LoadStoredBytes(DBData& value, const DBFileUser& fileUser, const unsigned char* bytes, uint32_t size,
                         DBDataType type);
+// What LoadStoredBytes and then GetAsNumber make of a number field's entry, for a reader
+// that takes the number alone: a short text without a tag (the usual stored number) is
+// parsed from its bytes as they lie into the value's number, with the state Load leaves
+// but the text not made (as a number set). Null, nothing changed, for an empty entry or any
+// other bytes, which the caller loads whole.
+const FixPt* LoadStoredNumber(DBData& value, const DBFileUser& fileUser, const unsigned char* bytes, uint32_t size);
 // The bytes Save stores in the value's one entry; false, with the value translated for the
 // file, wherever Save does more than put bytes shorter than limit: an empty value (deleted),
 // a container, style runs, a text that cannot be read, one of limit bytes or more (a big

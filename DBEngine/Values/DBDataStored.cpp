@@ -413,6 +413,26 @@ DBError LoadStoredBytes(DBData& value, const DBFileUser& fileUser, const unsigne
     return DBError();
 }
 
+const FixPt* LoadStoredNumber(DBData& value, const DBFileUser& fileUser, const unsigned char* bytes, uint32_t size) {
+    // Texts ExpandEntry widens at once, byte by byte, and short enough for the number's
+    // quick reading.
+    constexpr uint32_t kMost = 32;
+    if (size == 0 || size > kMost) return nullptr;
+    unsigned short units[kMost];
+    for (uint32_t i = 0; i < size; ++i) {
+        const unsigned unit = bytes[i] ^ kSCSUStorageMask;
+        if (unit < 0x20) return nullptr;  // a tag: compressed text
+        units[i] = static_cast<unsigned short>(unit);
+    }
+    value.SetTextState(&fileUser, kDBNumber);
+    value.SetIsFindRequest(false);
+    value.mNumber.Set(units, size, value.mLocale);
+    value.mTextValid = false;
+    value.mNativeValid = true;
+    value.mCurrentType = kDBNumber;
+    return &value.mNumber;
+}
+
 void DBData::WriteText(HBPosition& position, const HBAbstractKey& key) {
     StoreText(mTextStream, MakeText(), position, key);
 }

@@ -445,21 +445,29 @@ int HBBulkPosition::StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found
         run = {pos.mFrame, uint32_t(s.mCurrentPage), parent, first, last};
     }
     if (run.mLast.mIndex <= here.mIndex) return -2;
-    // Most steps pass a few entries: the next few slots are searched first.
-    constexpr uint16_t kNear = 8;
     const uint16_t from = static_cast<uint16_t>(here.mIndex + 1), to = static_cast<uint16_t>(run.mLast.mIndex + 1);
-    const uint16_t near = to - from > kNear ? static_cast<uint16_t>(from + kNear) : to;
-    HSlotPos at;
-    (void)page.FindSubkey(k + 1, here.mLevel, from, near, at);
-    if (at.mLevel == here.mLevel && at.mIndex == near && near < to) (void)page.FindSubkey(k + 1, here.mLevel, near, to, at);
-    // Past the page's part of the list, or onto its end: the steps go on from here.
-    if (at.mLevel != here.mLevel || at.mIndex > run.mLast.mIndex || htree::IsMarkerNode(page, at, HPage::kEndMarker))
-        return -2;
     unsigned char flags = 0, subkey[256];
     const unsigned char* value;
     unsigned length;
-    if (!page.ViewNode(page.mSlots.GetSlot(at), flags, subkey, value, length) || subkey[0] == 0 ||
-        subkey[0] + 1u > HBAbstractKey::kMaxLength || subkey[0] + 1u > keyCapacity ||
+    // A walk through a set's records mostly asks for the entry right after this one: it is
+    // looked at before any search, and taken where it is the key itself (the first slot at
+    // or past the key, which the search would find).
+    HSlotPos at(here.mLevel, from);
+    const bool next = from < run.mLast.mIndex && page.ViewNode(page.mSlots.GetSlot(at), flags, subkey, value, length) &&
+                      subkey[0] != 0 && HPage::CompareSubKeys(subkey, k + 1) == 0;
+    if (!next) {
+        // Most steps pass a few entries: the next few slots are searched first.
+        constexpr uint16_t kNear = 8;
+        const uint16_t near = to - from > kNear ? static_cast<uint16_t>(from + kNear) : to;
+        (void)page.FindSubkey(k + 1, here.mLevel, from, near, at);
+        if (at.mLevel == here.mLevel && at.mIndex == near && near < to)
+            (void)page.FindSubkey(k + 1, here.mLevel, near, to, at);
+        // Past the page's part of the list, or onto its end: the steps go on from here.
+        if (at.mLevel != here.mLevel || at.mIndex > run.mLast.mIndex || htree::IsMarkerNode(page, at, HPage::kEndMarker))
+            return -2;
+        if (!page.ViewNode(page.mSlots.GetSlot(at), flags, subkey, value, length)) return -2;
+    }
+    if (subkey[0] == 0 || subkey[0] + 1u > HBAbstractKey::kMaxLength || subkey[0] + 1u > keyCapacity ||
         HPage::CompareSubKeys(subkey, k + 1) < 0 || HPage::CompareSubKeys(subkey, current + 1) <= 0)
         return -2;
     // On the entry as the steps over the ones before it leave the place.

@@ -161,6 +161,21 @@ void FixPt::Div10(int n) {
 // below, which does not wait on the word before it; only a word that reaches the base that
 // way (a sum of 10^9 - 1 and a carry, rare) needs a second pass.
 void FixPt::AddMagnitude(const FixPt& b) {
+    // The usual running total: b's words at most as many as this number's, and no more
+    // precise, so that nothing widens; the few words are added in one pass with their carry.
+    if (const int from = std::max(-b.mFractUsed, -static_cast<int>(mFractUsed)), to = b.mUsed;
+        b.mExtraPrecision <= mExtraPrecision && b.GetPrecision() <= GetPrecision() && to <= mUsed && to - from <= 4) {
+        uint32_t* w = mZeroWord;
+        const uint32_t* x = b.mZeroWord;
+        uint32_t carry = 0;
+        for (int i = from; i < to; ++i) {
+            const uint32_t sum = w[i] + x[i] + carry;  // below 2 * 10^9: fits 32 bits
+            carry = sum >= kBase;
+            w[i] = sum - carry * kBase;
+        }
+        if (carry) Carry(to, carry);  // not-a-number past the last word
+        return;
+    }
     if (b.mExtraPrecision > mExtraPrecision) SetExtraPrecision(b.mExtraPrecision);
     if (b.GetPrecision() > GetPrecision()) SetPrecision(b.GetPrecision());
     Expand(std::max(mUsed, b.mUsed) - 1);

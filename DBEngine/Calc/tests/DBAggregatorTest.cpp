@@ -382,6 +382,171 @@ TEST_F(Aggregates, TwoThreadsWalkingTheSameSetsAgree) {
     EXPECT_EQ(0, mismatches.load());
 }
 
+// The aggregators reading each related record through its cursor, one record after
+// another: the walk's reading of a run of records' values at once left out.
+template <class Base>
+class ThroughCursor : public Walked<Base> {
+public:
+    using Walked<Base>::Walked;
+    bool ReadsPlainValues() const override { return false; }
+};
+
+// What an aggregate's totals hold, down to the precision and guard digits they carry.
+std::string Exact(const FixPt& number) {
+    unistring text;
+    number.GetText(text, Locale(Locale::kEnglish));
+    std::string out;
+    for (char16_t c : text) out += char(c);
+    return out + " p" + std::to_string(number.GetPrecision()) + " g" + std::to_string(number.GetExtraPrecision()) +
+           (number.IsEmpty() ? " empty" : "") + (number.IsNaN() ? " nan" : "");
+}
+std::string Exact(const DBData& value) {
+    return std::to_string(int(value.GetDataType())) + ":" + (value.IsEmpty() ? std::string("empty") : Show(value));
+}
+
+// Random children whose single-repetition number and text fields hold numbers of every
+// shape (long fractions that raise a number's precision, huge and long ones, texts that are
+// no number, empties): each aggregate walked with the run of values read at once is the
+// aggregate walked record by record through the cursor, in every total and flag, over the
+// file's records and over records a transaction holds edited.
+TEST_F(Aggregates, WalkedRunsAreTheCursorsWalk) {
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261231u;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const std::string shapes[] = {"12", "-3.25", "", "0", "abc", "1.1234567890123456789012345", "  7 ", "-0",
+                                  "99999999999999999999.5", std::string(300, '9'), "12,5", "0.000000001", "5e3",
+                                  "-1234567.891", "42.", ".5", "ABC"};
+    constexpr uint64_t kParentCount = 5;
+    for (uint64_t p = 1; p <= kParentCount; ++p) Seed(kTableA, p, {{kNumber, std::to_string(p)}});
+    for (uint64_t c = 1; c <= 400; ++c) {
+        const uint64_t parent = 1 + pick(int(kParentCount) - 1);  // the last parent has no children
+        std::map<uint64_t, std::string> values{{kA, std::to_string(parent)}, {kRequired, "r"}};
+        if (pick(6) != 0) values[kB] = shapes[pick(17)];
+        if (pick(3) != 0) values[kWord] = shapes[pick(17)];
+        Seed(kTableB, 100 + c, values);
+    }
+    auto both = [&](uint64_t parent, uint64_t field, const std::string& what) {
+        SCOPED_TRACE(what + ", parent " + std::to_string(parent) + ", field " + std::to_string(field));
+        auto same = [&](auto& walked, auto& cursor) {
+            const DBError a = Walk(walked, parent, mChildren, field), b = Walk(cursor, parent, mChildren, field);
+            EXPECT_EQ(int(b), int(a));
+            EXPECT_EQ(cursor.mHasValue, walked.mHasValue);
+        };
+        {
+            Walked<SumAggregator> walked(Number("0"));
+            ThroughCursor<SumAggregator> cursor(Number("0"));
+            same(walked, cursor);
+            EXPECT_EQ(Exact(cursor.mSum), Exact(walked.mSum)) << "Sum";
+        }
+        {
+            Walked<AverageAggregator> walked(Number("0"));
+            ThroughCursor<AverageAggregator> cursor(Number("0"));
+            same(walked, cursor);
+            EXPECT_EQ(Exact(cursor.mSum), Exact(walked.mSum)) << "Average";
+            EXPECT_EQ(Exact(cursor.mCount), Exact(walked.mCount)) << "Average";
+        }
+        {
+            Walked<CountAggregator> walked;
+            ThroughCursor<CountAggregator> cursor;
+            same(walked, cursor);
+            EXPECT_EQ(Exact(cursor.mCount), Exact(walked.mCount)) << "Count";
+        }
+        {
+            Walked<MinAggregator> walked;
+            ThroughCursor<MinAggregator> cursor;
+            same(walked, cursor);
+            EXPECT_EQ(Exact(cursor.mExtreme), Exact(walked.mExtreme)) << "Min";
+        }
+        {
+            Walked<MaxAggregator> walked;
+            ThroughCursor<MaxAggregator> cursor;
+            same(walked, cursor);
+            EXPECT_EQ(Exact(cursor.mExtreme), Exact(walked.mExtreme)) << "Max";
+        }
+        {
+            Walked<VarianceAggregator> walked(Number("0"));
+            ThroughCursor<VarianceAggregator> cursor(Number("0"));
+            same(walked, cursor);
+            EXPECT_EQ(Exact(cursor.mSum), Exact(walked.mSum)) << "Variance";
+            EXPECT_EQ(Exact(cursor.mSumOfSquares), Exact(walked.mSumOfSquares)) << "Variance";
+            EXPECT_EQ(Exact(cursor.mCount), Exact(walked.mCount)) << "Variance";
+        }
+    };
+    const size_t before = Aggregator::sWalkedValues.load();
+    for (uint64_t p = 1; p <= kParentCount; ++p)
+        for (uint64_t field : {kB, kWord, kGlobal, kA}) both(p, field, "stored");
+    EXPECT_GT(Aggregator::sWalkedValues.load() - before, size_t(1000));  // the runs were read at once
+
+    // A sorted relationship hands its records out of id order, ties among them in its own.
+    ASSERT_TRUE(SchemaTest::StoreRightSortDescending(*mUser, mStorage.get(), mRelation, mChildren, Key5(kWord)));
+    for (uint64_t p = 1; p <= kParentCount; ++p)
+        for (uint64_t field : {kB, kWord}) both(p, field, "sorted");
+
+    // Edits a transaction holds: the records are read from their copies.
+    DBTransaction transaction;
+    for (uint64_t c = 1; c <= 400; c += 7) {
+        ASSERT_EQ(0, int(Type(transaction, kTableB, 100 + c, kB, shapes[pick(17)])));
+        ASSERT_EQ(0, int(Type(transaction, kTableB, 100 + c, kWord, shapes[pick(17)])));
+    }
+    for (uint64_t p = 1; p <= kParentCount; ++p)
+        for (uint64_t field : {kB, kWord}) both(p, field, "edited");
+    transaction.Abort();
+}
+
+// Two threads walking runs of the same related records under holds of the file's lock,
+// while a third rewrites the parents' records in the same file, answer what the walk record
+// by record through the cursor answers.
+TEST_F(Aggregates, TwoThreadsWalkingRunsAgreeWithTheCursorsWalk) {
+    constexpr uint64_t kParentCount = 6;
+    std::mt19937 random(20261231u);
+    for (uint64_t p = 1; p <= kParentCount; ++p) Seed(kTableA, p, {{kNumber, std::to_string(p)}});
+    for (uint64_t c = 1; c <= 300; ++c)
+        Seed(kTableB, 100 + c,
+             {{kA, std::to_string(1 + random() % kParentCount)}, {kRequired, "r"},
+              {kB, Money(long(random() % 20000) - 10000)}});
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    std::vector<DBRelatedSetPtr> held(kParentCount + 1);
+    std::vector<std::string> sums(kParentCount + 1), counts(kParentCount + 1);
+    for (uint64_t p = 1; p <= kParentCount; ++p) {
+        const DBRecordCursor source(parents, Rid(p));
+        ASSERT_EQ(0, int(held[p].Reset(source, mChildren, nullptr, nullptr, 0)));
+        ThroughCursor<SumAggregator> sum(Number("0"));
+        ThroughCursor<CountAggregator> count;
+        ASSERT_EQ(0, int(Walk(sum, p, mChildren, kB)));
+        ASSERT_EQ(0, int(Walk(count, p, mChildren, kB)));
+        sums[p] = Exact(sum.mSum);
+        counts[p] = Exact(count.mCount);
+    }
+    const size_t before = Aggregator::sWalkedValues.load();
+    std::atomic<int> mismatches{0};
+    std::atomic<bool> walking{true};
+    auto run = [&](uint64_t start) {
+        for (int round = 0; round < 20; ++round)
+            for (uint64_t i = 0; i < kParentCount; ++i) {
+                const uint64_t p = 1 + (start + i) % kParentCount;
+                Walked<SumAggregator> sum(Number("0"));
+                Walked<CountAggregator> count;
+                if (Walk(sum, p, mChildren, kB) != 0 || Walk(count, p, mChildren, kB) != 0 ||
+                    Exact(sum.mSum) != sums[p] || Exact(count.mCount) != counts[p])
+                    ++mismatches;
+            }
+    };
+    std::thread writer([&] {
+        for (int round = 0; walking.load(); ++round)
+            for (uint64_t p = 1; p <= kParentCount; ++p) PutRepetition(kTableA, p, kB, 1, std::to_string(round));
+    });
+    std::thread other(run, 3);
+    run(0);
+    other.join();
+    walking = false;
+    writer.join();
+    EXPECT_EQ(0, mismatches.load());
+    EXPECT_GT(Aggregator::sWalkedValues.load() - before, size_t(10000));
+}
+
 // The argument forms: values and empties, dates, lists, and a single argument that is no
 // field.
 TEST_F(Aggregates, ArgumentFormsTakeTheirValues) {
