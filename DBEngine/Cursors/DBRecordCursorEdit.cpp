@@ -513,6 +513,7 @@ DBError DBRecordCursor::OpenRow(DBTransaction& transaction) const {
     lock->mTransaction = transaction.GetId();
 
     HBSerialKey<9> modCount = DBRow::MakeKey(KNull);
+    mRowEditLocked = true;
     if (reported.Length() > 0) {
         modCount = reported;
         if (!modCount.IsValidSerialKey()) modCount = KNull;
@@ -523,6 +524,7 @@ DBError DBRecordCursor::OpenRow(DBTransaction& transaction) const {
     } else {
         error = UpdateRowPos(modCount);
     }
+    mRowEditLocked = false;
     if (error == 0 && !IsWriteable()) error = DBError::kNoRecordAccess;
     if (error != 0) {
         DBLockManager::Get().Unlock(*lock, 0);

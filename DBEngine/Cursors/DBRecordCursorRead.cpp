@@ -400,7 +400,8 @@ DBError DBRecordCursor::DownloadRows(long long count) const {
         } else if (!temp) {
             error = DBError::kFileMissing;
         } else {
-            error = fileUser->Download(GetKeyPath(), GetKeyPath(), tempRoot);
+            error = mRowEditLocked ? fileUser->DownloadUnderEditLock(GetKeyPath(), GetKeyPath(), tempRoot)
+                                   : fileUser->Download(GetKeyPath(), GetKeyPath(), tempRoot);
             // The file user answers 10 for a record that is not there.
             if (error == 10) error = DBError::kRecordMissing;
         }
