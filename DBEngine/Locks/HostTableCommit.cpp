@@ -907,6 +907,9 @@ bool HostTableCommit::ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecor
     oldRecord.GetBegin();
     for (int found; mayHoldNodes && (found = oldRecord.GetNext(key, nothing)) != HBPosition::kNoEntry;)
         if (found == HBPosition::kNode) stale.push_back(key);
+    // Without nodes to drop first, the copy goes between the two anchors just found rather
+    // than finding both records again from their lists.
+    if (stale.empty()) return ReplaceAnchored(oldRecord, newRecord);
     bool sound = true;
     for (const EntryKey& entry : stale) sound = oldRecord.Delete(entry) && sound;
     oldRecord.Disassociate();
