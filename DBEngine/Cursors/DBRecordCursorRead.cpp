@@ -359,6 +359,30 @@ DBError DBRecordCursor::DownloadRows(long long count) const {
     base = KUnknown;
     if (mRowSet) base = mRowSet->GetBaseTableKey();
 
+    // A local record opened under its edit lock is copied from its place in the database
+    // file, stepped to from the last record this cursor placed there while nothing changed
+    // in the file since; a record that is not a node there goes as the file user copies it.
+    auto CopyUnderEditLock = [this](const DBFileUser& owner, HBPosition& into) -> DBError {
+        HBFile* database = owner.GetDatabaseStorage();
+        if (!database || !into.GetFilePtr() || !into.IsValid())
+            return owner.DownloadUnderEditLock(GetKeyPath(), GetKeyPath(), into);
+        const uint64_t changes = database->GetChangeCount();
+        int stepped = MainPosMayStep(database) ? StepToRecord(mRowMainPos, database, mRow.mKey) : -1;
+        if (stepped < 0) {
+            HBPosition root;
+            AnchorRoot(root, database);
+            stepped = mRowMainPos.GetAnchor(root, GetKeyPath()) ? 1 : 0;
+        }
+        if (stepped == 0) {
+            mRowMainPos.Invalidate();
+            mRowMainFile = nullptr;
+            return owner.DownloadUnderEditLock(GetKeyPath(), GetKeyPath(), into);
+        }
+        mRowMainFile = database;
+        mRowMainChanges = changes;
+        return into.CopyFrom(mRowMainPos, KNull, GetKeyPath(), 0, nullptr) != 0 ? DBError(0) : DBError(10);
+    };
+
     DBError error = 0;
     bool done = false;
     if (count > 1 && (hosted || source) && tempRoot.IsValid()) {
@@ -400,8 +424,8 @@ DBError DBRecordCursor::DownloadRows(long long count) const {
         } else if (!temp) {
             error = DBError::kFileMissing;
         } else {
-            error = mRowEditLocked ? fileUser->DownloadUnderEditLock(GetKeyPath(), GetKeyPath(), tempRoot)
-                                   : fileUser->Download(GetKeyPath(), GetKeyPath(), tempRoot);
+            error = mRowEditLocked && !hosted ? CopyUnderEditLock(*fileUser, tempRoot)
+                                              : fileUser->Download(GetKeyPath(), GetKeyPath(), tempRoot);
             // The file user answers 10 for a record that is not there.
             if (error == 10) error = DBError::kRecordMissing;
         }
