@@ -219,17 +219,22 @@ void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count, b
             // An open row that is opened again keeps the fields it touched: their earlier
             // values are what commit and revert settle the library references with.
             mFreshRow = false;
-            if (previous == kRowStateOpen) {
-                mArea->PutNodeIfMissing(key);
+            // A row the area was just seen not to hold has no value to take away, and its
+            // node is made and anchored in one search.
+            if (previous == kRowStateNone && !fresh && !cursor.IsFindRequest() && mCachedAbsent &&
+                key == mCachedKey && mCachedFileUser == fileUser && mCachedPos.SetAnchor(*mArea, key)) {
+                mFreshRow = true;
+                mCachedState = kRowStateOpen;
             } else {
-                // A row the area was just seen not to hold has no value to take away.
-                const bool absent = !fresh && previous == kRowStateNone && mCachedAbsent && key == mCachedKey &&
-                                    mCachedFileUser == fileUser;
-                if (!absent && mArea->Get(key) == HBPosition::kValue) mArea->Delete(key);
-                if (!cursor.IsFindRequest()) mFreshRow = mArea->PutNode(key);
-                else mArea->PutNodeIfMissing(key);
+                if (previous == kRowStateOpen) {
+                    mArea->PutNodeIfMissing(key);
+                } else {
+                    if (mArea->Get(key) == HBPosition::kValue) mArea->Delete(key);
+                    if (!cursor.IsFindRequest()) mFreshRow = mArea->PutNode(key);
+                    else mArea->PutNodeIfMissing(key);
+                }
+                mCachedState = mCachedPos.GetAnchor(*mArea, key) ? kRowStateOpen : kRowStateNone;
             }
-            mCachedState = mCachedPos.GetAnchor(*mArea, key) ? kRowStateOpen : kRowStateNone;
             mFreshRow = mFreshRow && mCachedState == kRowStateOpen;
             mFreshMarks.clear();
             break;
