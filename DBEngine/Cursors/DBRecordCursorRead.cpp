@@ -291,14 +291,35 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
     } else {
         forRead = false;
     }
+    // A record opened under its edit lock in a local file that has no copy yet is copied
+    // next: the temporary position missing it stays where it stood, on a record beside, for
+    // the copy's anchoring to step from. It is let go on any other way out.
+    bool parked = false;
     if (lookInTemp) {
         HBPosition tempRoot;
-        AnchorRoot(tempRoot, fileUser ? fileUser->GetTempFile() : nullptr);
-        error = SetRowAnchor(mRowTempPos, tempRoot);
+        HBFile* temp = fileUser ? fileUser->GetTempFile() : nullptr;
+        AnchorRoot(tempRoot, temp);
+        if (mRowEditLocked && !foreign && !tempOnly && IsExclusive(fileUser) && temp &&
+            mRowTempPos.GetFilePtr() == temp && mRowTempPos.IsValid(true)) {
+            mRowPosPtr = &mRowTempPos;
+            NoteRowPosFile(nullptr);
+            const int stepped = mRowTempPos.StepAnchor(mRow.mKey, true);
+            mRowPosIsCurrent = stepped > 0;
+            parked = stepped == 0;
+            error = stepped > 0    ? DBError(0)
+                    : stepped == 0 ? DBError(DBError::kRecordMissing)
+                                   : SetRowAnchor(mRowTempPos, tempRoot);
+        } else {
+            error = SetRowAnchor(mRowTempPos, tempRoot);
+        }
         if (error == 0) {
             mTableDirtyCount = changes;
             return 0;
         }
+    }
+    if (parked && !(IsValidRowKey() && !tempOnly && !forRead)) {
+        parked = false;
+        mRowTempPos.Invalidate();
     }
     if (IsValidRowKey() && !tempOnly) {
         if (forRead) {
@@ -329,6 +350,8 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
             error = SetRowAnchor(mRowTempPos, tempRoot);
             mRowPosFetched = error == 0;
             if (error == 0) mTableDirtyCount = changes;
+        } else if (parked) {
+            mRowTempPos.Invalidate();
         }
     }
     return error;
