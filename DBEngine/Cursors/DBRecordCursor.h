@@ -165,6 +165,9 @@ protected:
     // (null: none), whose anchor, found sound with nothing changed since, vouches for the
     // record's place.
     mutable const HBPosition* mWriteWitness = nullptr;
+    // While OpenRow reads the record under the edit lock it just took: a copy fetched now
+    // needs no download lock of its own.
+    mutable bool mRowEditLocked = false;
     // Where the ids of the records this cursor creates in a file on the device are drawn:
     // the table's record list kept anchored from one creation to the next. Made by the
     // first creation, never copied with the cursor.

@@ -500,29 +500,35 @@ DBError DBRecordCursor::OpenRow(DBTransaction& transaction) const {
     }
 
     // The lock reports the record's modification count in the file, by which a stale
-    // copy in the temporary file is dropped and read again.
+    // copy in the temporary file is dropped and read again. A local file's record tells
+    // it itself, read under the lock only when there is a copy to compare: mostly there
+    // is none, and the record is copied as it stands.
+    const DBFile* database = fileUser->GetDatabaseFile();
+    const bool local = database && !database->IsHosted();
     HBKey<HBAbstractKey::kMaxLength> reported{std::in_place, 0};
     std::unique_ptr<DBLock> lock;
     // Held under the transaction, so that its commit and its kill-all reach the lock.
     DBError error = DBLockManager::Get().LockWithCount(DBLockManager::kSharedEdit,
                                                        DBLockUser(*fileUser, transaction.GetId()), GetKeyPath(),
-                                                       DBLockManager::kWaitForever, &reported, lock);
+                                                       DBLockManager::kWaitForever, local ? nullptr : &reported, lock);
     if (error == 0 && !lock) error = DBLockManager::kStopped;  // a grant without a handle holds nothing
     if (error == DBLockManager::kConflict) return RecordLocked(error, *fileUser, transaction, GetKeyPath());
     if (error != 0) return error;
     lock->mTransaction = transaction.GetId();
 
     HBSerialKey<9> modCount = DBRow::MakeKey(KNull);
+    mRowEditLocked = true;
     if (reported.Length() > 0) {
         modCount = reported;
         if (!modCount.IsValidSerialKey()) modCount = KNull;
         error = UpdateRowPos(modCount);
-    } else if (const DBFile* file = fileUser->GetDatabaseFile(); file && !file->IsHosted()) {
-        // A lock manager that does not report the count: a local file's record tells it.
+    } else if (local) {
+        // A local file's record tells the count (as does one whose lock manager reports none).
         error = UpdateRowPosFromFile(*fileUser);
     } else {
         error = UpdateRowPos(modCount);
     }
+    mRowEditLocked = false;
     if (error == 0 && !IsWriteable()) error = DBError::kNoRecordAccess;
     if (error != 0) {
         DBLockManager::Get().Unlock(*lock, 0);

@@ -291,14 +291,35 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
     } else {
         forRead = false;
     }
+    // A record opened under its edit lock in a local file that has no copy yet is copied
+    // next: the temporary position missing it stays where it stood, on a record beside, for
+    // the copy's anchoring to step from. It is let go on any other way out.
+    bool parked = false;
     if (lookInTemp) {
         HBPosition tempRoot;
-        AnchorRoot(tempRoot, fileUser ? fileUser->GetTempFile() : nullptr);
-        error = SetRowAnchor(mRowTempPos, tempRoot);
+        HBFile* temp = fileUser ? fileUser->GetTempFile() : nullptr;
+        AnchorRoot(tempRoot, temp);
+        if (mRowEditLocked && !foreign && !tempOnly && IsExclusive(fileUser) && temp &&
+            mRowTempPos.GetFilePtr() == temp && mRowTempPos.IsValid(true)) {
+            mRowPosPtr = &mRowTempPos;
+            NoteRowPosFile(nullptr);
+            const int stepped = mRowTempPos.StepAnchor(mRow.mKey, true);
+            mRowPosIsCurrent = stepped > 0;
+            parked = stepped == 0;
+            error = stepped > 0    ? DBError(0)
+                    : stepped == 0 ? DBError(DBError::kRecordMissing)
+                                   : SetRowAnchor(mRowTempPos, tempRoot);
+        } else {
+            error = SetRowAnchor(mRowTempPos, tempRoot);
+        }
         if (error == 0) {
             mTableDirtyCount = changes;
             return 0;
         }
+    }
+    if (parked && !(IsValidRowKey() && !tempOnly && !forRead)) {
+        parked = false;
+        mRowTempPos.Invalidate();
     }
     if (IsValidRowKey() && !tempOnly) {
         if (forRead) {
@@ -329,6 +350,8 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
             error = SetRowAnchor(mRowTempPos, tempRoot);
             mRowPosFetched = error == 0;
             if (error == 0) mTableDirtyCount = changes;
+        } else if (parked) {
+            mRowTempPos.Invalidate();
         }
     }
     return error;
@@ -358,6 +381,30 @@ DBError DBRecordCursor::DownloadRows(long long count) const {
     HBSerialKey<5> base;
     base = KUnknown;
     if (mRowSet) base = mRowSet->GetBaseTableKey();
+
+    // A local record opened under its edit lock is copied from its place in the database
+    // file, stepped to from the last record this cursor placed there while nothing changed
+    // in the file since; a record that is not a node there goes as the file user copies it.
+    auto CopyUnderEditLock = [this](const DBFileUser& owner, HBPosition& into) -> DBError {
+        HBFile* database = owner.GetDatabaseStorage();
+        if (!database || !into.GetFilePtr() || !into.IsValid())
+            return owner.DownloadUnderEditLock(GetKeyPath(), GetKeyPath(), into);
+        const uint64_t changes = database->GetChangeCount();
+        int stepped = MainPosMayStep(database) ? StepToRecord(mRowMainPos, database, mRow.mKey) : -1;
+        if (stepped < 0) {
+            HBPosition root;
+            AnchorRoot(root, database);
+            stepped = mRowMainPos.GetAnchor(root, GetKeyPath()) ? 1 : 0;
+        }
+        if (stepped == 0) {
+            mRowMainPos.Invalidate();
+            mRowMainFile = nullptr;
+            return owner.DownloadUnderEditLock(GetKeyPath(), GetKeyPath(), into);
+        }
+        mRowMainFile = database;
+        mRowMainChanges = changes;
+        return into.CopyFrom(mRowMainPos, KNull, GetKeyPath(), 0, nullptr) != 0 ? DBError(0) : DBError(10);
+    };
 
     DBError error = 0;
     bool done = false;
@@ -400,7 +447,8 @@ DBError DBRecordCursor::DownloadRows(long long count) const {
         } else if (!temp) {
             error = DBError::kFileMissing;
         } else {
-            error = fileUser->Download(GetKeyPath(), GetKeyPath(), tempRoot);
+            error = mRowEditLocked && !hosted ? CopyUnderEditLock(*fileUser, tempRoot)
+                                              : fileUser->Download(GetKeyPath(), GetKeyPath(), tempRoot);
             // The file user answers 10 for a record that is not there.
             if (error == 10) error = DBError::kRecordMissing;
         }

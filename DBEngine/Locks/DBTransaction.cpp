@@ -64,15 +64,26 @@ bool DBTransaction::GetNextRow(HBBulkPosition& reader, HBSerialKey<9>& key, RowS
     }
 }
 
-DBTransaction::RowState DBTransaction::ReadState(HBPosition& area, const HBAbstractKey& key) {
+namespace {
+
+// The state of the row at key and whether the area has no entry there at all.
+DBTransaction::RowState ReadRowState(HBPosition& area, const HBAbstractKey& key, bool& absent) {
     // A node is an open row; reading it into a buffer would take it for a big value.
     const int found = area.Get(key);
-    if (found == HBPosition::kNode) return kRowStateOpen;
-    if (found != HBPosition::kValue) return kRowStateNone;
+    absent = found == HBPosition::kNoEntry;
+    if (found == HBPosition::kNode) return DBTransaction::kRowStateOpen;
+    if (found != HBPosition::kValue) return DBTransaction::kRowStateNone;
     unsigned char byte = 0;
     uint32_t size = 0;
     area.Get(key, &byte, size, 1);
-    return StateOf(byte, size);
+    return DBTransaction::StateOf(byte, size);
+}
+
+}  // namespace
+
+DBTransaction::RowState DBTransaction::ReadState(HBPosition& area, const HBAbstractKey& key) {
+    bool absent = false;
+    return ReadRowState(area, key, absent);
 }
 
 uint32_t DBTransaction::GetFileId(const DBFileUser& fileUser) {
@@ -110,6 +121,7 @@ static bool IsForeign(const DBCursor& cursor) {
 void DBTransaction::ClearCache() const {
     mCachedKey = KNull;
     mCachedState = kRowStateNone;
+    mCachedAbsent = false;
     mCachedFileUser = nullptr;
     mCachedPos.Invalidate();
     mFreshRow = false;
@@ -124,7 +136,7 @@ DBTransaction::RowState DBTransaction::LoadRow(const DBCursor& cursor) const {
     mFreshRow = false;
     mCachedKey = key;
     mCachedFileUser = fileUser;
-    mCachedState = ReadState(*mArea, key);
+    mCachedState = ReadRowState(*mArea, key, mCachedAbsent);
     if (mCachedState != kRowStateOpen || !mCachedPos.GetAnchor(*mArea, key)) {
         mCachedPos.Invalidate();
         if (mCachedState == kRowStateOpen) mCachedState = kRowStateNone;
@@ -134,6 +146,7 @@ DBTransaction::RowState DBTransaction::LoadRow(const DBCursor& cursor) const {
 
 bool DBTransaction::PutState(const HBAbstractKey& key, RowState state) {
     mFreshRow = false;
+    mCachedAbsent = false;
     // A node (an open row with its touched fields) is replaced by the leaf.
     if (mArea->Get(key) == HBPosition::kNode) mArea->Delete(key);
     const unsigned char byte = static_cast<unsigned char>(state);
@@ -206,14 +219,22 @@ void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count, b
             // An open row that is opened again keeps the fields it touched: their earlier
             // values are what commit and revert settle the library references with.
             mFreshRow = false;
-            if (previous == kRowStateOpen) {
-                mArea->PutNodeIfMissing(key);
+            // A row the area was just seen not to hold has no value to take away, and its
+            // node is made and anchored in one search.
+            if (previous == kRowStateNone && !fresh && !cursor.IsFindRequest() && mCachedAbsent &&
+                key == mCachedKey && mCachedFileUser == fileUser && mCachedPos.SetAnchor(*mArea, key)) {
+                mFreshRow = true;
+                mCachedState = kRowStateOpen;
             } else {
-                if (mArea->Get(key) == HBPosition::kValue) mArea->Delete(key);
-                if (!cursor.IsFindRequest()) mFreshRow = mArea->PutNode(key);
-                else mArea->PutNodeIfMissing(key);
+                if (previous == kRowStateOpen) {
+                    mArea->PutNodeIfMissing(key);
+                } else {
+                    if (mArea->Get(key) == HBPosition::kValue) mArea->Delete(key);
+                    if (!cursor.IsFindRequest()) mFreshRow = mArea->PutNode(key);
+                    else mArea->PutNodeIfMissing(key);
+                }
+                mCachedState = mCachedPos.GetAnchor(*mArea, key) ? kRowStateOpen : kRowStateNone;
             }
-            mCachedState = mCachedPos.GetAnchor(*mArea, key) ? kRowStateOpen : kRowStateNone;
             mFreshRow = mFreshRow && mCachedState == kRowStateOpen;
             mFreshMarks.clear();
             break;
@@ -256,6 +277,7 @@ void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count, b
             break;
     }
     // LoadRow may have run again under the cursor's callbacks: the cache names this row.
+    mCachedAbsent = false;
     mCachedKey = key;
     mCachedFileUser = fileUser;
 }

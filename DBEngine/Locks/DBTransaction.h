@@ -303,6 +303,9 @@ private:
     mutable const DBFileUser* mCachedFileUser = nullptr;
     mutable HBKey<HBAbstractKey::kMaxLength> mCachedKey{std::in_place, 0};  // area form; empty: none
     mutable RowState mCachedState = kRowStateNone;
+    // The area was read at the cached key and had no entry there, and nothing was written
+    // there since: opening the row puts its node without looking again.
+    mutable bool mCachedAbsent = false;
     mutable HBPosition mCachedPos;
     // While the cached row is one this transaction opened as an empty node, the fields
     // marked on it since are all it holds: a mark is then looked for here, not in the area.

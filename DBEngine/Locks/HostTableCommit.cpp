@@ -266,7 +266,9 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
                         readTouched = true;
                         anchored = TouchesIndexedField(touched);
                     }
-                    if (anchored) {
+                    if (anchored || (!mFullAccess && !mGuest && sOpenedInPlace.load(std::memory_order_relaxed))) {
+                        // Any other row of this process's own commit is anchored too, for
+                        // its copy to go between the two records where the look left them.
                         found = StepToRecord(oldRecords, rid, storedRecord) &&
                                 StepToRecord(newRecords, rid, editedRecord);
                         anchored = found;
@@ -459,7 +461,10 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             std::vector<HBSerialKey<5>> own;
             const std::vector<HBSerialKey<5>>& touched = touchedFields ? *touchedFields : own;
             if (!touchedFields && mIndexedFields && !mIndexedFields->empty()) TouchedFields(rows, rid, own, &mRowNode);
-            if (!TouchesIndexedField(touched)) return ReplaceRecord(fileRecords, sourceRecords, rid);
+            if (!TouchesIndexedField(touched))
+                return storedRecord && newRecord
+                           ? ReplaceFound(fileRecords, sourceRecords, rid, *storedRecord, *newRecord, true)
+                           : ReplaceRecord(fileRecords, sourceRecords, rid);
             // The indexes are brought from the record's earlier values, read where they are
             // stored, to the edited ones, and follow only a write that went through; a write
             // that fails puts the earlier values back. They are kept in memory when every
@@ -899,6 +904,11 @@ bool HostTableCommit::ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecor
                                     bool mayHoldNodes) {
     HBPosition oldRecord, newRecord;
     if (!oldRecord.GetAnchor(oldRecords, rid) || !newRecord.GetAnchor(newRecords, rid)) return false;
+    return ReplaceFound(oldRecords, newRecords, rid, oldRecord, newRecord, mayHoldNodes);
+}
+
+bool HostTableCommit::ReplaceFound(HBPosition& oldRecords, HBPosition& newRecords, const HBSerialKey<9>& rid,
+                                   HBPosition& oldRecord, HBPosition& newRecord, bool mayHoldNodes) {
     // A copy merges into the node it lands on, dropping the values the edited record no
     // longer holds as it goes; nodes are replaced whole, so they go first.
     std::vector<EntryKey> stale;
@@ -907,6 +917,9 @@ bool HostTableCommit::ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecor
     oldRecord.GetBegin();
     for (int found; mayHoldNodes && (found = oldRecord.GetNext(key, nothing)) != HBPosition::kNoEntry;)
         if (found == HBPosition::kNode) stale.push_back(key);
+    // Without nodes to drop first, the copy goes between the two anchors just found rather
+    // than finding both records again from their lists.
+    if (stale.empty()) return ReplaceAnchored(oldRecord, newRecord);
     bool sound = true;
     for (const EntryKey& entry : stale) sound = oldRecord.Delete(entry) && sound;
     oldRecord.Disassociate();

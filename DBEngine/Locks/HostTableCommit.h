@@ -183,6 +183,10 @@ private:
     // false when the old record is known to hold values only.
     static bool ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecords, const HBSerialKey<9>& rid,
                               bool mayHoldNodes = true);
+    // ReplaceRecord for the two records anchored already at rid below their lists. Both
+    // stay anchored when the old record held no nodes; else they are let go.
+    static bool ReplaceFound(HBPosition& oldRecords, HBPosition& newRecords, const HBSerialKey<9>& rid,
+                             HBPosition& oldRecord, HBPosition& newRecord, bool mayHoldNodes);
     // The same for two records anchored already, the old one holding values only.
     static bool ReplaceAnchored(HBPosition& oldRecord, HBPosition& newRecord);
     // The same for two records of short values read already (their entries), as that

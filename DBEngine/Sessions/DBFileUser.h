@@ -452,6 +452,10 @@ public:
     // cleared when the host sent nothing; 20603 when the exchange failed). 100 when target
     // is not usable or the file can be reached neither way.
     virtual DBError Download(const HBAbstractKey& key, const HBAbstractKey& key2, HBPosition& target) const;
+    // Download of a node whose edit lock the caller holds: no other holder can commit
+    // into it or above it meanwhile, so a local copy takes no download lock of its own.
+    // A hosted file's node still comes through the host's locked download.
+    DBError DownloadUnderEditLock(const HBAbstractKey& key, const HBAbstractKey& key2, HBPosition& target) const;
     // For every key k on the first level of list, copies the database file's node at
     // anchor + k to key + k below target, under one download lock on anchor. A local
     // anchor that does not exist copies nothing and succeeds.

@@ -7,6 +7,7 @@
 #include "DBEngine/Sessions/RCDownloadWithLock.h"
 #include "DBEngine/Sessions/RCUploadWithLock.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/BlobProxy.h"
 
@@ -38,6 +39,26 @@ DBError DBFileUser::Download(const HBAbstractKey& key, const HBAbstractKey& key2
     const bool copied = source.Get(key) != HBPosition::kNoEntry && target.CopyFrom(source, key, key2, 0, nullptr) != 0;
     if (lock) DBLockManager::Get().Unlock(*lock, 0);
     source.Disassociate();
+    return copied ? 0 : 10;
+}
+
+DBError DBFileUser::DownloadUnderEditLock(const HBAbstractKey& key, const HBAbstractKey& key2,
+                                          HBPosition& target) const {
+    if (!target.GetFilePtr() || !target.IsValid()) return DBError::kFileMissing;
+    HBFile* storage = GetDatabaseStorage();
+    if (!storage) return DBError::kFileMissing;
+    if (mFile->IsHosted()) return Download(key, key2, target);
+    HBPosition root, source;
+    if (!root.SetAnchorToRoot(storage)) return 10;
+    // A node (a record) is copied from where one search anchors it; anything else as
+    // Download copies it.
+    bool copied = false;
+    if (!key.IsEmpty() && source.GetAnchor(root, key))
+        copied = target.CopyFrom(source, KNull, key2, 0, nullptr) != 0;
+    else
+        copied = root.Get(key) != HBPosition::kNoEntry && target.CopyFrom(root, key, key2, 0, nullptr) != 0;
+    source.Disassociate();
+    root.Disassociate();
     return copied ? 0 : 10;
 }
 

@@ -245,12 +245,20 @@ void QXFileUser::TellWindows(const DBTableProxy& table, Tell tell) const {
     // walk takes a copy and holds no lock while a window runs, and skips an entry whose
     // window left the list meanwhile.
     DBTableProxy::TableReferenceList& references = table.GetWindowReferences();
-    for (const DBTableProxy::TableReferenceList::Entry& entry : references.Copy()) {
+    const std::vector<DBTableProxy::TableReferenceList::Entry> entries = references.Copy();
+    for (size_t at = 0; at < entries.size(); ++at) {
+        const DBTableProxy::TableReferenceList::Entry& entry = entries[at];
+        auto same = [&entry](const DBTableProxy::TableReferenceList::Entry& current) {
+            return current.mOwner == entry.mOwner && current.mOccurrence == entry.mOccurrence;
+        };
         bool listed = false;
         {
             DBTableProxy::TableReferenceList::ReadGuard read(references);
-            for (const auto& current : read.Entries())
-                if (current.mOwner == entry.mOwner && current.mOccurrence == entry.mOccurrence) listed = true;
+            const auto& current = read.Entries();
+            // The list keeps its order: an entry mostly stands where the copy had it, and
+            // is looked for elsewhere only when it does not.
+            listed = at < current.size() && same(current[at]);
+            if (!listed) listed = std::any_of(current.begin(), current.end(), same);
         }
         if (!listed) continue;
         tell(*static_cast<QXWindowModel*>(const_cast<void*>(entry.mOwner)), entry.mOccurrence);

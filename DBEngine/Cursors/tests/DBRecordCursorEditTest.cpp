@@ -347,6 +347,125 @@ TEST_F(RecordEditing, AStaleCopyIsReadAgainWhenTheRecordIsLocked) {
     }
 }
 
+// Every entry below a node, keys and values, nodes as their entries.
+void DumpBelow(HBPosition& node, std::string& out) {
+    HBKey<255> key{std::in_place, 0};
+    unsigned char bytes[4096];
+    uint32_t size = 0;
+    node.GetBegin();
+    for (int found; (found = node.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
+        out.append(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
+        if (found == HBPosition::kNode) {
+            out += '{';
+            HBPosition below(node, key);
+            DumpBelow(below, out);
+            out += '}';
+            node.Get(key);
+        } else {
+            out += '=';
+            out.append(reinterpret_cast<const char*>(bytes), size);
+        }
+    }
+}
+std::string Dump(const HBPosition& from, const HBAbstractKey& path) {
+    HBPosition node;
+    if (!node.GetAnchor(from, path)) return "<none>";
+    std::string out;
+    DumpBelow(node, out);
+    return out;
+}
+
+// A record opened under its record lock is copied into the temporary file as the file
+// user's locked download copies it, without a download lock of its own: records of
+// values, of a counted change, holding nodes, and a missing one.
+TEST_F(RecordEditing, ARecordOpenedUnderItsLockIsCopiedAsALockedDownloadCopiesIt) {
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    Write(mStorage.get(), 2, mPhones, "555-0102");
+    SetModCount(mStorage.get(), 2, 7);
+    {
+        Path nested = RecordPath(3);
+        nested.Append(HBSerialKey<5>(40));
+        nested.Append(HBSerialKey<5>(1));
+        ASSERT_TRUE(root.Put(nested, "n", 1));
+        nested.TruncateLast();
+        nested.Append(HBSerialKey<5>(2));
+        ASSERT_TRUE(root.Put(nested, "m", 1));
+    }
+    auto downloadLocks = [this] {
+        int n = 0;
+        for (const auto& call : mLocks.mCalls) n += call.what == "lock" && call.type == DBLockManager::kDownloadLock;
+        return n;
+    };
+    struct Case {
+        const char* what;
+        uint64_t id;
+        int error;
+    };
+    const Case cases[] = {
+        {"values only", 1, 0},
+        {"a counted change and a second field", 2, 0},
+        {"a node below the record", 3, 0},
+        {"no such record", 9, int(DBError::kRecordMissing)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HBPosition tempRoot;
+        ASSERT_TRUE(tempRoot.SetAnchorToRoot(mUser->GetTempFile()));
+        tempRoot.Delete(RecordPath(c.id));
+        // The model: the file user's download, under its own lock, into a node apart.
+        HBTempPosition model(mUser->GetTempFile());
+        ASSERT_TRUE(model.IsValid());
+        const int locksBefore = downloadLocks();
+        const DBError downloaded = mUser->Download(RecordPath(c.id), RecordPath(c.id), model);
+        EXPECT_EQ(locksBefore + 1, downloadLocks()) << "the model's download takes its lock";
+        EXPECT_EQ(c.error == 0 ? 0 : 10, int(downloaded));
+
+        DBTransaction transaction;
+        const DBRecordCursor cursor = Cursor(c.id);
+        EXPECT_EQ(c.error, int(cursor.OpenRow(transaction)));
+        EXPECT_EQ(locksBefore + 1, downloadLocks()) << "no download lock under the record's own";
+        EXPECT_EQ(Dump(model, RecordPath(c.id)), Dump(tempRoot, RecordPath(c.id)));
+        if (c.error == 0) EXPECT_NE("<none>", Dump(tempRoot, RecordPath(c.id)));
+        DBRecordCursor::ReleaseRowLocks(transaction, 0);
+        EXPECT_EQ(0, mLocks.mHeld);
+    }
+
+    // One cursor opening the records one after another, both ways and back, its places
+    // stepped from record to record: each copy is the model's, and the cursor reads and
+    // writes the record it stands on.
+    HBPosition tempRoot;
+    ASSERT_TRUE(tempRoot.SetAnchorToRoot(mUser->GetTempFile()));
+    for (uint64_t id : {1, 2, 3}) tempRoot.Delete(RecordPath(id));
+    DBTransaction transaction;
+    DBRecordCursor cursor = Cursor(1);
+    const uint64_t order[] = {1, 2, 3, 9, 2, 1, 3};
+    for (size_t n = 0; n < std::size(order); ++n) {
+        const uint64_t id = order[n];
+        SCOPED_TRACE("open " + std::to_string(n) + " of record " + std::to_string(id));
+        const bool again = std::find(order, order + n, id) != order + n;
+        HBTempPosition model(mUser->GetTempFile());
+        (void)mUser->Download(RecordPath(id), RecordPath(id), model);
+        cursor.Set(Rid(id));
+        const DBError opened = cursor.OpenRow(transaction);
+        if (id == 9) {
+            EXPECT_EQ(int(DBError::kRecordMissing), int(opened));
+            EXPECT_EQ("<none>", Dump(tempRoot, RecordPath(id)));
+            EXPECT_FALSE(cursor.GetRowPos() && cursor.GetRowPos()->IsValid()) << "no place on another record";
+            continue;
+        }
+        ASSERT_EQ(0, int(opened));
+        if (!again) {
+            EXPECT_EQ(Dump(model, RecordPath(id)), Dump(tempRoot, RecordPath(id)));
+            EXPECT_EQ("name " + std::to_string(id), Read(cursor, mName));
+            ASSERT_EQ(0, Put(cursor, transaction, mName, ("edited " + std::to_string(id)).c_str()));
+        }
+        EXPECT_EQ("edited " + std::to_string(id), Read(cursor, mName));
+        EXPECT_EQ("name " + std::to_string(id), Stored(id, mName));
+    }
+    DBRecordCursor::ReleaseRowLocks(transaction, 0);
+}
+
 TEST_F(RecordEditing, WrittenValuesReadBackFromTheTransactionsCopy) {
     DBTransaction transaction;
     const DBRecordCursor first = Cursor(1), second = Cursor(2);

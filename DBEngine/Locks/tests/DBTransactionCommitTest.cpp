@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "DBEngine/Fields/RCUpdateTable.h"
 #include "DBEngine/Locks/DBLockError.h"
@@ -1155,6 +1157,81 @@ TEST_F(TwoSessionCommit, TheOtherSessionWaitsForTheCommit) {
     ASSERT_EQ(0, int(theirs.Commit(nullptr, false, false)));
     mCommitted[kTableA][2][kText] = "second";
     ExpectFileIs(mCommitted, "both committed");
+    EXPECT_EQ(0u, mRunning->Get().CountIndexedLocks());
+}
+
+// One session opening a record again and again on this thread while the other commits,
+// on another, edits of two of its fields made together: each copy the first opens under
+// its record lock holds both fields of one commit, never a field of a commit beside a
+// field of the one before; the last copy holds the last commit.
+TEST_F(TwoSessionCommit, ACopyOpenedUnderItsRecordLockHoldsOneCommitWhole) {
+    constexpr int kCommits = 40;
+    auto otherPut = [this](DBTransaction& transaction, uint64_t field, const std::string& text) {
+        DBRecordCursor cursor;
+        cursor.SetRowSet(DBRowSetPtr(new TransactionTest::GrowingSet(mOther.get(), Key5(kTableA), {1, 2, 3, 4})));
+        cursor.Set(Rid(2));
+        DBField definition(*mOther, Key5(kTableA), Key5(field));
+        DBData value;
+        if (value.SetAsText(text, mOther->GetLocale(), kDBText) != 0) return DBError(DBError::kFileIOError);
+        return cursor.PutData(transaction, value, DBFieldSpec(Key5(kTableA), Key5(field), 1), definition, nullptr,
+                              false);
+    };
+    auto read = [this](const DBRecordCursor& cursor, uint64_t field) {
+        DBField definition(*mUser, Key5(kTableA), Key5(field));
+        DBData value;
+        if (cursor.GetData(value, DBFieldSpec(Key5(kTableA), Key5(field), 1), definition, 0, 0) != 0)
+            return std::string("<error>");
+        const std::u16string units = ValueTest::Chars(value.GetAsText());
+        return std::string(units.begin(), units.end());
+    };
+    {
+        DBTransaction first;
+        ASSERT_EQ(0, int(Type(first, kTableA, 2, kText, "commit 0")));
+        ASSERT_EQ(0, int(Type(first, kTableA, 2, kNote, "commit 0")));
+        ASSERT_EQ(0, int(first.Commit(nullptr, false, false)));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> failed{0};
+    std::thread writer([&] {
+        for (int k = 1; k <= kCommits && failed == 0; ++k) {
+            const std::string text = "commit " + std::to_string(k);
+            for (;;) {
+                DBTransaction theirs;
+                DBError error = otherPut(theirs, kText, text);
+                if (error == 0) error = otherPut(theirs, kNote, text);
+                if (error == 0) error = theirs.Commit(nullptr, false, false);
+                if (error == 0) break;
+                if (int(error) != 301) {
+                    failed = int(error);
+                    break;
+                }
+                std::this_thread::yield();
+            }
+        }
+        done = true;
+    });
+    int opened = 0;
+    std::string last;
+    for (bool finished = false; !finished;) {
+        finished = done.load();
+        DBTransaction mine;
+        DBRecordCursor cursor = On(kTableA, 2);
+        const DBError error = cursor.OpenRow(mine);
+        if (int(error) == 301) continue;  // the writer holds the record
+        EXPECT_EQ(0, int(error));
+        last = read(cursor, kText);
+        const std::string note = read(cursor, kNote);
+        EXPECT_EQ(last, note) << "open " << opened;
+        if (error != 0 || last != note) failed = -1;
+        if (failed != 0) break;
+        ++opened;
+    }
+    writer.join();
+    EXPECT_EQ(0, failed.load());
+    EXPECT_GT(opened, 0);
+    EXPECT_EQ("commit " + std::to_string(kCommits), last) << "the copy opened after the last commit";
+    mCommitted[kTableA][2][kText] = mCommitted[kTableA][2][kNote] = last;
+    ExpectFileIs(mCommitted, "after the commits");
     EXPECT_EQ(0u, mRunning->Get().CountIndexedLocks());
 }
 

@@ -89,6 +89,44 @@ TEST_F(TransactionArea, AddRowMovesARowThroughItsStates) {
     }
 }
 
+// Opening a row puts its node over whatever the area held at its key: nothing, a state
+// it does not know (a value of another size), or a row the area was seen not to hold
+// before another record's row was asked for in between.
+TEST_F(TransactionArea, OpeningARowPutsItsNodeOverWhatTheAreaHeld) {
+    struct Case {
+        const char* name;
+        const char* junk;  // a value put at the row's key first; null: none
+        bool askFirst;     // the row's state asked before the junk goes in
+        bool askOther;     // another record's state asked between
+    };
+    const Case cases[] = {
+        {"nothing there", nullptr, true, false},
+        {"nothing there, another row asked", nullptr, true, true},
+        {"a value of another size", "xy", false, false},
+        {"a value, asked after it went in", "xy", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DBTransaction transaction;
+        transaction.AddRow(Cursor(1), DBTransaction::kRowStateOpen, true);
+        DBRecordCursor cursor = Cursor(2);
+        if (c.askFirst) EXPECT_EQ(0, transaction.GetRowState(cursor));
+        HBPosition rows;
+        transaction.GetTransactionPos(cursor, rows);
+        ASSERT_TRUE(rows.IsValid());
+        if (c.junk) {
+            ASSERT_TRUE(rows.Put(Rid(2), c.junk, 2));
+            EXPECT_EQ(0, transaction.GetRowState(cursor)) << "a state the area does not know";
+        }
+        if (c.askOther) EXPECT_EQ(0, transaction.GetRowState(Cursor(3)));
+        transaction.AddRow(cursor, DBTransaction::kRowStateOpen, true);
+        EXPECT_EQ(int(DBTransaction::kRowStateOpen), int(transaction.GetRowState(cursor)));
+        EXPECT_EQ(HBPosition::kNode, rows.Get(Rid(2)));
+        EXPECT_EQ((std::vector<std::pair<uint64_t, int>>{{1, 2}, {2, 2}}), Rows(transaction));
+        rows.Disassociate();
+    }
+}
+
 TEST_F(TransactionArea, ModifyRowKeepsTheFirstValueOnceAndMarksTheRest) {
     Write(mStorage.get(), 2, HBSerialKey<5>(5), "before");
     DBTransaction transaction;

@@ -415,7 +415,8 @@ TEST_F(TableCommit, NewRecordsMadeTogetherStoreThePagesOfCopiesOneByOne) {
 // again leaves: commits of opened rows over a table of records enough to cut pages, their
 // edits changing indexed values, keeping them, touching no indexed field, dropping or
 // adding a field, one with a value too long to keep, records holding a node, rows whose
-// record or whose edited copy is missing, among new and deleted rows; made each way in a
+// record or whose edited copy is missing (touching indexed fields or not), among new and
+// deleted rows; made each way in a
 // new file: the same pages byte for byte, records, failures, released locks, master list
 // and indexes, the tree sound.
 TEST_F(TableCommit, OpenedRecordsWrittenWhereCheckedStoreThePagesOfLookingAgain) {
@@ -464,7 +465,8 @@ TEST_F(TableCommit, OpenedRecordsWrittenWhereCheckedStoreThePagesOfLookingAgain)
                 }
                 if (kind == 2) edit.erase(kText);
                 if (kind == 3) edit[kNote] = text(700);  // longer than a short value
-                const bool copy = kind != 4;             // 4: the edited copy missing
+                // 4, and now and then 5: the edited copy missing
+                const bool copy = kind != 4 && !(kind == 5 && random() % 3 == 0);
                 Row(id, 2, kind == 5 ? std::initializer_list<uint64_t>{kNote + 10}
                                      : std::initializer_list<uint64_t>{kText, kNumber});
                 if (copy) Edited(id, edit);
