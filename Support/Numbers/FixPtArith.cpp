@@ -225,13 +225,25 @@ void FixPt::AddWords(const FixPt& b, FixPt& out) const {
     if (high < out.mUsed) std::fill(w + high, w + out.mUsed, 0u);
     const int low = -mFractUsed;
     uint32_t carry = 0, reached = 0;
-    if (common > low) AddWordRun(x + low, y + low, w + low, common - low, carry, reached);
-    const uint32_t* longer = mUsed > b.mUsed ? x : y;
-    for (int i = common; i < high; ++i) {
-        const uint32_t word = longer[i] + carry;
-        reached |= word >= kBase;
-        w[i] = word;
-        carry = 0;
+    if (!mHeap && !b.mHeap && !out.mHeap && low + 4 <= kInlineWhole && high <= low + 4) {
+        // Three numbers held inline, whose words outside their used ones are zero: the words
+        // from the lowest fraction one are summed as one run of four, the shorter operand's
+        // missing words as zeros. A carry out of the top word lands in the word above it,
+        // which is taken back as the carry the sum passes on.
+        AddWordRun(x + low, y + low, w + low, 4, carry, reached);
+        if (high < low + 4) {
+            carry = w[high];
+            w[high] = 0;
+        }
+    } else {
+        if (common > low) AddWordRun(x + low, y + low, w + low, common - low, carry, reached);
+        const uint32_t* longer = mUsed > b.mUsed ? x : y;
+        for (int i = common; i < high; ++i) {
+            const uint32_t word = longer[i] + carry;
+            reached |= word >= kBase;
+            w[i] = word;
+            carry = 0;
+        }
     }
     if (reached) {
         for (int i = low; i < high; ++i) {

@@ -1103,6 +1103,45 @@ TEST(FixPt, SubtractsInlineWordsAsBySum) {
     }
 }
 
+// Add sums operands of one sign and one precision in one pass, the inline ones as one run of
+// four words: its sum, precision, guard digits, counts and every word are those of adding
+// the second to a copy of the first, into a result of any shape before.
+TEST(FixPt, AddsInOnePassAsByAddingToACopy) {
+    const unsigned seed = 20261231;
+    std::mt19937 random(seed);
+    for (int trial = 0; trial < 20000; ++trial) {
+        FixPt a = RandomNumber(random), b = RandomNumber(random);
+        if (trial % 2 == 0) {
+            // Plain numbers of one sign, at word edges often.
+            a = Num(Str(a), 16);
+            b = Num(trial % 4 == 0 ? "999999999.999999999999999999" : Str(b), 16);
+        } else {
+            b = Num(Str(b), a.GetPrecision());
+        }
+        if (a.IsNegative() != b.IsNegative()) b.Negate();
+        const FixPt start = random() % 4 == 0 ? FixPt() : RandomNumber(random);
+        const std::string what = "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + ": " + Str(a) +
+                                 " + " + Str(b) + " into " + Str(start);
+        FixPt sum(start);
+        a.Add(b, sum);
+        FixPt copy(a);
+        copy += b;
+        EXPECT_EQ(Str(sum), Str(copy)) << what;
+        EXPECT_EQ(sum.GetPrecision(), copy.GetPrecision()) << what;
+        EXPECT_EQ(sum.GetExtraPrecision(), copy.GetExtraPrecision()) << what;
+        EXPECT_EQ(sum.GetFractUsed(), copy.GetFractUsed()) << what;
+        ASSERT_EQ(sum.GetWholeUsed(), copy.GetWholeUsed()) << what;
+        FixPt first(a);
+        first.Add(b, first);
+        ASSERT_EQ(FixPtTestAccess::Whole(first), FixPtTestAccess::Whole([&] {
+                      FixPt separate(a);
+                      a.Add(b, separate);
+                      return separate;
+                  }()))
+            << what << " (into the first)";
+    }
+}
+
 TEST(FixPt, MultipliesWithTheLargerPrecision) {
     struct Case {
         const char* a;
