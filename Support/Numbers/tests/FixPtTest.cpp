@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -1139,6 +1140,27 @@ TEST(FixPt, AddsInOnePassAsByAddingToACopy) {
                       return separate;
                   }()))
             << what << " (into the first)";
+    }
+}
+
+// A number's double passes over its zero low fraction words: it is, bit for bit, the double
+// of every fraction word divided in from the lowest, then the integer words.
+TEST(FixPt, MakesTheDoubleOfEveryWord) {
+    const unsigned seed = 20261231;
+    std::mt19937 random(seed);
+    for (int trial = 0; trial < 20000; ++trial) {
+        const FixPt n = trial % 5 == 0 ? Num(std::to_string(random() % 100000) + ".25", 16) : RandomNumber(random);
+        double expected = 0.0;
+        for (int k = n.GetFractUsed(); k >= 1; --k) expected = (expected + n.GetDigit(-k)) / 1e9;
+        double power = 1.0;
+        for (int i = 0; i < n.GetWholeUsed(); ++i) {
+            expected += n.GetDigit(i) * power;
+            power *= 1e9;
+        }
+        if (n.IsNegative()) expected = -expected;
+        const double got = n.AsFloat();
+        ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+            << "seed " << seed << " trial " << trial << ": " << Str(n) << " gives " << got << ", not " << expected;
     }
 }
 
