@@ -86,7 +86,10 @@ void ChartLabelWriter::Write(IChartDataContainer& container, uint32_t row, const
                              bool returnsAsSpaces) {
     const TextBuffer& buffer = label.GetTextBuffer();
     const unsigned long length = buffer.GetLength();
-    const unsigned short* units = length != 0 ? buffer.GetPointer(0, length) : nullptr;
+    // Units that lie whole in place are taken there without the call that would bring them
+    // together.
+    const unsigned short* units = buffer.UnitsInPlace();
+    if (!units && length != 0) units = buffer.GetPointer(0, length);
     if (length != 0 && !units) {
         // The text could not be brought together: it is read piece by piece instead.
         unistring copy;

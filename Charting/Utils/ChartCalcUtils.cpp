@@ -243,7 +243,11 @@ DBError ChartCalculation::Solve(DBData& value, const DBCursor* cursor, const DBC
     // Most values have no carriage return: they are looked over where they lie, and only
     // copied to be changed.
     static const unsigned short kReturn = 0x000D;
-    if (const unsigned short* units = buffer.GetPointer(0, length)) {
+    // Units that lie whole in place are taken there without the call that would bring them
+    // together.
+    const unsigned short* units = buffer.UnitsInPlace();
+    if (!units) units = buffer.GetPointer(0, length);
+    if (units) {
         if (std::find(units, units + length, kReturn) == units + length) return error;
     } else if (buffer.FindLiteral(&kReturn, 0, 1) == TextBuffer::kNoPosition) {
         return error;

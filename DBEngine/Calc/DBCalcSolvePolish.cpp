@@ -2304,7 +2304,9 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             DBConstantArg* node = fieldNode(step->mFirstIndex);
             fields[step->mFirstIndex] = node;
             read = std::max<size_t>(read, step->mFirstIndex + 1u);
-            DBFieldSpec spec = program.mFields[step->mFirstIndex];
+            // The program's own description of the field: the program lives as long as its
+            // field nodes, which the read writes into.
+            const DBFieldSpec& spec = program.mFields[step->mFirstIndex];
             RefCountedObjPtr<DBFieldCatalog> hold;
             std::unique_ptr<DBField> uncached;
             const DBField* found = ProgramField(program, step->mFirstIndex, spec, hold, uncached);
@@ -2427,10 +2429,32 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             // Handed over as the loop hands over its last node: the node the value lives in,
             // given the value, or a pooled node's (written into the result in place).
             if (DBConstantArg* node = homes[0]) {
-                node->Value().SetAsNumber(stack[0], kDBNumber);
                 node->SetOpcode(opcodes[0]);
                 node->FieldSpec().SetTableKey(KUnknown);
-                result.TakeValue(*node);
+                DBData& from = node->Value();
+                DBData& to = result.Value();
+                if (&to != &from && !from.mBinaryData && (!from.mText || from.OwnsText()) &&
+                    (!to.mText || to.mText != from.mText) && stack[0].GetPrecision() == FixPt::kMinPrecision) {
+                    // What taking over the node given the number leaves the result (a number of
+                    // few digits is copied, with the node's description), written straight into
+                    // the result: the node, the program's own, is read over at the next
+                    // evaluation, so its text is not emptied for the number first.
+                    to.Clear(kDBNone);
+                    to.mTextValid = false;
+                    to.mNumber = stack[0];
+                    to.mFontFileUser = from.mFontFileUser;
+                    to.mFileUser = from.mFileUser;
+                    to.mLocale = from.mLocale;
+                    to.mCurrentType = kDBNumber;
+                    to.mDataType = kDBNumber;
+                    to.mIsFindRequest = from.mIsFindRequest;
+                    to.mNativeValid = true;
+                    result.SetOpcode(opcodes[0]);
+                    result.FieldSpec() = node->FieldSpec();
+                } else {
+                    from.SetAsNumber(stack[0], kDBNumber);
+                    result.TakeValue(*node);
+                }
             } else {
                 HandOverNumber(result, stack[0], opcodes[0]);
             }

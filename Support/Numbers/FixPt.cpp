@@ -248,7 +248,11 @@ bool FixPt::IsWholeNumber() const { return !AnyFractionWord(); }
 double FixPt::AsFloat() const {
     if (IsNaN()) return 0.0;
     double value = 0.0;
-    for (int k = mFractUsed; k >= 1; --k) value = (value + Word(-k)) / 1e9;
+    // Zero words below the lowest nonzero one leave the value at zero: they are passed
+    // over, and with them their divisions.
+    int k = mFractUsed;
+    while (k >= 1 && Word(-k) == 0) --k;
+    for (; k >= 1; --k) value = (value + Word(-k)) / 1e9;
     double power = 1.0;
     for (int i = 0; i < mUsed; ++i) {
         value += Word(i) * power;

@@ -294,6 +294,7 @@ public:
 
 private:
     friend class ExpComputer;
+    friend class FixPtTestAccess;
 
     // Words -mFractSize .. mWholeSize - 1 lie in one array, word 0 at mZeroWord.
     uint32_t& Word(int index) { return mZeroWord[index]; }
@@ -370,6 +371,15 @@ private:
     int CompareMagnitude(const FixPt& b) const;
     void AddMagnitude(const FixPt& b);
     void AddWords(const FixPt& b, FixPt& out) const;
+    // Multiply's ways: the product when one operand is a single word (false, nothing
+    // changed, for any other pair), and the general product of word columns.
+    bool MultiplyByOneWord(const FixPt& b, FixPt& out) const;
+    void MultiplyColumns(const FixPt& b, FixPt& out) const;
+    // Subtract's ways: the difference of two operands of one sign and shape, held inline
+    // (false, nothing changed, for any other), and the general one, the second operand's
+    // negation added.
+    bool SubtractWords(const FixPt& b, FixPt& out) const;
+    void SubtractBySum(const FixPt& b, FixPt& out) const;
     bool AnyFractionWord() const;
     bool FractionIsZeroWithinPrecision() const;
 

@@ -240,13 +240,25 @@ void FixPt::AddWords(const FixPt& b, FixPt& out) const {
     if (high < out.mUsed) std::fill(w + high, w + out.mUsed, 0u);
     const int low = -mFractUsed;
     uint32_t carry = 0, reached = 0;
-    if (common > low) AddWordRun(x + low, y + low, w + low, common - low, carry, reached);
-    const uint32_t* longer = mUsed > b.mUsed ? x : y;
-    for (int i = common; i < high; ++i) {
-        const uint32_t word = longer[i] + carry;
-        reached |= word >= kBase;
-        w[i] = word;
-        carry = 0;
+    if (!mHeap && !b.mHeap && !out.mHeap && low + 4 <= kInlineWhole && high <= low + 4) {
+        // Three numbers held inline, whose words outside their used ones are zero: the words
+        // from the lowest fraction one are summed as one run of four, the shorter operand's
+        // missing words as zeros. A carry out of the top word lands in the word above it,
+        // which is taken back as the carry the sum passes on.
+        AddWordRun(x + low, y + low, w + low, 4, carry, reached);
+        if (high < low + 4) {
+            carry = w[high];
+            w[high] = 0;
+        }
+    } else {
+        if (common > low) AddWordRun(x + low, y + low, w + low, common - low, carry, reached);
+        const uint32_t* longer = mUsed > b.mUsed ? x : y;
+        for (int i = common; i < high; ++i) {
+            const uint32_t word = longer[i] + carry;
+            reached |= word >= kBase;
+            w[i] = word;
+            carry = 0;
+        }
     }
     if (reached) {
         for (int i = low; i < high; ++i) {
@@ -332,9 +344,51 @@ FixPt& FixPt::operator+=(const FixPt& b) {
 }
 
 void FixPt::Subtract(const FixPt& b, FixPt& out) const {
+    if (!SubtractWords(b, out)) SubtractBySum(b, out);
+}
+
+bool FixPt::SubtractWords(const FixPt& b, FixPt& out) const {
+    // Operands of one sign and one precision, held inline with the fraction words of their
+    // precision, into another number of no greater precision: SubtractBySum gives the
+    // operands' precision and the difference of the magnitudes, the larger's sign kept (the
+    // second's turned), in one pass over the inline words. A zero second operand keeps its
+    // sign there, which leaves the sum another way.
+    const int16_t fractUsed = static_cast<int16_t>((mPrecision + 8) / 9);
+    if (&out == this || &out == &b || mHeap || b.mHeap || out.mHeap || IsNaN() || b.IsNaN() || mIsEmpty ||
+        b.mIsEmpty || mNegative != b.mNegative || mPrecision != b.mPrecision ||
+        mExtraPrecision != b.mExtraPrecision || mFractUsed != fractUsed || b.mFractUsed != fractUsed ||
+        fractUsed > kInlineFract || out.GetPrecision() > GetPrecision() || b.IsZero())
+        return false;
+    const int c = CompareMagnitude(b);
+    const FixPt& larger = c > 0 ? *this : b;
+    const FixPt& smaller = c > 0 ? b : *this;
+    out.mExtraPrecision = mExtraPrecision;
+    out.mPrecision = mPrecision;
+    out.mFractUsed = fractUsed;
+    out.mIsEmpty = false;
+    if (c == 0) {
+        std::memset(out.mInline, 0, sizeof out.mInline);
+        out.mUsed = 1;
+        out.mNegative = false;
+    } else {
+        uint32_t borrow = 0;
+        for (int i = 0; i < kInlineFract + kInlineWhole; ++i) {
+            const uint32_t x = larger.mInline[i], y = smaller.mInline[i] + borrow;
+            borrow = x < y;
+            out.mInline[i] = x - y + borrow * kBase;
+        }
+        out.mUsed = larger.mUsed;
+        out.mNegative = c > 0 ? mNegative : !mNegative;
+    }
+    out.Tidy();
+    out.mLastParsingResults = kParseValid;
+    return true;
+}
+
+void FixPt::SubtractBySum(const FixPt& b, FixPt& out) const {
     if (&out == this || &out == &b) {
         FixPt result(out);
-        Subtract(b, result);
+        SubtractBySum(b, result);
         out = std::move(result);
         return;
     }
@@ -398,6 +452,57 @@ FixPt& FixPt::operator-=(int value) {
 // ---- Multiplication ------------------------------------------------------------------
 
 void FixPt::Multiply(const FixPt& b, FixPt& out) const {
+    if (!MultiplyByOneWord(b, out)) MultiplyColumns(b, out);
+}
+
+bool FixPt::MultiplyByOneWord(const FixPt& b, FixPt& out) const {
+    if (IsNaN() || b.IsNaN() || mUsed > kMaxOperandWords || b.mUsed > kMaxOperandWords) return false;
+    // The operands' words from their lowest nonzero one, as MultiplyColumns takes them: when
+    // either is a single word, every column of the product is one word product, and the
+    // carry pass reads them as they are made. Most products of a calculation are of a
+    // number by a small whole one, or of two numbers of a few digits.
+    int aLow = -mFractUsed, bLow = -b.mFractUsed;
+    while (aLow < mUsed - 1 && Word(aLow) == 0) ++aLow;
+    while (bLow < b.mUsed - 1 && b.Word(bLow) == 0) ++bLow;
+    const int na = mUsed - aLow, nb = b.mUsed - bLow;
+    constexpr int kMaxWords = 16;
+    if ((na != 1 && nb != 1) || na + nb > kMaxWords) return false;
+    const int guard = std::max({out.mExtraPrecision, mExtraPrecision, b.mExtraPrecision});
+    const int precision = std::max({out.GetPrecision(), GetPrecision(), b.GetPrecision()});
+    const int top = mUsed + b.mUsed - 1;
+    const bool negative = mNegative != b.mNegative;
+    const int columnCount = na + nb;
+    // Out may be either operand: the words are taken before out changes.
+    const bool byB = nb == 1;
+    const FixPt& longer = byB ? *this : b;
+    const int longLow = byB ? aLow : bLow, n = byB ? na : nb;
+    const uint64_t m = byB ? b.Word(bLow) : Word(aLow);
+    uint32_t words[kMaxWords];
+    for (int i = 0; i < n; ++i) words[i] = longer.Word(longLow + i);
+    out.Zero();
+    if (guard != out.mExtraPrecision) out.SetExtraPrecision(guard);
+    if (precision != out.GetPrecision()) out.SetPrecision(precision);
+    const int bottom = -out.mFractUsed;
+    uint64_t carry = 0;
+    int highest = 0;
+    out.Expand(std::max(top, 0));
+    for (int c = 0; c < columnCount; ++c) {
+        const uint64_t sum = (c < n ? words[c] * m : 0) + carry;
+        carry = sum / kBase;
+        const int index = c + aLow + bLow;
+        if (index < bottom) continue;
+        if (index > top) break;
+        const uint32_t word = static_cast<uint32_t>(sum - carry * kBase);
+        out.Word(index) = word;
+        if (index >= 0 && word != 0) highest = index;
+    }
+    out.mUsed = static_cast<int16_t>(highest + 1);
+    out.mNegative = negative;
+    out.Tidy();
+    return true;
+}
+
+void FixPt::MultiplyColumns(const FixPt& b, FixPt& out) const {
     if (IsNaN() || b.IsNaN() || mUsed > kMaxOperandWords || b.mUsed > kMaxOperandWords) {
         out.SetNaN();
         return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -987,6 +988,179 @@ TEST(FixPt, AddsAndMultipliesIntoAnOperandAsIntoASeparateResult) {
             op(both, both, both);
             EXPECT_EQ(shape(both), shape(separate)) << x.text << " " << name << " itself";
         }
+    }
+}
+
+}  // namespace
+
+// The words and counts of a number, and its general product, for the tests below.
+class FixPtTestAccess {
+public:
+    static std::string Whole(const FixPt& n) {
+        std::string s = "p" + std::to_string(n.mPrecision) + " g" + std::to_string(n.mExtraPrecision) + " fs" +
+                        std::to_string(n.mFractSize) + " fu" + std::to_string(n.mFractUsed) + " ws" +
+                        std::to_string(n.mWholeSize) + " u" + std::to_string(n.mUsed) + (n.mNegative ? " -" : " +") +
+                        (n.mIsEmpty ? " empty" : "") + " r" + std::to_string(n.mLastParsingResults) + " |";
+        for (int i = -int(n.mFractSize); i < int(n.mWholeSize); ++i) s += " " + std::to_string(n.mZeroWord[i]);
+        return s;
+    }
+    static void MultiplyColumns(const FixPt& a, const FixPt& b, FixPt& out) { a.MultiplyColumns(b, out); }
+    static void SubtractBySum(const FixPt& a, const FixPt& b, FixPt& out) { a.SubtractBySum(b, out); }
+};
+
+namespace {
+
+// A number of random words: a few whole words and fraction words, each word often zero,
+// small or a word's largest, at one of a few precisions.
+FixPt RandomNumber(std::mt19937& random) {
+    static const int precisions[] = {16, 16, 16, 17, 30, 45, 400};
+    const int precision = precisions[random() % std::size(precisions)];
+    const auto word = [&] {
+        switch (random() % 5) {
+        case 0: return 0u;
+        case 1: return unsigned(random() % 10);
+        case 2: return FixPt::kBase - 1;
+        default: return unsigned(random() % FixPt::kBase);
+        }
+    };
+    std::string text = random() % 3 == 0 ? "-" : "";
+    const int whole = int(random() % 4), fract = int(random() % 4);
+    text += std::to_string(word());
+    for (int i = 0; i < whole; ++i) {
+        const std::string w = std::to_string(word());
+        text += std::string(9 - w.size(), '0') + w;
+    }
+    if (fract != 0) {
+        text += ".";
+        for (int i = 0; i < fract; ++i) {
+            const std::string w = std::to_string(word());
+            text += std::string(9 - w.size(), '0') + w;
+        }
+    }
+    return Num(text, precision);
+}
+
+// Multiply takes a shorter way when either operand is one word from its lowest nonzero
+// one: its product, precision, guard digits, counts and every word of the result are the
+// general column product's, into a fresh result, one of another shape, or either operand.
+TEST(FixPt, MultipliesByOneWordAsByColumns) {
+    const unsigned seed = 20261231;
+    std::mt19937 random(seed);
+    for (int trial = 0; trial < 20000; ++trial) {
+        FixPt a = RandomNumber(random), b = RandomNumber(random);
+        // Most products of a calculation are by a small whole number or a short one.
+        if (trial % 3 == 0) b = Num(std::to_string(random() % 1000), random() % 2 ? 16 : 30);
+        if (trial % 7 == 0) std::swap(a, b);
+        const FixPt start = random() % 4 == 0 ? FixPt() : RandomNumber(random);
+        const std::string what = "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + ": " + Str(a) +
+                                 " * " + Str(b) + " into " + Str(start);
+        FixPt fast(start), general(start);
+        a.Multiply(b, fast);
+        FixPtTestAccess::MultiplyColumns(a, b, general);
+        ASSERT_EQ(FixPtTestAccess::Whole(fast), FixPtTestAccess::Whole(general)) << what;
+        FixPt first(a), firstGeneral(a);
+        first.Multiply(b, first);
+        FixPtTestAccess::MultiplyColumns(firstGeneral, b, firstGeneral);
+        ASSERT_EQ(FixPtTestAccess::Whole(first), FixPtTestAccess::Whole(firstGeneral)) << what << " (into the first)";
+        FixPt second(b), secondGeneral(b);
+        a.Multiply(second, second);
+        FixPtTestAccess::MultiplyColumns(a, secondGeneral, secondGeneral);
+        ASSERT_EQ(FixPtTestAccess::Whole(second), FixPtTestAccess::Whole(secondGeneral)) << what << " (into the second)";
+    }
+}
+
+// Subtract takes a shorter way for operands of one sign and shape held inline: its
+// difference, precision, guard digits, counts and every word of the result are those of
+// the general way (the second operand turned and added), whatever the result held before,
+// and into either operand.
+TEST(FixPt, SubtractsInlineWordsAsBySum) {
+    const unsigned seed = 20261231;
+    std::mt19937 random(seed);
+    for (int trial = 0; trial < 20000; ++trial) {
+        FixPt a = RandomNumber(random), b = RandomNumber(random);
+        // Most differences of a calculation are of plain numbers of one sign, equal ones too.
+        if (trial % 2 == 0) {
+            a = Num(Str(a), 16);
+            b = Num(Str(b), 16);
+            if (a.IsNegative() != b.IsNegative()) b.Negate();
+        }
+        if (trial % 11 == 0) b = a;
+        if (trial % 13 == 0) b = Num("0", 16);
+        const FixPt start = random() % 4 == 0 ? FixPt() : RandomNumber(random);
+        const std::string what = "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + ": " + Str(a) +
+                                 " - " + Str(b) + " into " + Str(start);
+        FixPt fast(start), general(start);
+        a.Subtract(b, fast);
+        FixPtTestAccess::SubtractBySum(a, b, general);
+        ASSERT_EQ(FixPtTestAccess::Whole(fast), FixPtTestAccess::Whole(general)) << what;
+        FixPt first(a), firstGeneral(a);
+        first.Subtract(b, first);
+        FixPtTestAccess::SubtractBySum(firstGeneral, b, firstGeneral);
+        ASSERT_EQ(FixPtTestAccess::Whole(first), FixPtTestAccess::Whole(firstGeneral)) << what << " (into the first)";
+        FixPt second(b), secondGeneral(b);
+        a.Subtract(second, second);
+        FixPtTestAccess::SubtractBySum(a, secondGeneral, secondGeneral);
+        ASSERT_EQ(FixPtTestAccess::Whole(second), FixPtTestAccess::Whole(secondGeneral)) << what << " (into the second)";
+    }
+}
+
+// Add sums operands of one sign and one precision in one pass, the inline ones as one run of
+// four words: its sum, precision, guard digits, counts and every word are those of adding
+// the second to a copy of the first, into a result of any shape before.
+TEST(FixPt, AddsInOnePassAsByAddingToACopy) {
+    const unsigned seed = 20261231;
+    std::mt19937 random(seed);
+    for (int trial = 0; trial < 20000; ++trial) {
+        FixPt a = RandomNumber(random), b = RandomNumber(random);
+        if (trial % 2 == 0) {
+            // Plain numbers of one sign, at word edges often.
+            a = Num(Str(a), 16);
+            b = Num(trial % 4 == 0 ? "999999999.999999999999999999" : Str(b), 16);
+        } else {
+            b = Num(Str(b), a.GetPrecision());
+        }
+        if (a.IsNegative() != b.IsNegative()) b.Negate();
+        const FixPt start = random() % 4 == 0 ? FixPt() : RandomNumber(random);
+        const std::string what = "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + ": " + Str(a) +
+                                 " + " + Str(b) + " into " + Str(start);
+        FixPt sum(start);
+        a.Add(b, sum);
+        FixPt copy(a);
+        copy += b;
+        EXPECT_EQ(Str(sum), Str(copy)) << what;
+        EXPECT_EQ(sum.GetPrecision(), copy.GetPrecision()) << what;
+        EXPECT_EQ(sum.GetExtraPrecision(), copy.GetExtraPrecision()) << what;
+        EXPECT_EQ(sum.GetFractUsed(), copy.GetFractUsed()) << what;
+        ASSERT_EQ(sum.GetWholeUsed(), copy.GetWholeUsed()) << what;
+        FixPt first(a);
+        first.Add(b, first);
+        ASSERT_EQ(FixPtTestAccess::Whole(first), FixPtTestAccess::Whole([&] {
+                      FixPt separate(a);
+                      a.Add(b, separate);
+                      return separate;
+                  }()))
+            << what << " (into the first)";
+    }
+}
+
+// A number's double passes over its zero low fraction words: it is, bit for bit, the double
+// of every fraction word divided in from the lowest, then the integer words.
+TEST(FixPt, MakesTheDoubleOfEveryWord) {
+    const unsigned seed = 20261231;
+    std::mt19937 random(seed);
+    for (int trial = 0; trial < 20000; ++trial) {
+        const FixPt n = trial % 5 == 0 ? Num(std::to_string(random() % 100000) + ".25", 16) : RandomNumber(random);
+        double expected = 0.0;
+        for (int k = n.GetFractUsed(); k >= 1; --k) expected = (expected + n.GetDigit(-k)) / 1e9;
+        double power = 1.0;
+        for (int i = 0; i < n.GetWholeUsed(); ++i) {
+            expected += n.GetDigit(i) * power;
+            power *= 1e9;
+        }
+        if (n.IsNegative()) expected = -expected;
+        const double got = n.AsFloat();
+        ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+            << "seed " << seed << " trial " << trial << ": " << Str(n) << " gives " << got << ", not " << expected;
     }
 }
 
