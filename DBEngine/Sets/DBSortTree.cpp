@@ -1016,7 +1016,12 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             runs.pop_back();
             bool more = false;
             for (size_t i = run.mFrom; i < run.mTo; ++i) {
-                if (i + kAhead < run.mTo) __builtin_prefetch(nameOf(items[i + kAhead]));
+                // A path's bytes past the words reach into the next cache line.
+                if (i + 2 * kAhead < run.mTo) {
+                    const unsigned char* ahead = nameOf(items[i + 2 * kAhead]);
+                    __builtin_prefetch(ahead);
+                    __builtin_prefetch(ahead + 64);
+                }
                 const unsigned char* bytes;
                 unsigned n;
                 EntryKeyBytes(nameOf(items[i]), bytes, n);
@@ -1215,7 +1220,11 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         // The paths lie in the order their first records came, not in this one, and with
         // more than one level the lists' ids in the walk's order: each fetched ahead, the
         // ids once their place is at hand.
-        if (j + kAhead < items.size()) __builtin_prefetch(nameOf(items[j + kAhead]));
+        if (j + kAhead < items.size()) {
+            const unsigned char* ahead = nameOf(items[j + kAhead]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
         path = nameOf(item);
         if (item.mBin != bin) {
             linkBack();
