@@ -760,8 +760,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         }
         batchIds.push_back(id);
     };
-    // The path of staged record r at level i below its bin there, and its hash: false when
-    // it does not fit.
+    // The path of staged record r at level i below its bin there: false when it does not
+    // fit.
     auto stagedPath = [&](size_t r, size_t i, EmptyKey& path) {
         EmptyKey key;
         key = batchKeys.Data() + batchKeyAt[r * entries.size() + i];
