@@ -344,18 +344,35 @@ protected:
             // The paths' bytes measured first and copied into an arena made once to size:
             // a range insert for each of some million paths of a few tens of bytes costs
             // more than the copies.
+            // The paths lie in another order than the walk's: each is fetched some lists
+            // ahead, as reading some million of them out of place waits on memory for each.
+            constexpr uint32_t kAhead = 16;
             size_t bytes = 0;
             for (uint32_t list = 0; list < mPathAt.size(); ++list) {
+                if (list + kAhead < mPathAt.size()) __builtin_prefetch(pathOf(list + kAhead));
                 mPathAt[list] = bytes;
                 bytes += size_t(pathOf(list)[0]) + 1;
             }
             mArena.clear();
             mArena.resize(bytes);
             for (uint32_t list = 0; list < mPathAt.size(); ++list) {
+                if (list + kAhead < mPathAt.size()) __builtin_prefetch(pathOf(list + kAhead));
                 const unsigned char* raw = pathOf(list);
                 std::memcpy(mArena.data() + mPathAt[list], raw, size_t(raw[0]) + 1);
                 for (uint32_t r = starts[list]; r < starts[list + 1] && r < mListOf.size(); ++r) mListOf[r] = list;
             }
+        }
+        // The same where the lists' raw paths lie in the walk's order already: list n's at
+        // pathAt[n] in arena. Takes both.
+        void AdoptLaidOut(std::vector<uint64_t>& rids, const std::vector<uint32_t>& starts,
+                          std::vector<unsigned char>& arena, std::vector<size_t>& pathAt) {
+            mRids.swap(rids);
+            mListOf.resize(mRids.size());
+            mArena.swap(arena);
+            mPathAt.swap(pathAt);
+            mPathAt.resize(starts.empty() ? 0 : starts.size() - 1);
+            for (uint32_t list = 0; list < mPathAt.size(); ++list)
+                for (uint32_t r = starts[list]; r < starts[list + 1] && r < mListOf.size(); ++r) mListOf[r] = list;
         }
         size_t Size() const { return mRids.size(); }
         uint64_t Rid(size_t at) const { return mRids[at]; }

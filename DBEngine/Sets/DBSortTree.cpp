@@ -613,10 +613,10 @@ public:
     size_t Offset(uint32_t n) const { return mStarts[n]; }
     size_t ArenaSize() const { return mArena.Size(); }
     const unsigned char* At(size_t offset) const { return mArena.Data() + offset; }
-    // The number of the raw key (length byte first), numbered next when new (added).
-    uint32_t Find(const unsigned char* raw, bool& added) {
+    // The number of the raw key (length byte first) whose hash is given, numbered next when
+    // new (added).
+    uint32_t Find(const unsigned char* raw, size_t hash, bool& added) {
         const size_t length = size_t(raw[0]) + 1;
-        const size_t hash = HashOf(raw, length);
         if ((mStarts.size() + 1) * 2 > mSlots.size()) Grow();
         // A slot holds its path's number and the high half of its hash, so that a probe
         // past other paths reads nothing else.
@@ -639,6 +639,12 @@ public:
         added = true;
         return n;
     }
+
+    // Brings the slot a lookup of the hash starts at towards the cache.
+    void Prefetch(size_t hash) const {
+        if (!mSlots.empty()) __builtin_prefetch(&mSlots[hash & (mSlots.size() - 1)]);
+    }
+    static size_t HashOf(const unsigned char* raw) { return HashOf(raw, size_t(raw[0]) + 1); }
 
 private:
     // A hash of a path's bytes taken eight at a time (paths are tens of bytes), every bit
@@ -669,7 +675,9 @@ private:
 
     void Grow() {
         std::vector<uint64_t> slots(mSlots.empty() ? 1024 : mSlots.size() * 2, 0);
+        constexpr uint32_t kAhead = 16;
         for (uint32_t n = 0; n < mStarts.size(); ++n) {
+            if (n + kAhead < mStarts.size()) __builtin_prefetch(&slots[mHashes[n + kAhead] & (slots.size() - 1)]);
             size_t at = mHashes[n] & (slots.size() - 1);
             while (slots[at] != 0) at = (at + 1) & (slots.size() - 1);
             slots[at] = (uint64_t(mHashes[n]) >> 32 << 32) | (n + 1);
@@ -717,9 +725,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     }
     // Entry keys order by their bytes, a shorter one first where one leads the other: so do
     // their first eight bytes padded with zeros, wherever those differ.
-    auto makeItem = [](uint64_t bin, const HBAbstractKey& key, uint32_t index, size_t pathAt) {
+    auto makeItem = [](uint64_t bin, const unsigned char* b, uint32_t index, size_t pathAt) {
         Item made{bin, {}, index, uint32_t(pathAt)};
-        const unsigned char* b = key.Bytes();
         unsigned n = b[0] >= 1 ? b[1] : 0;
         if (n > b[0] - 1u) n = b[0] - 1u;
         KeyWords(b + 2, n, 0, made.mPrefix);
@@ -729,11 +736,16 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     // Whether the walk order can be kept: every entry one a walk gives.
     bool walkable = true;
     long long done = 0;
-    // The record's keys, its list found or made: false when a key does not fit.
-    auto place = [&](BulkKeys& keys, uint64_t id) {
-        EmptyKey bin;
-        bin = kRootBin;
-        uint64_t binNumber = kRootBin.GetSerialKeyValue();
+    // The keys of a batch of records are made first and kept, then the records placed: the
+    // table slots of a level's paths are fetched some records ahead of their lookups, which
+    // otherwise wait on memory one after another once the tables outgrow the caches.
+    constexpr size_t kBatch = 512;
+    constexpr size_t kFindsAhead = 16;
+    ByteRun batchKeys, batchPaths;
+    std::vector<uint32_t> batchKeyAt, batchPathAt;
+    std::vector<size_t> batchHashes;
+    std::vector<uint64_t> batchIds, batchBins;
+    auto stage = [&](BulkKeys& keys, uint64_t id) {
         for (size_t i = 0; i < entries.size(); ++i) {
             EmptyKey key;
             keys.Key(i, key);
@@ -743,29 +755,80 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             if (const unsigned char* b = key.Bytes();
                 b[0] < 2 || b[1] != b[0] - 1 || (b[2] == 0xFF && b[1] > 1) || (b[1] == 1 && b[2] == 0x00))
                 walkable = false;
-            EmptyKey path;
-            if (!path.Concat(bin, key) || leafPaths.Size() >= kLinkItem - 1 || links.Size() >= kLinkItem - 1 ||
-                leafPaths.ArenaSize() > 0xFFFFFF00u || links.ArenaSize() > 0xFFFFFF00u)
-                return false;  // a key placing one by one handles its own way
-            bool added = false;
-            if (i + 1 == entries.size()) {
-                const uint32_t leaf = leafPaths.Find(path.Bytes(), added);
-                if (added) items.push_back(makeItem(binNumber, key, leaf, leafPaths.Offset(leaf)));
-                leafOf.push_back(leaf);
-                rids.push_back(id);
-                break;
-            }
-            const uint32_t link = links.Find(path.Bytes(), added);
-            if (added) {
-                EmptyKey child;
-                NewBinKey(child);
-                items.push_back(makeItem(binNumber, key, link | kLinkItem, links.Offset(link)));
-                linkChild.push_back(child.GetSerialKeyValue());
-            }
-            binNumber = linkChild[link];
-            bin = HBSerialKey<10>(binNumber);
+            batchKeyAt.push_back(uint32_t(batchKeys.Size()));
+            batchKeys.Append(key.Bytes(), size_t(key.Length()) + 1);
         }
+        batchIds.push_back(id);
+    };
+    // The path of staged record r at level i below its bin there: false when it does not
+    // fit.
+    auto stagedPath = [&](size_t r, size_t i, EmptyKey& path) {
+        EmptyKey key;
+        key = batchKeys.Data() + batchKeyAt[r * entries.size() + i];
+        if (i == 0) return path.Concat(kRootBin, key);
+        return path.Concat(HBSerialKey<10>(batchBins[r]), key);
+    };
+    // Staged record r's list or link at level i found or made from its path; the record's
+    // bin becomes the link's child. False when a key does not fit.
+    auto placeAt = [&](size_t r, size_t i, const unsigned char* path, size_t hash) {
+        if (leafPaths.Size() >= kLinkItem - 1 || links.Size() >= kLinkItem - 1 || leafPaths.ArenaSize() > 0xFFFFFF00u ||
+            links.ArenaSize() > 0xFFFFFF00u)
+            return false;  // a key placing one by one handles its own way
+        const unsigned char* key = batchKeys.Data() + batchKeyAt[r * entries.size() + i];
+        bool added = false;
+        if (i + 1 == entries.size()) {
+            const uint32_t leaf = leafPaths.Find(path, hash, added);
+            if (added) items.push_back(makeItem(batchBins[r], key, leaf, leafPaths.Offset(leaf)));
+            leafOf.push_back(leaf);
+            rids.push_back(batchIds[r]);
+            return true;
+        }
+        const uint32_t link = links.Find(path, hash, added);
+        if (added) {
+            EmptyKey child;
+            NewBinKey(child);
+            items.push_back(makeItem(batchBins[r], key, link | kLinkItem, links.Offset(link)));
+            linkChild.push_back(child.GetSerialKeyValue());
+        }
+        batchBins[r] = linkChild[link];
         return true;
+    };
+    // Places the staged records as placing them one by one in turn places them: false when
+    // a key does not fit. With at most two levels only the first makes links (and numbers
+    // bins), so the records go level by level, the lists numbered in record order all the
+    // same; the order in which the entries come matters not, as they are sorted below.
+    auto placeStaged = [&] {
+        const size_t count = batchIds.size();
+        batchBins.assign(count, kRootBin.GetSerialKeyValue());
+        bool placed = true;
+        EmptyKey path;
+        if (entries.size() > 2) {
+            for (size_t r = 0; r < count && placed; ++r)
+                for (size_t i = 0; i < entries.size() && placed; ++i)
+                    placed = stagedPath(r, i, path) && placeAt(r, i, path.Bytes(), PathTable::HashOf(path.Bytes()));
+        } else {
+            for (size_t i = 0; i < entries.size() && placed; ++i) {
+                PathTable& table = i + 1 == entries.size() ? leafPaths : links;
+                batchPaths.Clear();
+                batchPathAt.clear();
+                batchHashes.clear();
+                for (size_t r = 0; r < count && placed; ++r) {
+                    placed = stagedPath(r, i, path);
+                    batchPathAt.push_back(uint32_t(batchPaths.Size()));
+                    batchPaths.Append(path.Bytes(), size_t(path.Length()) + 1);
+                    batchHashes.push_back(PathTable::HashOf(path.Bytes()));
+                }
+                for (size_t r = 0; placed && r < count && r < kFindsAhead; ++r) table.Prefetch(batchHashes[r]);
+                for (size_t r = 0; r < count && placed; ++r) {
+                    if (r + kFindsAhead < count) table.Prefetch(batchHashes[r + kFindsAhead]);
+                    placed = placeAt(r, i, batchPaths.Data() + batchPathAt[r], batchHashes[r]);
+                }
+            }
+        }
+        batchKeys.Clear();
+        batchKeyAt.clear();
+        batchIds.clear();
+        return placed;
     };
     // Where every entry reads a field stored in the records and the cursor reads records
     // from the database file, a run of records has its fields read in one walk along the
@@ -827,19 +890,20 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                                                            [&](const auto& t) { return t.first != kNotTaken; })),
                                       std::memory_order_relaxed);
             }
-            for (size_t r = 0; r < run.size() && fits; ++r) {
+            for (size_t r = 0; r < run.size(); ++r) {
                 own->Set(run[r].mRid);
                 for (size_t i = 0; i < entries.size(); ++i) {
                     const auto& [at, size] = taken[r * entries.size() + i];
                     walkKeys->Give(i, at == kNotTaken ? nullptr : runBytes.Data() + at, size);
                 }
-                fits = place(*walkKeys, run[r].mId);
+                stage(*walkKeys, run[r].mId);
                 if (!task.Continue(++done)) {
                     cursor.EndIteration();
                     mNextBin = firstBin;
                     return 1;
                 }
             }
+            fits = placeStaged();
         }
     } else {
         walk.reset();
@@ -849,13 +913,15 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         while (fits && cursor.GetNext()) {
             uint64_t id;
             if (!DBBitmap::RidValue(cursor.GetRowKey(), id)) continue;
-            fits = place(keys, id);
+            stage(keys, id);
             if (!task.Continue(++done)) {
                 cursor.EndIteration();
                 mNextBin = firstBin;
                 return 1;
             }
+            if (batchIds.size() >= kBatch) fits = placeStaged();
         }
+        if (fits && !batchIds.empty()) fits = placeStaged();
     }
     cursor.EndIteration();
     if (!fits) {
@@ -950,7 +1016,12 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             runs.pop_back();
             bool more = false;
             for (size_t i = run.mFrom; i < run.mTo; ++i) {
-                if (i + kAhead < run.mTo) __builtin_prefetch(nameOf(items[i + kAhead]));
+                // A path's bytes past the words reach into the next cache line.
+                if (i + 2 * kAhead < run.mTo) {
+                    const unsigned char* ahead = nameOf(items[i + 2 * kAhead]);
+                    __builtin_prefetch(ahead);
+                    __builtin_prefetch(ahead + 64);
+                }
                 const unsigned char* bytes;
                 unsigned n;
                 EntryKeyBytes(nameOf(items[i]), bytes, n);
@@ -971,9 +1042,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     // The bins are numbered one after another from the first link's child.
     const uint64_t firstChild = linkChild.empty() ? 0 : linkChild.front();
     // Each list's place in a walk: the bins depth first from the root, each bin's entries in
-    // key order (with one level, the order of the entries). The ids are grouped by it, so
-    // that the writes below and the walk order kept read them front to back.
-    std::vector<uint32_t> rankOf(leafPaths.Size());
+    // key order (with one level, the order of the entries), for the walk order kept.
     std::vector<uint32_t> rankAt(items.size());  // of each list's entry, in entry order
     {
         std::vector<std::pair<size_t, size_t>> range(linkChild.size() + 1, {0, 0});
@@ -1004,27 +1073,39 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             const size_t j = top.first++;
             const uint32_t at = code[j];
             if (!(at & kLinkItem)) {
-                rankAt[j] = next;
-                rankOf[at] = next++;
+                rankAt[j] = next++;
                 continue;
             }
             if (stack.size() >= entries.size()) walkable = false;  // a link at the last level
             else stack.push_back(range[at & ~kLinkItem]);
         }
         walkable = walkable && next == leafPaths.Size();
-        if (!walkable) {
-            for (uint32_t leaf = 0; leaf < rankOf.size(); ++leaf) rankOf[leaf] = leaf;
-            for (size_t j = 0; j < items.size(); ++j) rankAt[j] = items[j].mIndex & ~kLinkItem;
-        }
     }
-    // The ids of each list together, in id order, the lists in walk order.
+    // The ids of each list together, in id order, the lists in the order they are written
+    // (the entries' order): the writes below read them front to back. The walk order kept
+    // takes them in its own order once written, where the two differ.
+    std::vector<uint32_t> writeOf(leafPaths.Size());
+    {
+        uint32_t w = 0;
+        for (const Item& item : items)
+            if (!(item.mIndex & kLinkItem)) writeOf[item.mIndex] = w++;
+    }
+    // The lists' places lie out of record order: each fetched some records ahead.
+    constexpr size_t kRidsAhead = 16;
     std::vector<uint32_t> starts(size_t(leafPaths.Size()) + 1, 0);
-    for (uint32_t leaf : leafOf) ++starts[rankOf[leaf] + 1];
+    for (size_t r = 0; r < leafOf.size(); ++r) {
+        if (r + kRidsAhead < leafOf.size()) __builtin_prefetch(&starts[writeOf[leafOf[r + kRidsAhead]] + 1]);
+        ++starts[writeOf[leafOf[r]] + 1];
+    }
     for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
     std::vector<uint64_t> grouped(rids.size());
     {
         std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-        for (size_t r = 0; r < rids.size(); ++r) grouped[next[rankOf[leafOf[r]]]++] = rids[r];
+        for (size_t r = 0; r < rids.size(); ++r) {
+            if (r + 2 * kRidsAhead < rids.size()) __builtin_prefetch(&next[writeOf[leafOf[r + 2 * kRidsAhead]]]);
+            if (r + kRidsAhead < rids.size()) __builtin_prefetch(&grouped[next[writeOf[leafOf[r + kRidsAhead]]]], 1);
+            grouped[next[writeOf[leafOf[r]]]++] = rids[r];
+        }
     }
     // Where each row went, for placing changed rows again: one path per list.
     {
@@ -1119,11 +1200,31 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     };
     auto queueBlock = [&]() { return block.FreshEntries(path, queueEntry); };
     // Where each list's path lies in the lists' arena, by the list's place in the walk.
-    std::vector<size_t> orderPathAt(walkable ? rankOf.size() : 0);
+    std::vector<size_t> orderPathAt(walkable ? leafPaths.Size() : 0);
+    // Whether the lists are walked in the order they are written (one level): their paths
+    // are then laid out for the walk as they are written, each at hand already.
+    bool sameOrder = walkable;
+    {
+        uint32_t w = 0;
+        for (size_t j = 0; j < items.size() && sameOrder; ++j)
+            if (!(items[j].mIndex & kLinkItem)) sameOrder = rankAt[j] == w++;
+    }
+    std::vector<unsigned char> walkArena(sameOrder ? leafPaths.ArenaSize() : 0);
+    std::vector<size_t> walkPathAt(sameOrder ? leafPaths.Size() : 0);
+    size_t walkArenaSize = 0;
+    // The lists written so far, and each list's place among them by its place in the walk.
+    uint32_t listsWritten = 0;
+    std::vector<uint32_t> walkWrite(walkable ? leafPaths.Size() : 0);
     for (size_t j = 0; j < items.size(); ++j) {
         const Item& item = items[j];
-        // The paths lie in the order their first records came, not in this one.
-        if (j + kAhead < items.size()) __builtin_prefetch(nameOf(items[j + kAhead]));
+        // The paths lie in the order their first records came, not in this one, and with
+        // more than one level the lists' ids in the walk's order: each fetched ahead, the
+        // ids once their place is at hand.
+        if (j + kAhead < items.size()) {
+            const unsigned char* ahead = nameOf(items[j + kAhead]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
         path = nameOf(item);
         if (item.mBin != bin) {
             linkBack();
@@ -1144,9 +1245,17 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             add(path, child.Bytes() + 1, child.Length());
             continue;
         }
-        const uint32_t leaf = rankAt[j];
+        const uint32_t leaf = listsWritten++;
         if (walkable) {
-            orderPathAt[leaf] = item.mPathAt;  // in the lists' arena
+            orderPathAt[rankAt[j]] = item.mPathAt;  // in the lists' arena
+            walkWrite[rankAt[j]] = leaf;
+            if (sameOrder && walkArenaSize + path.Length() + 1 <= walkArena.size()) {
+                walkPathAt[leaf] = walkArenaSize;
+                CopyFewBytes(walkArena.data() + walkArenaSize, path.Bytes(), unsigned(path.Length()) + 1);
+                walkArenaSize += size_t(path.Length()) + 1;
+            } else {
+                sameOrder = false;
+            }
         }
         if (viaWriter) {
             // Each block of the list whole before the next: ids come grouped in id order.
@@ -1206,6 +1315,30 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     mIsEmpty = false;
     // The rows in the order a walk gives them, each list's path beside them.
     if (walkable) {
+        if (sameOrder && walkArenaSize == walkArena.size()) {
+            mBuiltOrder = std::make_unique<WalkOrder>();
+            mBuiltOrder->AdoptLaidOut(grouped, starts, walkArena, walkPathAt);
+            return 0;
+        }
+        bool inWriteOrder = true;
+        for (uint32_t rank = 0; rank < walkWrite.size() && inWriteOrder; ++rank)
+            inWriteOrder = walkWrite[rank] == rank;
+        if (!inWriteOrder) {
+            // With more than one level a bin's lists are written by the bins' numbers and
+            // walked by their keys: each list's ids copied to its place in the walk, the
+            // list's place fetched some lists ahead.
+            std::vector<uint64_t> walked(grouped.size());
+            std::vector<uint32_t> walkStarts(starts.size(), 0);
+            for (uint32_t rank = 0; rank < walkWrite.size(); ++rank) {
+                if (rank + kRidsAhead < walkWrite.size()) __builtin_prefetch(&grouped[starts[walkWrite[rank + kRidsAhead]]]);
+                const uint32_t w = walkWrite[rank];
+                std::copy(grouped.begin() + starts[w], grouped.begin() + starts[w + 1],
+                          walked.begin() + walkStarts[rank]);
+                walkStarts[rank + 1] = walkStarts[rank] + (starts[w + 1] - starts[w]);
+            }
+            grouped.swap(walked);
+            starts.swap(walkStarts);
+        }
         mBuiltOrder = std::make_unique<WalkOrder>();
         mBuiltOrder->Adopt(grouped, starts, [&](uint32_t rank) { return leafPaths.At(orderPathAt[rank]); });
     } else {

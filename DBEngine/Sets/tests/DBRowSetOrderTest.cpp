@@ -217,6 +217,42 @@ TEST_F(RowSetOrder, SortsBySeveralFieldsStoreWhatPlacingEachRecordStores) {
     }
 }
 
+// A build keys its records a batch at a time and places each batch level by level (with
+// two entries at most) or record by record: over several batches of mostly distinct values
+// with some repeated across batches, keyed in one walk along the records and through the
+// cursor, each order walks as the oracle's stable sort of the same values and stores what
+// placing every record one by one stores.
+TEST_F(RowSetOrder, SortsOverSeveralBatchesAgreeWithTheOracleAndWithPlacingEachRecord) {
+    const unsigned seed = 20261231;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 5; ids.size() < 1700; id += 1 + rng() % 3) ids.push_back(id);
+    for (uint64_t id : ids) {
+        const bool repeated = rng() % 5 == 0;
+        const int whole = repeated ? int(rng() % 7) - 3 : int(rng() % 200001) - 100000;
+        const Value number = rng() % 40 == 0 ? Empty() : Number(whole, std::to_string(whole));
+        const Value text = rng() % 40 == 0 ? Empty()
+                           : repeated        ? Word(RandomWord(rng).substr(0, 1))
+                                             : Word(RandomWord(rng) + RandomWord(rng) + RandomWord(rng));
+        Record(id, number, text);
+    }
+    for (const bool throughCursor : {false, true})
+        for (const std::vector<Order>& orders : std::vector<std::vector<Order>>{
+                 {{kNumber, false}},
+                 {{kText, true}},
+                 {{kText, false}, {kNumber, true}},
+                 {{kNumber, false}, {kText, false}},
+                 {{kText, false}, {kNumber, false}, {kText, true}}}) {
+            SCOPED_TRACE(std::to_string(orders.size()) + " entries" + (throughCursor ? ", through the cursor" : ""));
+            DBSortTree::sKeysThroughCursor = throughCursor;
+            SortBy(orders);
+            DBSortTree::sKeysThroughCursor = false;
+            ASSERT_EQ(Walk(), Expected());
+            ExpectStoresWhatPlacingStores(ids);
+        }
+}
+
 // Lists that reach over several blocks of ids, with runs, gaps of four or more empty words
 // and lone ids, are stored as placing each record stores them, walk in the oracle's order,
 // and do so again when a kept found set sorted that way is taken up from storage.
