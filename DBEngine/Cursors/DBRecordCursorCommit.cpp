@@ -51,7 +51,9 @@ DBError DBRecordCursor::CommitRow(DBTransaction& transaction, const HBPosition& 
     if (!proxy) return DBError::kTableMissing;
     const HBSerialKey<9> rid = GetRowKey();
     DBForeignDataSource* foreign = proxy->GetForeignDataSource();
-    const bool containers = HasProperty(*proxy, DBFieldCatalog::kHasContainerList);
+    // The table's catalog, looked up once for the row.
+    const RefCountedObjPtr<DBFieldCatalog> catalog = proxy->GetFileUser().GetFieldCatalog(proxy->GetTableKey());
+    const bool containers = catalog && catalog->Test(DBFieldCatalog::kHasContainerList);
     DBError result = 0;
 
     if (state == DBTransaction::kRowStateDeleted) {
@@ -68,7 +70,7 @@ DBError DBRecordCursor::CommitRow(DBTransaction& transaction, const HBPosition& 
     } else {
         // Fields auto-entered on modification get their values now. A failure there does
         // not keep the record from being committed.
-        if (mAutoEntryEnabled && !foreign && HasProperty(*proxy, DBFieldCatalog::kHasModificationList)) {
+        if (mAutoEntryEnabled && !foreign && catalog && catalog->Test(DBFieldCatalog::kHasModificationList)) {
             bool found;
             if (!mDependencyList) {
                 mDependencyList = new DBDependencyList(*this, KModification);
