@@ -256,6 +256,26 @@ void HBEntryCache::Wrote(HBPosition& position, const HBAbstractKey& key) {
     mChangeCount = file->GetChangeCount();
 }
 
+void HBEntryCache::WroteValue(HBPosition& position, const HBAbstractKey& key, const unsigned char* bytes,
+                              uint32_t length) {
+    Wrote(position, key);
+    const unsigned char* k = key.Bytes();
+    // A key below the entry, an empty value or one beyond the room is read again instead.
+    if (!mStarted || k[1] + 1u != k[0] || length == 0 || mUsed + length > kRoom) return;
+    bool past = false;
+    const Entry* written = Find(k + 1, past);
+    if (!written) return;
+    if (mUsed + length > mCapacity) Reserve(mUsed + length);
+    Entry& entry = mEntries[size_t(written - mEntries.data())];
+    entry.mValue = uint32_t(mUsed);
+    entry.mLength = length;
+    entry.mHasValue = true;
+    entry.mAsk = false;
+    entry.mStale = false;
+    std::memcpy(mBytes.get() + mUsed, bytes, length);
+    mUsed += length;
+}
+
 int HBEntryCache::Refresh(HBPosition& position, HBFile* file, size_t index) {
     HBEngine::StorageLock lock(file);
     if (file->GetChangeCount() != mChangeCount) return kAsk;  // changed just now: the position answers
