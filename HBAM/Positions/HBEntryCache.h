@@ -83,6 +83,9 @@ private:
         bool mStale;       // written since copied: read again from the position when asked for
     };
 
+    // Wrote, answering the index of the entry marked stale; kNone when the copy was dropped.
+    static constexpr size_t kNone = ~size_t(0);
+    size_t Mark(HBPosition& position, const HBAbstractKey& key);
     // The copy was taken of this position's anchoring on this file as it stands.
     bool Holds(const HBPosition& position, const HBFile* file) const;
     // Walks on until an entry at or past subkey, the end of the level, or the room; false
