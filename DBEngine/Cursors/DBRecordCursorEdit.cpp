@@ -350,6 +350,8 @@ constexpr int kNotTaken = -1;
 constexpr uint32_t kPlainLimit = 128;
 int PutPlainValue(const DBFileUser& owner, HBPosition& position, const HBAbstractKey& key, DBData& data,
                   DBDataType type, HBEntryCache* entries) {
+    // Local files only: a hosted position is written as ever, with no look first.
+    if (!position.IsValid(true)) return kNotTaken;
     thread_local std::string bytes;
     const uint32_t limit = std::min(HBBigValue::ChunkLimit(position), kPlainLimit);
     if (!EncodeStoredBytes(data, owner, type, limit, bytes) || bytes.empty()) return kNotTaken;
