@@ -27,11 +27,14 @@
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBBigValue.h"
 #include "HBAM/Positions/HBEntryCache.h"
 #include "Support/Files/FreeSpaceProbe.h"
+#include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Debug.h"
 
 namespace Quarn {
@@ -44,6 +47,7 @@ constexpr int kInvalidRepetition = 111;
 constexpr int kCannotModifyField = 201;
 constexpr int kRecordLocked = 301;
 constexpr int kDiskFull = 809;
+constexpr int kWriteFailed = 20410;  // input or output error
 constexpr long kEventLowDiskSpace = 33;
 constexpr unsigned kDebugCategoryFiles = 10;
 constexpr unsigned long kChangeFieldData = 0x1200;
@@ -333,6 +337,42 @@ RowLockList& RowLocks() {
 const DBFileUser* OwnerOf(const DBCursor& cursor) {
     if (const DBTableProxy* proxy = cursor.GetTableProxy()) return &proxy->GetFileUser();
     return cursor.GetRowSet() ? cursor.GetRowSet()->GetFileUser() : nullptr;
+}
+
+// A value whose stored form is one short plain entry, written over an entry that is a
+// plain value or none: its bytes are put as the text stream would put them, and the
+// record's copy of its entries (when current) takes them, so that the next read of the
+// field answers from the copy instead of searching the record again. kNotTaken when the
+// value or the entry it replaces is anything else; the caller then saves as usual.
+constexpr int kNotTaken = -1;
+// Values this long or longer go through the stream: shorter than any file's big-value
+// threshold, so that no reused stream of another file would have split them.
+constexpr uint32_t kPlainLimit = 128;
+int PutPlainValue(const DBFileUser& owner, HBPosition& position, const HBAbstractKey& key, DBData& data,
+                  DBDataType type, HBEntryCache* entries) {
+    // Local files only: a hosted position is written as ever, with no look first.
+    if (!position.IsValid(true)) return kNotTaken;
+    thread_local std::string bytes;
+    const uint32_t limit = std::min(HBBigValue::ChunkLimit(position), kPlainLimit);
+    if (!EncodeStoredBytes(data, owner, type, limit, bytes) || bytes.empty()) return kNotTaken;
+    int found = HBEntryCache::kAsk;
+    if (entries) {
+        const unsigned char* held = nullptr;
+        uint32_t length = 0;
+        found = entries->View(position, key, held, length);
+    }
+    if (found == HBEntryCache::kAsk) {
+        NullBlobProxy nothing;
+        found = position.Peek(key, nothing);
+    }
+    if (found != HBPosition::kValue && found != HBPosition::kNoEntry) return kNotTaken;
+    const bool stored = position.Put(key, bytes.data(), uint32_t(bytes.size()));
+    if (entries) {
+        if (stored) entries->WroteValue(position, key, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        uint32_t(bytes.size()));
+        else entries->Forget();
+    }
+    return stored ? 0 : kWriteFailed;
 }
 
 // Reports a temporary volume too full to take the copies of edited records.
@@ -709,8 +749,13 @@ DBError DBRecordCursor::PutData(DBTransaction& transaction, DBData& data, const 
             // of the record, which is this transaction's to change.
             HBEntryCache* entries = !global && mEntryCache && mEntryCache->Current(*position) ? mEntryCache.get()
                                                                                            : nullptr;
-            error = data.Save(owner, *position, repetitionKey, type, field.GetTableKey());
-            if (entries) entries->Wrote(*position, repetitionKey);
+            const int plain = PutPlainValue(owner, *position, repetitionKey, data, type, entries);
+            if (plain != kNotTaken) {
+                error = plain;
+            } else {
+                error = data.Save(owner, *position, repetitionKey, type, field.GetTableKey());
+                if (entries) entries->Wrote(*position, repetitionKey);
+            }
         }
         if (error == 0) {
             if (proxy) transaction.NotifyDataChange(*proxy, kChangeFieldData, global ? nullptr : &rid, &spec);

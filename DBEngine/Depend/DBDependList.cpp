@@ -12,6 +12,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
+#include "HBAM/File/HBFile.h"
 
 namespace Quarn {
 
@@ -90,6 +91,9 @@ DBError DBDependencyList::Eval(DBTransaction& transaction, int reason, short rep
     DBError result;
     DBTableProxy* proxy = GetProxy();
     if (!mFound || !mScratch || !proxy) return result;
+    // A walk begun under another walk of this list (a dependent's write reaching back)
+    // neither reads nor takes the copy the outer one may be reading.
+    const bool nested = mTransaction != nullptr;
     if (!mValue) mValue = std::make_unique<DBData>();
     const uint32_t changes = mCatalog->GetChangeCount();
     if (changes != mCalculationsChangeCount) {
@@ -113,10 +117,37 @@ DBError DBDependencyList::Eval(DBTransaction& transaction, int reason, short rep
         HBPosition tableNode;
         bool tableNodeTaken = false;
         HBKey<15> entry;
-        mPosition.GetBegin();
-        int found;
-        while ((found = mRecord.ReadNext(mPosition, entry)) != TriggerRec::kEnd) {
-            if (found != TriggerRec::kEntry) continue;
+        // A copy answers for a list of a local file (one SameAnchor finds anchored) that
+        // stands as when the copy was taken.
+        HBFile* listFile = mPosition.GetFilePtr();
+        const bool local = !nested && listFile && mPosition.SameAnchor(mPosition);
+        const uint64_t listChanges = local ? listFile->GetChangeCount() : 0;
+        const ListCopy* copy = nullptr;
+        if (local) {
+            for (const ListCopy& held : mCopies)
+                if (held.mKey == mKey && held.mFile == listFile && held.mChangeCount == listChanges) copy = &held;
+        }
+        const bool replay = copy != nullptr;
+        std::vector<TriggerRec> read;
+        if (!replay) mPosition.GetBegin();
+        size_t next = 0;
+        bool whole = false;
+        for (;;) {
+            if (replay) {
+                if (next == copy->mEntries.size()) {
+                    whole = true;
+                    break;
+                }
+                mRecord = copy->mEntries[next++];
+            } else {
+                const int found = mRecord.ReadNext(mPosition, entry);
+                if (found == TriggerRec::kEnd) {
+                    whole = true;
+                    break;
+                }
+                if (found != TriggerRec::kEntry) continue;
+                if (local) read.push_back(mRecord);
+            }
             const HBSerialKey<5> dependent = FieldKeyOf(mRecord);
             if (mRecord.mDependType != 3) {
                 DBError error;
@@ -170,6 +201,15 @@ DBError DBDependencyList::Eval(DBTransaction& transaction, int reason, short rep
             }
         }
         tableNode.Disassociate();
+        // Kept only when read whole from a file the walk itself left unchanged; copies of
+        // an older state of the file go.
+        if (!replay && local && whole && listFile->GetChangeCount() == listChanges) {
+            std::erase_if(mCopies, [&](const ListCopy& held) {
+                return held.mKey == mKey || held.mFile != listFile || held.mChangeCount != listChanges;
+            });
+            if (mCopies.size() == kMostCopies) mCopies.erase(mCopies.begin());
+            mCopies.push_back(ListCopy{mKey, listFile, listChanges, std::move(read)});
+        }
     }
     mTransaction = nullptr;
     mReason = 0;

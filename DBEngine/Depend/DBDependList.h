@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "DBEngine/Depend/DBDepend.h"
 #include "DBEngine/Fields/DBField.h"
@@ -33,6 +34,7 @@ class DBCalcFormula;
 class DBData;
 class DBFieldCatalog;
 class DBFileUser;
+class HBFile;
 class DBRecordCursor;
 class DBTableProxy;
 class DBTransaction;
@@ -113,6 +115,18 @@ protected:
     uint32_t mCalculationsChangeCount = 0;
     DBField& Calculation(const HBSerialKey<5>& key);
     DBFieldSpec mSpec;
+    // The entries of lists as the last whole walk of each read them, with the file and
+    // its change count they were read under: a walk of a list of a local file that nothing
+    // changed since reads them from here rather than stepping the list again (the fields
+    // of record after record are written between two commits, each walking its list).
+    struct ListCopy {
+        HBKey<15> mKey;
+        const HBFile* mFile = nullptr;
+        uint64_t mChangeCount = 0;
+        std::vector<DBDepend::DBTriggerRec> mEntries;
+    };
+    static constexpr size_t kMostCopies = 16;
+    std::vector<ListCopy> mCopies;
     bool mFound = false;
     bool mAllRecords = false;
     bool mMoreRepetitions = false;

@@ -207,31 +207,35 @@ bool HBEntryCache::Current(const HBPosition& position) const {
     return slot && slot->mFile && Holds(position, slot->mFile);
 }
 
-void HBEntryCache::Wrote(HBPosition& position, const HBAbstractKey& key) {
+void HBEntryCache::Wrote(HBPosition& position, const HBAbstractKey& key) { (void)Mark(position, key); }
+
+size_t HBEntryCache::Mark(HBPosition& position, const HBAbstractKey& key) {
     const unsigned char* k = key.Bytes();
     // The entry of the level the write went into: key's first sub-key, no marker.
     if (!mEnded || mStopped || k[0] < 2 || k[1] == 0 || 1u + k[1] > k[0] || position.mHBType != kHBLocal ||
         position.mRemoteFile) {
         Forget();
-        return;
+        return kNone;
     }
     const HBAMSlot* slot = HBAM::SlotOf(position.mLocalId);
     HBFile* file = slot ? slot->mFile : nullptr;
     if (!file || file != mFile || position.GetAnchorStamp() != mStamp) {
         Forget();
-        return;
+        return kNone;
     }
     const unsigned char* subkey = k + 1;
     bool past = false;
+    size_t index = 0;
     if (const Entry* had = Find(subkey, past)) {
-        mEntries[size_t(had - mEntries.data())].mStale = true;
+        index = size_t(had - mEntries.data());
+        mEntries[index].mStale = true;
     } else {
         // A new entry: its key is kept where the sub-key falls among the copied ones,
         // and it is read when it is first asked for.
         const unsigned keySize = SubKeySize(subkey);
         if (mUsed + keySize > kRoom) {
             Forget();
-            return;
+            return kNone;
         }
         if (mUsed + keySize > mCapacity) Reserve(mUsed + keySize);
         const unsigned char* bytes = mBytes.get();
@@ -251,9 +255,28 @@ void HBEntryCache::Wrote(HBPosition& position, const HBAbstractKey& key) {
         entry.mAsk = false;
         entry.mStale = true;
         mEntries.insert(mEntries.begin() + std::ptrdiff_t(low), entry);
+        index = low;
     }
     mHint = 0;
     mChangeCount = file->GetChangeCount();
+    return index;
+}
+
+void HBEntryCache::WroteValue(HBPosition& position, const HBAbstractKey& key, const unsigned char* bytes,
+                              uint32_t length) {
+    const size_t index = Mark(position, key);
+    const unsigned char* k = key.Bytes();
+    // A key below the entry, an empty value or one beyond the room is read again instead.
+    if (index == kNone || k[1] + 1u != k[0] || length == 0 || mUsed + length > kRoom) return;
+    if (mUsed + length > mCapacity) Reserve(mUsed + length);
+    Entry& entry = mEntries[index];
+    entry.mValue = uint32_t(mUsed);
+    entry.mLength = length;
+    entry.mHasValue = true;
+    entry.mAsk = false;
+    entry.mStale = false;
+    std::memcpy(mBytes.get() + mUsed, bytes, length);
+    mUsed += length;
 }
 
 int HBEntryCache::Refresh(HBPosition& position, HBFile* file, size_t index) {

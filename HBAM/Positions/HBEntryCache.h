@@ -61,6 +61,10 @@ public:
     // copy holds at the count the file has now. A copy whose walk had not reached the
     // level's end, or one out of room, is dropped instead.
     void Wrote(HBPosition& position, const HBAbstractKey& key);
+    // Wrote, for a write of one plain value of length bytes (no entries below it) under a
+    // key of one sub-key: the copy holds the bytes as the entry's value at once, rather
+    // than reading the entry again when it is next asked for.
+    void WroteValue(HBPosition& position, const HBAbstractKey& key, const unsigned char* bytes, uint32_t length);
     // Drops the copy.
     void Forget();
     // How many steps copied their record from its page at once rather than entry by entry.
@@ -79,6 +83,9 @@ private:
         bool mStale;       // written since copied: read again from the position when asked for
     };
 
+    // Wrote, answering the index of the entry marked stale; kNone when the copy was dropped.
+    static constexpr size_t kNone = ~size_t(0);
+    size_t Mark(HBPosition& position, const HBAbstractKey& key);
     // The copy was taken of this position's anchoring on this file as it stands.
     bool Holds(const HBPosition& position, const HBFile* file) const;
     // Walks on until an entry at or past subkey, the end of the level, or the room; false

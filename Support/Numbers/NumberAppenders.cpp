@@ -117,12 +117,16 @@ void DBNumberAppenders<Target>::InternalAppendTo(const FixPt& x, Target& out, co
             PushUnit(target, static_cast<unsigned short>('0' + x.GetDecimalDigit(-position)));
         return;
     }
+    // The fraction's words hold nine digits each (a word's digits are those of its value
+    // below 10^9), the first word the nine after the point: the text ends at the last digit
+    // that is not zero, found from the last word back.
     int last = 0;
-    for (int position = 9 * x.GetFractUsed(); position >= 1; --position) {
-        if (x.GetDecimalDigit(-position) != 0) {
-            last = position;
-            break;
-        }
+    for (int k = x.GetFractUsed(); k >= 1 && last == 0; --k) {
+        uint32_t word = x.GetDigit(-k) % 1000000000u;
+        if (word == 0) continue;
+        int zeros = 0;
+        for (; word % 10 == 0; word /= 10) ++zeros;
+        last = 9 * k - zeros;
     }
     if (last == 0) {
         if (flags & kNumTextForceFraction) {
@@ -132,8 +136,16 @@ void DBNumberAppenders<Target>::InternalAppendTo(const FixPt& x, Target& out, co
         return;
     }
     PushUnit(target, point);
-    for (int position = 1; position <= last; ++position)
-        PushUnit(target, static_cast<unsigned short>('0' + x.GetDecimalDigit(-position)));
+    for (int k = 1; 9 * (k - 1) < last; ++k) {
+        uint32_t word = x.GetDigit(-k) % 1000000000u;
+        char digits[9];
+        for (int d = 8; d >= 0; --d) {
+            digits[d] = static_cast<char>('0' + word % 10);
+            word /= 10;
+        }
+        const int count = last - 9 * (k - 1) < 9 ? last - 9 * (k - 1) : 9;
+        for (int d = 0; d < count; ++d) PushUnit(target, static_cast<unsigned short>(digits[d]));
+    }
 }
 
 template class DBNumberAppenders<unistring>;

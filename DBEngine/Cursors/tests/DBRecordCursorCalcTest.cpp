@@ -509,6 +509,110 @@ TEST_F(FieldCalculations, AChainFollowsEachWriteOfOneTransactionAsSqlitesStoredC
     }
 }
 
+// Random stored calculations over two numbers and the calculations before them, read
+// through several at once (diamonds) and chained, follow every write of a transaction as
+// SQLite's stored generated columns follow the same updates: each read after each write
+// through the writing cursor, whose trigger lists and copy of the record are reused from
+// one write to the next, and through a fresh cursor.
+TEST_F(FieldCalculations, RandomDiamondsFollowEachWriteAsSqlitesStoredColumns) {
+    const uint32_t seed = 20261231;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    ExpressionGen gen(random, Table());
+    constexpr uint64_t kCalcs = 6, kFirstCalc = 20;
+    std::vector<std::pair<uint64_t, std::string>> readable = {{kA, "a"}, {kB, "b"}};
+    std::string columns;
+    for (uint64_t c = 0; c < kCalcs; ++c) {
+        // A read of a field before it at least (a calculation of constants alone follows no
+        // write), and a random expression, so that most values are reached two ways.
+        const auto& read = readable[random() % readable.size()];
+        Expression x = {new DBFieldRefArg(DBFieldSpec(Table(), HBSerialKey<5>(read.first), 1), 0), read.second};
+        Expression y = gen.Make(readable, 1);
+        const std::string name = "c" + std::to_string(c);
+        StoreCalculation(kFirstCalc + c, new DBOperation(c % 2 ? 38 : 37, x.tree, y.tree), 0);
+        columns += ", " + name + " INTEGER AS ((" + x.sql + ") " + (c % 2 ? "-" : "+") + " (" + y.sql + ")) STORED";
+        readable.push_back({kFirstCalc + c, name});
+    }
+    RebuildTriggers();
+    ASSERT_EQ(sqlite3_open(":memory:", &mDb), SQLITE_OK);
+    Sql("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER" + columns + ")");
+    const std::vector<uint64_t> ids = {1, 2, 3};
+    std::uniform_int_distribution<int> value(-9, 9);
+    DBTransaction transaction;
+    // Every calculation entered once, as SQLite's insert computes every column.
+    for (uint64_t id : ids) {
+        Sql("INSERT INTO t (id, a, b) VALUES (" + std::to_string(id) + ", 1, 1)");
+        PutNumber(id, kA, 0);
+        PutNumber(id, kB, 0);
+        const DBRecordCursor cursor = On(ids, id);
+        ASSERT_EQ(int(Type(cursor, transaction, kA, 1)), 0);
+        ASSERT_EQ(int(Type(cursor, transaction, kB, 1)), 0);
+        ASSERT_EQ(int(Commit(transaction, cursor)), 0);
+    }
+    for (int round = 0; round < 8; ++round) {
+        const uint64_t id = ids[random() % ids.size()];
+        const DBRecordCursor cursor = On(ids, id);
+        for (int edit = 0; edit < 6; ++edit) {
+            const bool onA = random() % 2 == 0;
+            const int v = value(random);
+            SCOPED_TRACE("round " + std::to_string(round) + " record " + std::to_string(id) + " edit " +
+                         std::to_string(edit) + (onA ? " a = " : " b = ") + std::to_string(v));
+            ASSERT_EQ(int(Type(cursor, transaction, onA ? kA : kB, v)), 0);
+            Sql(std::string("UPDATE t SET ") + (onA ? "a" : "b") + " = " + std::to_string(v) +
+                " WHERE id = " + std::to_string(id));
+            sqlite3_stmt* row = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(mDb, ("SELECT * FROM t WHERE id = " + std::to_string(id)).c_str(), -1, &row,
+                                         nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(sqlite3_step(row), SQLITE_ROW);
+            const DBRecordCursor fresh = On(ids, id);
+            for (uint64_t c = 0; c < kCalcs; ++c) {
+                SCOPED_TRACE("c" + std::to_string(c));
+                // A value beyond SQLite's integers is compared no further.
+                if (sqlite3_column_type(row, int(3 + c)) != SQLITE_INTEGER) continue;
+                const std::string expected = std::to_string(sqlite3_column_int64(row, int(3 + c)));
+                EXPECT_EQ(Read(cursor, FieldKey(kFirstCalc + c)), expected);
+                EXPECT_EQ(Read(fresh, FieldKey(kFirstCalc + c)), expected);
+            }
+            sqlite3_finalize(row);
+        }
+        ASSERT_EQ(int(Commit(transaction, cursor)), 0);
+    }
+}
+
+// The trigger lists rebuilt between two writes through one cursor are the ones the second
+// write follows: a calculation that stopped reading a field is no longer entered by its
+// writes, and one that started to is.
+TEST_F(FieldCalculations, AWriteFollowsTheTriggerListsRebuiltSinceTheWriteBefore) {
+    std::deque<DBData> constants;
+    auto twice = [&](uint64_t n) {
+        constants.emplace_back();
+        constants.back().SetAsNumber(FixPt(2, 16), kDBNumber);
+        return new DBOperation(39, new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(n), 1), 0),
+                               new DBDataArg(constants.back()));
+    };
+    StoreCalculation(kFirst, twice(kA), 0);
+    RebuildTriggers();
+    PutNumber(1, kA, 1);
+    PutNumber(1, kB, 1);
+    const std::vector<uint64_t> ids = {1};
+    const DBRecordCursor cursor = On(ids, 1);
+    DBTransaction transaction;
+    ASSERT_EQ(int(Type(cursor, transaction, kA, 3)), 0);
+    ASSERT_EQ(int(Type(cursor, transaction, kA, 4)), 0);
+    EXPECT_EQ(Read(cursor, FieldKey(kFirst)), "8");
+    // s1 = b * 2 from now on: writes of a leave it, writes of b enter it.
+    StoreFormula(kFirst, twice(kB), KFormula);
+    RebuildTriggers();
+    ASSERT_EQ(int(Type(cursor, transaction, kA, 5)), 0);
+    EXPECT_EQ(Read(cursor, FieldKey(kFirst)), "8");
+    ASSERT_EQ(int(Type(cursor, transaction, kB, 6)), 0);
+    EXPECT_EQ(Read(cursor, FieldKey(kFirst)), "12");
+    ASSERT_EQ(int(Type(cursor, transaction, kA, 7)), 0);
+    EXPECT_EQ(Read(cursor, FieldKey(kFirst)), "12");
+    EXPECT_EQ(int(transaction.RemoveRow(cursor, true)), 0);
+}
+
 // Calculations that read each other end the evaluation when the stack runs short: the
 // read fails with 7 and the value is the invalid one, never a crash.
 TEST_F(FieldCalculations, ACycleEndsWithStackShortAndTheInvalidValue) {

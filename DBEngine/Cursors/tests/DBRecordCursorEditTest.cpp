@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Cursors/tests/CursorTestSupport.h"
@@ -30,6 +31,7 @@
 #include "HBAM/File/HBFile.h"
 #include "Support/Files/FreeSpaceProbe.h"
 #include "Support/Numbers/DateTime.h"
+#include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Debug.h"
 
 namespace Quarn {
@@ -550,6 +552,93 @@ TEST_F(RecordEditing, WritesThroughOneValueLandAsWritesThatLookEachTime) {
     }
     // Nothing reached the file's own records.
     for (uint64_t r = 1; r <= 3; ++r) EXPECT_EQ("name " + std::to_string(r), Stored(r, mName));
+}
+
+// The stored form of the entry under key below a position: its kind and bytes, and the
+// kinds and bytes of the entries below it, in key order.
+std::string StoredForm(const HBPosition& at, const HBAbstractKey& key) {
+    HBPosition position(at);
+    std::string value;
+    StringProxy<char> bytes(value);
+    const int kind = position.Peek(key, bytes);
+    std::string form = std::to_string(kind) + ":" + value;
+    if (kind != HBPosition::kNode) return form;
+    HBPosition node;
+    if (!node.GetAnchor(position, key)) return form + " unreadable";
+    HBKey<HBAbstractKey::kMaxLength> below{std::in_place, 0};
+    node.GetBegin();
+    for (;;) {
+        std::string child;
+        StringProxy<char> childBytes(child);
+        if (node.GetNext(below, childBytes) == HBPosition::kNoEntry) break;
+        form += " [" + std::string(reinterpret_cast<const char*>(below.Bytes()), size_t(below.Length()) + 1) + "]" +
+                child;
+    }
+    return form;
+}
+
+// Field values written through the cursor are stored as the value's own Save stores them,
+// byte for byte and with the same entries below, over every kind of entry a field holds
+// before (none, a short value, a long one, a big one split in chunks, an emptied one), for
+// every type; each reads back the same through the writing cursor, whose copy of the
+// record takes the short values as written, as through a fresh cursor.
+TEST_F(RecordEditing, WritesStoreWhatSaveStoresOverEveryKindOfEntry) {
+    FieldTest::Definition number, date, time, stamp;
+    number.mData = kDBNumber;
+    date.mData = kDBDate;
+    time.mData = kDBTime;
+    stamp.mData = kDBTimeStamp;
+    const struct Typed {
+        HBSerialKey<5> field;
+        std::vector<std::string> values;
+    } typed[] = {
+        {mName,
+         {"Ada", "", "Grace Hopper", std::string(300, 'y'), "x", std::string(9000, 'z'), "Edsger",
+          "\xC3\x86r\xC3\xB8 \xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80", "a\rb",
+          "tab\there", std::string(127, 'q'), std::string(128, 'r'), "Barbara"}},
+        {StoreField(5, number), {"42", "-2487.63", "", "0012.50", "1e3", "abc", "3", "  7 ", "-0", "99999999999999"}},
+        {StoreField(6, date), {"12/31/2026", "", "1/2/1900", "2/29/2024", "7/4/1776"}},
+        {StoreField(7, time), {"10:30", "", "23:59:59", "0:00:01"}},
+        {StoreField(8, stamp), {"12/31/2026 10:30:00", "", "1/1/2000 0:00:00"}},
+    };
+    // The same values saved by the value itself under a node of the database file, apart
+    // from the temporary file the writer's copy of the record is in.
+    HBPosition root, model;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    Path modelPath{std::in_place, 0};
+    modelPath.Append(HBSerialKey<5>(4242));
+    model.SetAnchor(root, modelPath);
+    DBTransaction transaction;
+    const DBRecordCursor writer = Cursor(1);
+    for (const Typed& each : typed) {
+        const DBField field(*mCatalog, each.field);
+        const DBFieldSpec spec(Table(), each.field, 1);
+        HBKey<HBAbstractKey::kMaxLength> key;
+        spec.GetFieldRepetitionKey(key);
+        for (const std::string& text : each.values) {
+            SCOPED_TRACE("field " + std::to_string(each.field.GetSerialKeyValue()) + " value '" + text.substr(0, 40) +
+                         "'");
+            DBData value;
+            ASSERT_EQ(0, value.SetAsText(text, mUser->GetLocale(), field.GetDataType()));
+            // Written as data entry and as a dependent is: checked or only cleaned.
+            const bool entry = text.size() % 2 == 0;
+            const DBError written = writer.PutData(transaction, value, spec, field, nullptr, entry);
+            if (written != 0) continue;  // refused by its checks: nothing to compare
+            // Read back before anything else is written into the file, which would drop the
+            // writer's copy of the record.
+            DBData mine, fresh;
+            ASSERT_EQ(0, int(writer.GetData(mine, spec, field, 0, 0)));
+            ASSERT_EQ(0, int(Cursor(1).GetData(fresh, spec, field, 0, 0)));
+            EXPECT_EQ(ValueTest::Chars(fresh.GetAsText()), ValueTest::Chars(mine.GetAsText()));
+            EXPECT_EQ(ValueTest::Chars(value.GetAsText()), ValueTest::Chars(mine.GetAsText()));
+            // The value as the write left it (cleaned, checked), saved the way it always was.
+            ASSERT_EQ(0, value.Save(*mUser, model, key, field.GetDataType(), Table()));
+            const HBPosition* copy = writer.GetRowPos();
+            ASSERT_TRUE(copy);
+            EXPECT_EQ(StoredForm(model, key), StoredForm(*copy, key));
+        }
+    }
+    model.Disassociate();
 }
 
 // A container written over the transaction's own earlier value lowers that value's
