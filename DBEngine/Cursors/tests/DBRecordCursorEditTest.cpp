@@ -428,7 +428,9 @@ TEST_F(RecordEditing, ARecordOpenedUnderItsLockIsCopiedAsALockedDownloadCopiesIt
         EXPECT_EQ(c.error, int(cursor.OpenRow(transaction)));
         EXPECT_EQ(locksBefore + 1, downloadLocks()) << "no download lock under the record's own";
         EXPECT_EQ(Dump(model, RecordPath(c.id)), Dump(tempRoot, RecordPath(c.id)));
-        if (c.error == 0) EXPECT_NE("<none>", Dump(tempRoot, RecordPath(c.id)));
+        if (c.error == 0) {
+            EXPECT_NE("<none>", Dump(tempRoot, RecordPath(c.id)));
+        }
         DBRecordCursor::ReleaseRowLocks(transaction, 0);
         EXPECT_EQ(0, mLocks.mHeld);
     }

@@ -110,7 +110,9 @@ TEST_F(TransactionArea, OpeningARowPutsItsNodeOverWhatTheAreaHeld) {
         DBTransaction transaction;
         transaction.AddRow(Cursor(1), DBTransaction::kRowStateOpen, true);
         DBRecordCursor cursor = Cursor(2);
-        if (c.askFirst) EXPECT_EQ(0, transaction.GetRowState(cursor));
+        if (c.askFirst) {
+            EXPECT_EQ(0, transaction.GetRowState(cursor));
+        }
         HBPosition rows;
         transaction.GetTransactionPos(cursor, rows);
         ASSERT_TRUE(rows.IsValid());
@@ -118,7 +120,9 @@ TEST_F(TransactionArea, OpeningARowPutsItsNodeOverWhatTheAreaHeld) {
             ASSERT_TRUE(rows.Put(Rid(2), c.junk, 2));
             EXPECT_EQ(0, transaction.GetRowState(cursor)) << "a state the area does not know";
         }
-        if (c.askOther) EXPECT_EQ(0, transaction.GetRowState(Cursor(3)));
+        if (c.askOther) {
+            EXPECT_EQ(0, transaction.GetRowState(Cursor(3)));
+        }
         transaction.AddRow(cursor, DBTransaction::kRowStateOpen, true);
         EXPECT_EQ(int(DBTransaction::kRowStateOpen), int(transaction.GetRowState(cursor)));
         EXPECT_EQ(HBPosition::kNode, rows.Get(Rid(2)));
