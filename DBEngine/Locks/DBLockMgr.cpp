@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory_resource>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -161,6 +162,32 @@ void DBLockPathObj::operator delete(void* p, std::align_val_t align) noexcept {
 RefCountedObjPtr<DBLockPathObj> DBLockPathObj::Make(int32_t fileId, const HBAbstractKey& keyPath, int32_t secondId) {
     if (keyPath.Length() > kMaxPathLength || !keyPath.IsValid()) return {};
     RefCountedObjPtr<DBLockPathObj> path(new DBLockPathObj);
+    path->Fill(fileId, keyPath, secondId);
+    return path;
+}
+
+void DBLockPathObj::Remake(RefCountedObjPtr<DBLockPathObj>& target, int32_t fileId, const HBAbstractKey& keyPath,
+                           int32_t secondId) {
+    if (!target || target->GetRefCount() != 1) {
+        target = Make(fileId, keyPath, secondId);
+        return;
+    }
+    if (keyPath.Length() > kMaxPathLength || !keyPath.IsValid()) {
+        target = nullptr;
+        return;
+    }
+    // Nobody else sees it: as made anew.
+    DBLockPathObj& path = *target;
+    path.mShape = 0;
+    path.mLastPos = 0;
+    path.mLastHash = 0;
+    std::memset(path.mSubKeyPos, 0, sizeof path.mSubKeyPos);
+    std::memset(path.mSubKeyHash, 0, sizeof path.mSubKeyHash);
+    path.Fill(fileId, keyPath, secondId);
+}
+
+void DBLockPathObj::Fill(int32_t fileId, const HBAbstractKey& keyPath, int32_t secondId) {
+    DBLockPathObj* path = this;
     path->mFileId = fileId;
     path->mKeyPath = keyPath;
     path->mSecondId = secondId;
@@ -186,7 +213,6 @@ RefCountedObjPtr<DBLockPathObj> DBLockPathObj::Make(int32_t fileId, const HBAbst
         for (unsigned i = 1; underItems && i <= second[0]; ++i) underItems = second[i] == items[i];
         path->mShape = path->mLevel == 3 ? (underItems ? 0 : 1) : (underItems ? 1 : 2);
     }
-    return path;
 }
 
 RefCountedObjPtr<DBLockPathObj> DBLockPathObj::Make(const DBFileUser& fileUser, const HBAbstractKey& keyPath) {
@@ -493,6 +519,87 @@ struct alignas(64) DBRecordWord {
 };
 static_assert(sizeof(DBRecordWord) == 64);
 
+// The words of one table come from blocks of its own, a cache line each, rather than from
+// an aligned allocation each, which takes the heap's slow path for every record locked.
+// A block goes back to the heap once none of its words is in use, unless it is the last
+// one with room. Taken and given under the blocks' mutex: words are made on the short way
+// by several threads at once.
+class DBWordBlocks {
+public:
+    DBWordBlocks() = default;
+    DBWordBlocks(const DBWordBlocks&) = delete;
+    DBWordBlocks& operator=(const DBWordBlocks&) = delete;
+    // Every word was given back first: only blocks without a word in use are left.
+    ~DBWordBlocks() {
+        while (Header* block = mOpen) {
+            Unlink(*block);
+            Free(block);
+        }
+    }
+
+    DBRecordWord* Take() {
+        std::lock_guard<std::mutex> hold(mMutex);
+        Header* block = mOpen;
+        if (!block) {
+            block = ::new (::operator new(kBlockBytes, std::align_val_t(kBlockBytes))) Header;
+            Link(*block);
+        }
+        const unsigned slot = unsigned(std::countr_one(block->mUsed));
+        block->mUsed |= uint64_t(1) << slot;
+        if (block->mUsed == kFull) Unlink(*block);
+        return ::new (SlotAt(*block, slot)) DBRecordWord;
+    }
+    void Give(DBRecordWord* word) {
+        if (!word) return;
+        Header& block = *reinterpret_cast<Header*>(reinterpret_cast<uintptr_t>(word) & ~uintptr_t(kBlockBytes - 1));
+        const auto offset = reinterpret_cast<unsigned char*>(word) - reinterpret_cast<unsigned char*>(&block);
+        const unsigned slot = unsigned(size_t(offset) / sizeof(DBRecordWord)) - 1;
+        word->~DBRecordWord();
+        std::lock_guard<std::mutex> hold(mMutex);
+        if (block.mUsed == kFull) Link(block);
+        block.mUsed &= ~(uint64_t(1) << slot);
+        // An empty block stays only while it is the one block with room.
+        if (block.mUsed == 0 && (block.mPrev || block.mNext)) {
+            Unlink(block);
+            Free(&block);
+        }
+    }
+
+private:
+    static constexpr size_t kBlockBytes = 4096;
+    // The block's first line is its header; the words follow it.
+    static constexpr unsigned kWordsPerBlock = kBlockBytes / sizeof(DBRecordWord) - 1;
+    static constexpr uint64_t kFull = (uint64_t(1) << kWordsPerBlock) - 1;
+    struct alignas(64) Header {
+        uint64_t mUsed = 0;  // bit n: the block's word n is in use
+        Header* mPrev = nullptr;  // the blocks with room
+        Header* mNext = nullptr;
+    };
+    static_assert(sizeof(Header) == sizeof(DBRecordWord) && kWordsPerBlock < 64);
+
+    static void* SlotAt(Header& block, unsigned slot) {
+        return reinterpret_cast<unsigned char*>(&block) + sizeof(DBRecordWord) * (slot + 1);
+    }
+    void Link(Header& block) {
+        block.mPrev = nullptr;
+        block.mNext = mOpen;
+        if (mOpen) mOpen->mPrev = &block;
+        mOpen = &block;
+    }
+    void Unlink(Header& block) {
+        (block.mPrev ? block.mPrev->mNext : mOpen) = block.mNext;
+        if (block.mNext) block.mNext->mPrev = block.mPrev;
+        block.mPrev = block.mNext = nullptr;
+    }
+    static void Free(Header* block) {
+        block->~Header();
+        ::operator delete(block, std::align_val_t(kBlockBytes));
+    }
+
+    std::mutex mMutex;
+    Header* mOpen = nullptr;  // the blocks with room, newest first
+};
+
 // The words of one table's records: buckets whose chains grow at the head by one exchange,
 // read without a lock. Grown and swept with every stripe held, when no reader is inside.
 class DBRecordWords {
@@ -504,7 +611,7 @@ public:
         for (size_t i = 0; i < Buckets(); ++i)
             for (DBRecordWord* w = mBuckets[i].load(std::memory_order_relaxed); w;) {
                 DBRecordWord* next = w->mNext;
-                delete w;
+                mBlocks.Give(w);
                 w = next;
             }
     }
@@ -538,11 +645,11 @@ public:
         for (;;) {
             for (DBRecordWord* w = first; w; w = w->mNext)
                 if (w->Is(hash, key)) {
-                    delete made;
+                    mBlocks.Give(made);
                     return w;
                 }
             if (!made) {
-                made = new DBRecordWord;
+                made = mBlocks.Take();
                 made->mHash = hash;
                 std::memcpy(made->mKey, key, key[0] + 1u);
             }
@@ -569,7 +676,7 @@ public:
         std::vector<DBRecordWord*> all = TakeAll();
         Reset(mBits);
         for (DBRecordWord* w : all) {
-            if (w->mWord.load(std::memory_order_relaxed) == 0) delete w;
+            if (w->mWord.load(std::memory_order_relaxed) == 0) mBlocks.Give(w);
             else Put(w);
         }
     }
@@ -599,6 +706,7 @@ private:
         mCount.fetch_add(1, std::memory_order_relaxed);
     }
 
+    DBWordBlocks mBlocks;  // before the buckets: the words go back to it first
     std::unique_ptr<std::atomic<DBRecordWord*>[]> mBuckets;
     unsigned mBits = 0;
     std::atomic<size_t> mCount{0};
@@ -3610,6 +3718,30 @@ DBError DBLockMgr::LockFor(DBLockType type, const DBFileUser& fileUser, const DB
     }
     lock = std::make_unique<DBLocalLock>(fileUser, path, type, std::move(handle));
     return 0;
+}
+
+DBError DBLockMgr::LockEach(DBLockType type, const DBLockUser& holder, const HBAbstractKey& items,
+                           const HBSerialKey<9>* rids, size_t count, unsigned long wait, size_t& locked) {
+    // A guest's records are the host's, asked one by one.
+    if (!holder.mFileUser || !ValidKind(type) || type == kDBLockNone || HostedStorage(*holder.mFileUser))
+        return DBLockManager::LockEach(type, holder, items, rids, count, wait, locked);
+    const DBFileUser& fileUser = *holder.mFileUser;
+    const int32_t id = fileUser.GetDatabaseFile() ? int32_t(DBTransaction::GetFileId(fileUser)) : 0;
+    const uint32_t timeout = wait >= kWaitForever ? uint32_t(kWaitForever) : uint32_t(wait);
+    DBLockArgs args;
+    args.mFile = fileUser.GetDatabaseStorage();
+    RefCountedObjPtr<DBLockPathObj> target;
+    HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+    DBError error = 0;
+    for (locked = 0; locked < count; ++locked) {
+        path = items;
+        path.Append(rids[locked]);
+        DBLockPathObj::Remake(target, id, path, id);
+        if (!target) return kCancelled;
+        DBLockHandle handle(holder, target);
+        if (error = LocalLock(handle, type, 0, &args, timeout); error != 0) break;
+    }
+    return error;
 }
 
 DBError DBLockMgr::RequestNotification(std::unique_ptr<DBLock>& lock, const DBLockUser& holder,
