@@ -176,14 +176,45 @@ void DBLockPathObj::Remake(RefCountedObjPtr<DBLockPathObj>& target, int32_t file
         target = nullptr;
         return;
     }
-    // Nobody else sees it: as made anew.
     DBLockPathObj& path = *target;
+    if (path.RemakeLast(fileId, keyPath, secondId)) return;
+    // Nobody else sees it: as made anew.
     path.mShape = 0;
     path.mLastPos = 0;
     path.mLastHash = 0;
     std::memset(path.mSubKeyPos, 0, sizeof path.mSubKeyPos);
     std::memset(path.mSubKeyHash, 0, sizeof path.mSubKeyHash);
     path.Fill(fileId, keyPath, secondId);
+}
+
+bool DBLockPathObj::RemakeLast(int32_t fileId, const HBAbstractKey& keyPath, int32_t secondId) {
+    // Mostly the next record of the same table: only the last sub-key is new, and its hash.
+    if (mLevel < 2 || fileId != mFileId || secondId != mSecondId) return false;
+    const unsigned char* from = keyPath.Bytes();
+    const unsigned length = from[0];
+    const unsigned last = mLastPos;
+    if (length < last || from[last] == 0 || last + from[last] != length) return false;
+    unsigned char* k = mKeyPath.Bytes();
+    if (std::memcmp(k + 1, from + 1, last - 1) != 0) return false;
+    std::memcpy(k + last, from + last, length + 1u - last);
+    k[0] = uint8_t(length);
+    uint32_t hash = 2166136261u;
+    for (unsigned i = last; i <= length; ++i) hash = (hash ^ k[i]) * 16777619u;
+    mSubKeyHash[mLevel - 2] = hash;
+    mLastHash = hash;
+    mShape = ShapeOf(k, mLevel, mSubKeyPos);
+    return true;
+}
+
+uint8_t DBLockPathObj::ShapeOf(const unsigned char* k, int32_t level, const uint8_t* subKeyPos) {
+    // Records stand at level 3, or at level 4 under their table's KItems; nodes at level 4
+    // under any other entry of a table.
+    if (level != 3 && level != 4) return 0;
+    const unsigned char* second = k + subKeyPos[1];
+    const unsigned char* items = KItems.Bytes() + 1;
+    bool underItems = second[0] == items[0];
+    for (unsigned i = 1; underItems && i <= second[0]; ++i) underItems = second[i] == items[i];
+    return level == 3 ? (underItems ? 0 : 1) : (underItems ? 1 : 2);
 }
 
 void DBLockPathObj::Fill(int32_t fileId, const HBAbstractKey& keyPath, int32_t secondId) {
@@ -204,24 +235,34 @@ void DBLockPathObj::Fill(int32_t fileId, const HBAbstractKey& keyPath, int32_t s
         path->mLastPos = path->mSubKeyPos[path->mLevel - 2];
         path->mLastHash = path->mSubKeyHash[path->mLevel - 2];
     }
-    // Records stand at level 3, or at level 4 under their table's KItems; nodes at level 4
-    // under any other entry of a table.
-    if (path->mLevel == 3 || path->mLevel == 4) {
-        const unsigned char* second = k + path->mSubKeyPos[1];
-        const unsigned char* items = KItems.Bytes() + 1;
-        bool underItems = second[0] == items[0];
-        for (unsigned i = 1; underItems && i <= second[0]; ++i) underItems = second[i] == items[i];
-        path->mShape = path->mLevel == 3 ? (underItems ? 0 : 1) : (underItems ? 1 : 2);
-    }
+    path->mShape = ShapeOf(k, path->mLevel, path->mSubKeyPos);
 }
 
-RefCountedObjPtr<DBLockPathObj> DBLockPathObj::Make(const DBFileUser& fileUser, const HBAbstractKey& keyPath) {
+namespace {
+
+// The ids a target of the file user's database file is made with (0 without a file): a
+// hosted file's locks are the host's, its id there first and this process's id second.
+void FileIdsOf(const DBFileUser& fileUser, int32_t& fileId, int32_t& secondId) {
     const DBFile* file = fileUser.GetDatabaseFile();
-    const int32_t id = file ? int32_t(DBTransaction::GetFileId(fileUser)) : 0;
-    // A hosted file's locks are the host's: its id there, this process's id second.
-    if (file && file->IsHosted() && file->GetStorageFile())
-        return Make(int32_t(file->GetStorageFile()->GetRemoteMainFileId()), keyPath, id);
-    return Make(id, keyPath, id);
+    secondId = file ? int32_t(DBTransaction::GetFileId(fileUser)) : 0;
+    fileId = file && file->IsHosted() && file->GetStorageFile()
+                 ? int32_t(file->GetStorageFile()->GetRemoteMainFileId())
+                 : secondId;
+}
+
+}  // namespace
+
+RefCountedObjPtr<DBLockPathObj> DBLockPathObj::Make(const DBFileUser& fileUser, const HBAbstractKey& keyPath) {
+    int32_t fileId, secondId;
+    FileIdsOf(fileUser, fileId, secondId);
+    return Make(fileId, keyPath, secondId);
+}
+
+void DBLockPathObj::Remake(RefCountedObjPtr<DBLockPathObj>& target, const DBFileUser& fileUser,
+                           const HBAbstractKey& keyPath) {
+    int32_t fileId, secondId;
+    FileIdsOf(fileUser, fileId, secondId);
+    Remake(target, fileId, keyPath, secondId);
 }
 
 namespace {
@@ -3810,6 +3851,17 @@ bool DBLockMgr::IsTableLock(const DBLockError& conflict) {
 
 namespace {
 
+// This thread's target for the requests of locks named by path (a commit's records one
+// after the other): remade in place from one to the next while no handle holds it.
+struct DBNamedTarget {
+    RefCountedObjPtr<DBLockPathObj> mTarget;
+    ~DBNamedTarget() {
+        tPathBlocks.mEnded = true;  // the thread is ending: the target goes to the heap
+        mTarget = nullptr;
+    }
+};
+thread_local DBNamedTarget tNamedTarget;
+
 // The handle of a lock: a lock of this manager keeps its own; one made by a caller that
 // holds the lock under its file user names the holder by file user, lock transaction and
 // path, and its handle is made into named. Null when the lock names no lock of this process.
@@ -3821,7 +3873,9 @@ DBLockHandle* HandleOf(DBLock& lock, DBLockHandle& named) {
         holder.mSession = lock.mNamedSession;
         holder.mConnection = lock.mNamedConnection;
     }
-    named = DBLockHandle(holder, DBLockPathObj::Make(*lock.mFileUser, lock.mPath));
+    RefCountedObjPtr<DBLockPathObj>& target = tNamedTarget.mTarget;
+    DBLockPathObj::Remake(target, *lock.mFileUser, lock.mPath);
+    named = DBLockHandle(holder, target);
     return named.GetTarget() ? &named : nullptr;
 }
 

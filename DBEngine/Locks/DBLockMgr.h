@@ -86,6 +86,9 @@ public:
     // the only reference to it (so that nobody sees it change), else anew.
     static void Remake(RefCountedObjPtr<DBLockPathObj>& target, int32_t fileId, const HBAbstractKey& keyPath,
                        int32_t secondId);
+    // The same for a key of the file user's database file, as the Make of a file user.
+    static void Remake(RefCountedObjPtr<DBLockPathObj>& target, const DBFileUser& fileUser,
+                       const HBAbstractKey& keyPath);
 
     int32_t mFileId = 0;
     int32_t mLevel = 0;
@@ -113,6 +116,10 @@ public:
 private:
     DBLockPathObj() = default;
     void Fill(int32_t fileId, const HBAbstractKey& keyPath, int32_t secondId);
+    // Fill for a sound key path that differs from this target's in its last sub-key alone,
+    // of the same file ids: false, and nothing changed, for any other.
+    bool RemakeLast(int32_t fileId, const HBAbstractKey& keyPath, int32_t secondId);
+    static uint8_t ShapeOf(const unsigned char* keyPath, int32_t level, const uint8_t* subKeyPos);
 };
 
 // The extra arguments of a request.

@@ -116,6 +116,22 @@ TEST(DBLockModel, ARemadeTargetIsTheOneMakeMakes) {
     node.Append(HBSerialKey<5>(129));
     node.Append(KIndex);
     node.Append(HBSerialKey<9>(3));
+    // Keys that differ from those in their last sub-key alone: the next record, records of
+    // shorter and longer ids, another node, and a sub-key that is not one sub-key.
+    HBKey<31> next(std::in_place, 0), shorter(std::in_place, 0), longer(std::in_place, 0), otherNode(std::in_place, 0),
+        twoLast(std::in_place, 0);
+    next = items;
+    next.Append(HBSerialKey<9>(70001));
+    shorter = items;
+    shorter.Append(HBSerialKey<9>(5));
+    longer = items;
+    longer.Append(HBSerialKey<9>(uint64_t(1) << 40));
+    otherNode = node;
+    otherNode.TruncateLast();
+    otherNode.Append(HBSerialKey<9>(4));
+    twoLast = items;
+    twoLast.Append(HBKey<2>(static_cast<unsigned char>(7)));
+    twoLast.Append(HBKey<2>(static_cast<unsigned char>(8)));
     struct Case {
         const char* name;
         int32_t file;
@@ -131,6 +147,12 @@ TEST(DBLockModel, ARemadeTargetIsTheOneMakeMakes) {
         {"KItems", kFile, items},
         {"a node", kFile, node},
         {"four levels", 9, fourLevels->mKeyPath},
+        {"the next record", kFile, next},
+        {"a record of a shorter id", kFile, shorter},
+        {"a record of a longer id", kFile, longer},
+        {"the record in another file", 9, record},
+        {"another node", kFile, otherNode},
+        {"two sub-keys where the id was", kFile, twoLast},
         {"too long", kFile, longKey},
         {"unsound", kFile, invalid},
     };

@@ -793,6 +793,19 @@ TEST_F(DBRemoteLockTest, RecordsAGuestLocksTogetherAreLockedOnTheHost) {
     EXPECT_TRUE(GrantedAt(Record(4)).empty());
     // Nothing under any other id of the file.
     EXPECT_EQ(before, elsewhere());
+    // Named by the guest's holder, one record after the other, each is upgraded and given
+    // back on the host.
+    for (uint8_t id : {uint8_t(1), uint8_t(2)}) {
+        SCOPED_TRACE(int(id));
+        DBLock named(*mGuestUser, Record(id), DBLockManager::kSharedEdit, DBLockUser(*mGuestUser, kTransaction));
+        ASSERT_EQ(0, int(DBLockManager::Get().Upgrade(named, DBLockManager::kExclusiveEdit, 0)));
+        const auto upgraded = GrantedAt(Record(id));
+        ASSERT_EQ(1u, upgraded.size());
+        EXPECT_EQ(DBLockManager::kExclusiveEdit, upgraded[0].mKind);
+        EXPECT_EQ(0, int(DBLockManager::Get().Unlock(named, 0)));
+        EXPECT_TRUE(GrantedAt(Record(id)).empty());
+    }
+    EXPECT_EQ(before, elsewhere());
     Manager().LocalKillAllLocks(HolderA(), mSerial, true);
     Manager().LocalKillAllLocks(HolderB(), mSerial, true);
 }
