@@ -146,14 +146,19 @@ public:
             RecordIdSet* ids = nullptr;
             for (Named& named : holder.mNamed)
                 if (named.mPrefix == prefix) ids = &named.mIds;
-            for (size_t n = 0; n < count; ++n) {
-                const HBSerialKey<9>& rid = rids[n];
+            // The record's path, made only where a lock kept by path may stand for it.
+            const auto pathOf = [&prefix](const HBSerialKey<9>& rid) {
                 std::string path = prefix;
                 path.append(reinterpret_cast<const char*>(rid.Bytes()) + 1, rid.Length());
                 path[0] = char(prefix.size() - 1 + rid.Length());
+                return path;
+            };
+            for (size_t n = 0; n < count; ++n) {
+                const HBSerialKey<9>& rid = rids[n];
                 uint64_t id = 0;
                 if (!IdOf(rid, id)) {
                     // Not a plain id: kept by path, as a lock without a handle.
+                    const std::string path = pathOf(rid);
                     std::unique_ptr<DBLock>& slot = holder.mLocks[path];
                     if (slot) handles.push_back(std::move(slot));
                     slot = std::make_unique<DBLock>(fileUser, PathKey(path), DBLockManager::kSharedEdit,
@@ -161,7 +166,7 @@ public:
                     continue;
                 }
                 if (!holder.mLocks.empty()) {
-                    auto found = holder.mLocks.find(path);
+                    auto found = holder.mLocks.find(pathOf(rid));
                     if (found != holder.mLocks.end()) {
                         if (found->second) handles.push_back(std::move(found->second));
                         holder.mLocks.erase(found);
@@ -171,7 +176,7 @@ public:
                     holder.mNamed.push_back(Named{prefix, {}});
                     ids = &holder.mNamed.back().mIds;
                 }
-                if (!ids->Insert(id)) replaced.push_back(path);
+                if (!ids->Insert(id)) replaced.push_back(pathOf(rid));
             }
         }
         for (auto& handle : handles) DBLockManager::Get().Unlock(*handle, 0);
@@ -616,20 +621,16 @@ DBError DBRecordCursor::LockRows(const DBTransaction& transaction, const std::ve
     items = GetKeyPath();
     items.TruncateLast();
     const DBLockUser holder(*fileUser, transaction.GetId());
-    DBError error = 0;
-    HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
-    for (; locked < rids.size(); ++locked) {
+    const DBError error = DBLockManager::Get().LockEach(DBLockManager::kSharedEdit, holder, items, rids.data(),
+                                                        rids.size(), DBLockManager::kWaitForever, locked);
+    // The granted ones are named by their holder from now on.
+    RowLocks().KeepNamed(transaction.GetId(), *fileUser, items, rids.data(), locked);
+    if (error == DBLockManager::kConflict) {
+        HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
         path = items;
         path.Append(rids[locked]);
-        std::unique_ptr<DBLock> lock;
-        error = DBLockManager::Get().LockWithCount(DBLockManager::kSharedEdit, holder, path,
-                                                   DBLockManager::kWaitForever, nullptr, lock);
-        if (error == 0 && !lock) error = DBLockManager::kStopped;
-        if (error != 0) break;
+        return RecordLocked(error, *fileUser, transaction, path);
     }
-    // The granted ones are named by their holder from now on: their handles go at once.
-    RowLocks().KeepNamed(transaction.GetId(), *fileUser, items, rids.data(), locked);
-    if (error == DBLockManager::kConflict) return RecordLocked(error, *fileUser, transaction, path);
     return error;
 }
 

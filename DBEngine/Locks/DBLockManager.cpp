@@ -68,6 +68,21 @@ DBError DBLockManager::LockWithCount(DBLockType type, const DBLockUser& holder, 
 
 DBError DBLockManager::Unlock(DBLock& lock, unsigned long flags, bool) { return Unlock(lock, flags); }
 
+DBError DBLockManager::LockEach(DBLockType type, const DBLockUser& holder, const HBAbstractKey& items,
+                                const HBSerialKey<9>* rids, size_t count, unsigned long wait, size_t& locked) {
+    DBError error = 0;
+    HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+    for (locked = 0; locked < count; ++locked) {
+        path = items;
+        path.Append(rids[locked]);
+        std::unique_ptr<DBLock> lock;
+        error = LockWithCount(type, holder, path, wait, nullptr, lock);
+        if (error == 0 && !lock) error = kStopped;
+        if (error != 0) break;
+    }
+    return error;
+}
+
 namespace {
 std::atomic<uint32_t> sNextTransactionId{0};
 }  // namespace

@@ -98,6 +98,11 @@ public:
     // Gives the lock back, announcing the flags to the other users; notifyHolder also
     // tells the holder's own session.
     virtual DBError Unlock(DBLock& lock, unsigned long flags, bool notifyHolder);
+    // Locks the records at rids below items (a table's KItems path) in order, one lock
+    // each as LockWithCount takes it, until one is refused: locked says how many were
+    // granted. No handle is kept: the holder names its locks from then on.
+    virtual DBError LockEach(DBLockType type, const DBLockUser& holder, const HBAbstractKey& items,
+                             const HBSerialKey<9>* rids, size_t count, unsigned long wait, size_t& locked);
 
     // A new lock transaction id, never 0.
     static uint32_t NextTransactionId();

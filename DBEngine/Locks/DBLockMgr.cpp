@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory_resource>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -161,6 +162,63 @@ void DBLockPathObj::operator delete(void* p, std::align_val_t align) noexcept {
 RefCountedObjPtr<DBLockPathObj> DBLockPathObj::Make(int32_t fileId, const HBAbstractKey& keyPath, int32_t secondId) {
     if (keyPath.Length() > kMaxPathLength || !keyPath.IsValid()) return {};
     RefCountedObjPtr<DBLockPathObj> path(new DBLockPathObj);
+    path->Fill(fileId, keyPath, secondId);
+    return path;
+}
+
+void DBLockPathObj::Remake(RefCountedObjPtr<DBLockPathObj>& target, int32_t fileId, const HBAbstractKey& keyPath,
+                           int32_t secondId) {
+    if (!target || target->GetRefCount() != 1) {
+        target = Make(fileId, keyPath, secondId);
+        return;
+    }
+    if (keyPath.Length() > kMaxPathLength || !keyPath.IsValid()) {
+        target = nullptr;
+        return;
+    }
+    DBLockPathObj& path = *target;
+    if (path.RemakeLast(fileId, keyPath, secondId)) return;
+    // Nobody else sees it: as made anew.
+    path.mShape = 0;
+    path.mLastPos = 0;
+    path.mLastHash = 0;
+    std::memset(path.mSubKeyPos, 0, sizeof path.mSubKeyPos);
+    std::memset(path.mSubKeyHash, 0, sizeof path.mSubKeyHash);
+    path.Fill(fileId, keyPath, secondId);
+}
+
+bool DBLockPathObj::RemakeLast(int32_t fileId, const HBAbstractKey& keyPath, int32_t secondId) {
+    // Mostly the next record of the same table: only the last sub-key is new, and its hash.
+    if (mLevel < 2 || fileId != mFileId || secondId != mSecondId) return false;
+    const unsigned char* from = keyPath.Bytes();
+    const unsigned length = from[0];
+    const unsigned last = mLastPos;
+    if (length < last || from[last] == 0 || last + from[last] != length) return false;
+    unsigned char* k = mKeyPath.Bytes();
+    if (std::memcmp(k + 1, from + 1, last - 1) != 0) return false;
+    std::memcpy(k + last, from + last, length + 1u - last);
+    k[0] = uint8_t(length);
+    uint32_t hash = 2166136261u;
+    for (unsigned i = last; i <= length; ++i) hash = (hash ^ k[i]) * 16777619u;
+    mSubKeyHash[mLevel - 2] = hash;
+    mLastHash = hash;
+    mShape = ShapeOf(k, mLevel, mSubKeyPos);
+    return true;
+}
+
+uint8_t DBLockPathObj::ShapeOf(const unsigned char* k, int32_t level, const uint8_t* subKeyPos) {
+    // Records stand at level 3, or at level 4 under their table's KItems; nodes at level 4
+    // under any other entry of a table.
+    if (level != 3 && level != 4) return 0;
+    const unsigned char* second = k + subKeyPos[1];
+    const unsigned char* items = KItems.Bytes() + 1;
+    bool underItems = second[0] == items[0];
+    for (unsigned i = 1; underItems && i <= second[0]; ++i) underItems = second[i] == items[i];
+    return level == 3 ? (underItems ? 0 : 1) : (underItems ? 1 : 2);
+}
+
+void DBLockPathObj::Fill(int32_t fileId, const HBAbstractKey& keyPath, int32_t secondId) {
+    DBLockPathObj* path = this;
     path->mFileId = fileId;
     path->mKeyPath = keyPath;
     path->mSecondId = secondId;
@@ -177,25 +235,34 @@ RefCountedObjPtr<DBLockPathObj> DBLockPathObj::Make(int32_t fileId, const HBAbst
         path->mLastPos = path->mSubKeyPos[path->mLevel - 2];
         path->mLastHash = path->mSubKeyHash[path->mLevel - 2];
     }
-    // Records stand at level 3, or at level 4 under their table's KItems; nodes at level 4
-    // under any other entry of a table.
-    if (path->mLevel == 3 || path->mLevel == 4) {
-        const unsigned char* second = k + path->mSubKeyPos[1];
-        const unsigned char* items = KItems.Bytes() + 1;
-        bool underItems = second[0] == items[0];
-        for (unsigned i = 1; underItems && i <= second[0]; ++i) underItems = second[i] == items[i];
-        path->mShape = path->mLevel == 3 ? (underItems ? 0 : 1) : (underItems ? 1 : 2);
-    }
-    return path;
+    path->mShape = ShapeOf(k, path->mLevel, path->mSubKeyPos);
 }
 
-RefCountedObjPtr<DBLockPathObj> DBLockPathObj::Make(const DBFileUser& fileUser, const HBAbstractKey& keyPath) {
+namespace {
+
+// The ids a target of the file user's database file is made with (0 without a file): a
+// hosted file's locks are the host's, its id there first and this process's id second.
+void FileIdsOf(const DBFileUser& fileUser, int32_t& fileId, int32_t& secondId) {
     const DBFile* file = fileUser.GetDatabaseFile();
-    const int32_t id = file ? int32_t(DBTransaction::GetFileId(fileUser)) : 0;
-    // A hosted file's locks are the host's: its id there, this process's id second.
-    if (file && file->IsHosted() && file->GetStorageFile())
-        return Make(int32_t(file->GetStorageFile()->GetRemoteMainFileId()), keyPath, id);
-    return Make(id, keyPath, id);
+    secondId = file ? int32_t(DBTransaction::GetFileId(fileUser)) : 0;
+    fileId = file && file->IsHosted() && file->GetStorageFile()
+                 ? int32_t(file->GetStorageFile()->GetRemoteMainFileId())
+                 : secondId;
+}
+
+}  // namespace
+
+RefCountedObjPtr<DBLockPathObj> DBLockPathObj::Make(const DBFileUser& fileUser, const HBAbstractKey& keyPath) {
+    int32_t fileId, secondId;
+    FileIdsOf(fileUser, fileId, secondId);
+    return Make(fileId, keyPath, secondId);
+}
+
+void DBLockPathObj::Remake(RefCountedObjPtr<DBLockPathObj>& target, const DBFileUser& fileUser,
+                           const HBAbstractKey& keyPath) {
+    int32_t fileId, secondId;
+    FileIdsOf(fileUser, fileId, secondId);
+    Remake(target, fileId, keyPath, secondId);
 }
 
 namespace {
@@ -493,6 +560,87 @@ struct alignas(64) DBRecordWord {
 };
 static_assert(sizeof(DBRecordWord) == 64);
 
+// The words of one table come from blocks of its own, a cache line each, rather than from
+// an aligned allocation each, which takes the heap's slow path for every record locked.
+// A block goes back to the heap once none of its words is in use, unless it is the last
+// one with room. Taken and given under the blocks' mutex: words are made on the short way
+// by several threads at once.
+class DBWordBlocks {
+public:
+    DBWordBlocks() = default;
+    DBWordBlocks(const DBWordBlocks&) = delete;
+    DBWordBlocks& operator=(const DBWordBlocks&) = delete;
+    // Every word was given back first: only blocks without a word in use are left.
+    ~DBWordBlocks() {
+        while (Header* block = mOpen) {
+            Unlink(*block);
+            Free(block);
+        }
+    }
+
+    DBRecordWord* Take() {
+        std::lock_guard<std::mutex> hold(mMutex);
+        Header* block = mOpen;
+        if (!block) {
+            block = ::new (::operator new(kBlockBytes, std::align_val_t(kBlockBytes))) Header;
+            Link(*block);
+        }
+        const unsigned slot = unsigned(std::countr_one(block->mUsed));
+        block->mUsed |= uint64_t(1) << slot;
+        if (block->mUsed == kFull) Unlink(*block);
+        return ::new (SlotAt(*block, slot)) DBRecordWord;
+    }
+    void Give(DBRecordWord* word) {
+        if (!word) return;
+        Header& block = *reinterpret_cast<Header*>(reinterpret_cast<uintptr_t>(word) & ~uintptr_t(kBlockBytes - 1));
+        const auto offset = reinterpret_cast<unsigned char*>(word) - reinterpret_cast<unsigned char*>(&block);
+        const unsigned slot = unsigned(size_t(offset) / sizeof(DBRecordWord)) - 1;
+        word->~DBRecordWord();
+        std::lock_guard<std::mutex> hold(mMutex);
+        if (block.mUsed == kFull) Link(block);
+        block.mUsed &= ~(uint64_t(1) << slot);
+        // An empty block stays only while it is the one block with room.
+        if (block.mUsed == 0 && (block.mPrev || block.mNext)) {
+            Unlink(block);
+            Free(&block);
+        }
+    }
+
+private:
+    static constexpr size_t kBlockBytes = 4096;
+    // The block's first line is its header; the words follow it.
+    static constexpr unsigned kWordsPerBlock = kBlockBytes / sizeof(DBRecordWord) - 1;
+    static constexpr uint64_t kFull = (uint64_t(1) << kWordsPerBlock) - 1;
+    struct alignas(64) Header {
+        uint64_t mUsed = 0;  // bit n: the block's word n is in use
+        Header* mPrev = nullptr;  // the blocks with room
+        Header* mNext = nullptr;
+    };
+    static_assert(sizeof(Header) == sizeof(DBRecordWord) && kWordsPerBlock < 64);
+
+    static void* SlotAt(Header& block, unsigned slot) {
+        return reinterpret_cast<unsigned char*>(&block) + sizeof(DBRecordWord) * (slot + 1);
+    }
+    void Link(Header& block) {
+        block.mPrev = nullptr;
+        block.mNext = mOpen;
+        if (mOpen) mOpen->mPrev = &block;
+        mOpen = &block;
+    }
+    void Unlink(Header& block) {
+        (block.mPrev ? block.mPrev->mNext : mOpen) = block.mNext;
+        if (block.mNext) block.mNext->mPrev = block.mPrev;
+        block.mPrev = block.mNext = nullptr;
+    }
+    static void Free(Header* block) {
+        block->~Header();
+        ::operator delete(block, std::align_val_t(kBlockBytes));
+    }
+
+    std::mutex mMutex;
+    Header* mOpen = nullptr;  // the blocks with room, newest first
+};
+
 // The words of one table's records: buckets whose chains grow at the head by one exchange,
 // read without a lock. Grown and swept with every stripe held, when no reader is inside.
 class DBRecordWords {
@@ -504,7 +652,7 @@ public:
         for (size_t i = 0; i < Buckets(); ++i)
             for (DBRecordWord* w = mBuckets[i].load(std::memory_order_relaxed); w;) {
                 DBRecordWord* next = w->mNext;
-                delete w;
+                mBlocks.Give(w);
                 w = next;
             }
     }
@@ -538,11 +686,11 @@ public:
         for (;;) {
             for (DBRecordWord* w = first; w; w = w->mNext)
                 if (w->Is(hash, key)) {
-                    delete made;
+                    mBlocks.Give(made);
                     return w;
                 }
             if (!made) {
-                made = new DBRecordWord;
+                made = mBlocks.Take();
                 made->mHash = hash;
                 std::memcpy(made->mKey, key, key[0] + 1u);
             }
@@ -569,7 +717,7 @@ public:
         std::vector<DBRecordWord*> all = TakeAll();
         Reset(mBits);
         for (DBRecordWord* w : all) {
-            if (w->mWord.load(std::memory_order_relaxed) == 0) delete w;
+            if (w->mWord.load(std::memory_order_relaxed) == 0) mBlocks.Give(w);
             else Put(w);
         }
     }
@@ -599,6 +747,7 @@ private:
         mCount.fetch_add(1, std::memory_order_relaxed);
     }
 
+    DBWordBlocks mBlocks;  // before the buckets: the words go back to it first
     std::unique_ptr<std::atomic<DBRecordWord*>[]> mBuckets;
     unsigned mBits = 0;
     std::atomic<size_t> mCount{0};
@@ -3612,6 +3761,30 @@ DBError DBLockMgr::LockFor(DBLockType type, const DBFileUser& fileUser, const DB
     return 0;
 }
 
+DBError DBLockMgr::LockEach(DBLockType type, const DBLockUser& holder, const HBAbstractKey& items,
+                           const HBSerialKey<9>* rids, size_t count, unsigned long wait, size_t& locked) {
+    // A guest's records are the host's, asked one by one.
+    if (!holder.mFileUser || !ValidKind(type) || type == kDBLockNone || HostedStorage(*holder.mFileUser))
+        return DBLockManager::LockEach(type, holder, items, rids, count, wait, locked);
+    const DBFileUser& fileUser = *holder.mFileUser;
+    const int32_t id = fileUser.GetDatabaseFile() ? int32_t(DBTransaction::GetFileId(fileUser)) : 0;
+    const uint32_t timeout = wait >= kWaitForever ? uint32_t(kWaitForever) : uint32_t(wait);
+    DBLockArgs args;
+    args.mFile = fileUser.GetDatabaseStorage();
+    RefCountedObjPtr<DBLockPathObj> target;
+    HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+    DBError error = 0;
+    for (locked = 0; locked < count; ++locked) {
+        path = items;
+        path.Append(rids[locked]);
+        DBLockPathObj::Remake(target, id, path, id);
+        if (!target) return kCancelled;
+        DBLockHandle handle(holder, target);
+        if (error = LocalLock(handle, type, 0, &args, timeout); error != 0) break;
+    }
+    return error;
+}
+
 DBError DBLockMgr::RequestNotification(std::unique_ptr<DBLock>& lock, const DBLockUser& holder,
                                        const HBAbstractKey& path, const DBNotifications& notifications,
                                        uint32_t mask) {
@@ -3678,6 +3851,17 @@ bool DBLockMgr::IsTableLock(const DBLockError& conflict) {
 
 namespace {
 
+// This thread's target for the requests of locks named by path (a commit's records one
+// after the other): remade in place from one to the next while no handle holds it.
+struct DBNamedTarget {
+    RefCountedObjPtr<DBLockPathObj> mTarget;
+    ~DBNamedTarget() {
+        tPathBlocks.mEnded = true;  // the thread is ending: the target goes to the heap
+        mTarget = nullptr;
+    }
+};
+thread_local DBNamedTarget tNamedTarget;
+
 // The handle of a lock: a lock of this manager keeps its own; one made by a caller that
 // holds the lock under its file user names the holder by file user, lock transaction and
 // path, and its handle is made into named. Null when the lock names no lock of this process.
@@ -3689,7 +3873,9 @@ DBLockHandle* HandleOf(DBLock& lock, DBLockHandle& named) {
         holder.mSession = lock.mNamedSession;
         holder.mConnection = lock.mNamedConnection;
     }
-    named = DBLockHandle(holder, DBLockPathObj::Make(*lock.mFileUser, lock.mPath));
+    RefCountedObjPtr<DBLockPathObj>& target = tNamedTarget.mTarget;
+    DBLockPathObj::Remake(target, *lock.mFileUser, lock.mPath);
+    named = DBLockHandle(holder, target);
     return named.GetTarget() ? &named : nullptr;
 }
 

@@ -82,6 +82,13 @@ public:
     static RefCountedObjPtr<DBLockPathObj> Make(int32_t fileId, const HBAbstractKey& keyPath, int32_t secondId);
     // The target of a key of the file user's database file (level 0 without one).
     static RefCountedObjPtr<DBLockPathObj> Make(const DBFileUser& fileUser, const HBAbstractKey& keyPath);
+    // Makes target the target of another key path as Make does: in place when target's is
+    // the only reference to it (so that nobody sees it change), else anew.
+    static void Remake(RefCountedObjPtr<DBLockPathObj>& target, int32_t fileId, const HBAbstractKey& keyPath,
+                       int32_t secondId);
+    // The same for a key of the file user's database file, as the Make of a file user.
+    static void Remake(RefCountedObjPtr<DBLockPathObj>& target, const DBFileUser& fileUser,
+                       const HBAbstractKey& keyPath);
 
     int32_t mFileId = 0;
     int32_t mLevel = 0;
@@ -97,7 +104,7 @@ public:
     int32_t mSecondId = 0;
     // Where the sub-key of each level below the file starts in mKeyPath (level 2 first) and
     // its hash: found once when the target is made rather than at each level of each
-    // request. A target is not changed after it is made.
+    // request. A target is not changed after it is made while anybody else holds it.
     uint8_t mSubKeyPos[kMaxPathLength] = {};
     uint32_t mSubKeyHash[kMaxPathLength] = {};
 
@@ -108,6 +115,11 @@ public:
 
 private:
     DBLockPathObj() = default;
+    void Fill(int32_t fileId, const HBAbstractKey& keyPath, int32_t secondId);
+    // Fill for a sound key path that differs from this target's in its last sub-key alone,
+    // of the same file ids: false, and nothing changed, for any other.
+    bool RemakeLast(int32_t fileId, const HBAbstractKey& keyPath, int32_t secondId);
+    static uint8_t ShapeOf(const unsigned char* keyPath, int32_t level, const uint8_t* subKeyPos);
 };
 
 // The extra arguments of a request.
@@ -358,6 +370,9 @@ public:
     DBError LockWithCount(DBLockType type, const DBLockUser& holder, const HBAbstractKey& path, unsigned long wait,
                           HBAbstractKey* modCount, std::unique_ptr<DBLock>& lock) override;
     DBError Unlock(DBLock& lock, unsigned long flags, bool notifyHolder) override;
+    // For records of this process's files, one target remade in place from record to record.
+    DBError LockEach(DBLockType type, const DBLockUser& holder, const HBAbstractKey& items, const HBSerialKey<9>* rids,
+                     size_t count, unsigned long wait, size_t& locked) override;
 
     // ---- inspection, for checks of the tree's invariants ----
     struct LockView {

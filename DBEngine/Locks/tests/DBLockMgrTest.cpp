@@ -93,6 +93,93 @@ TEST(DBLockModel, TargetLevelsAndRefusedPaths) {
     EXPECT_TRUE(DBLockPathObj::Make(kFile, longKey, kFile));
 }
 
+// A target remade in place is the target Make makes of the same key path, field by field;
+// one that somebody else holds too stays as it is, and the remade one is new.
+TEST(DBLockModel, ARemadeTargetIsTheOneMakeMakes) {
+    const auto same = [](const DBLockPathObj& a, const DBLockPathObj& b) {
+        return a.mFileId == b.mFileId && a.mLevel == b.mLevel && a.mKeyPath == b.mKeyPath && a.mShape == b.mShape &&
+               a.mLastPos == b.mLastPos && a.mLastHash == b.mLastHash && a.mSecondId == b.mSecondId &&
+               std::equal(std::begin(a.mSubKeyPos), std::end(a.mSubKeyPos), std::begin(b.mSubKeyPos)) &&
+               std::equal(std::begin(a.mSubKeyHash), std::end(a.mSubKeyHash), std::begin(b.mSubKeyHash));
+    };
+    HBKey<64> longKey(std::in_place, 0);
+    for (int i = 0; i < 16; ++i) longKey.Append(HBKey<2>(static_cast<unsigned char>(i)));  // 32 bytes
+    HBKey<31> invalid(std::in_place, 0);
+    invalid.Bytes()[0] = 2;
+    invalid.Bytes()[1] = 5;  // a sub-key longer than the key
+    HBKey<31> items(std::in_place, 0);
+    items.Append(HBSerialKey<5>(129));
+    items.Append(KItems);
+    HBKey<31> record(std::in_place, 0), node(std::in_place, 0);
+    record = items;
+    record.Append(HBSerialKey<9>(70000));
+    node.Append(HBSerialKey<5>(129));
+    node.Append(KIndex);
+    node.Append(HBSerialKey<9>(3));
+    // Keys that differ from those in their last sub-key alone: the next record, records of
+    // shorter and longer ids, another node, and a sub-key that is not one sub-key.
+    HBKey<31> next(std::in_place, 0), shorter(std::in_place, 0), longer(std::in_place, 0), otherNode(std::in_place, 0),
+        twoLast(std::in_place, 0);
+    next = items;
+    next.Append(HBSerialKey<9>(70001));
+    shorter = items;
+    shorter.Append(HBSerialKey<9>(5));
+    longer = items;
+    longer.Append(HBSerialKey<9>(uint64_t(1) << 40));
+    otherNode = node;
+    otherNode.TruncateLast();
+    otherNode.Append(HBSerialKey<9>(4));
+    twoLast = items;
+    twoLast.Append(HBKey<2>(static_cast<unsigned char>(7)));
+    twoLast.Append(HBKey<2>(static_cast<unsigned char>(8)));
+    struct Case {
+        const char* name;
+        int32_t file;
+        const HBAbstractKey& key;
+    };
+    const Path table = Target("t"), plainRecord = Target("tr"), fourLevels = Target("abcd");
+    const Case cases[] = {
+        {"the file", kFile, KNull},
+        {"no file", 0, record},
+        {"a table", kFile, table->mKeyPath},
+        {"a record", kFile, plainRecord->mKeyPath},
+        {"under KItems", kFile, record},
+        {"KItems", kFile, items},
+        {"a node", kFile, node},
+        {"four levels", 9, fourLevels->mKeyPath},
+        {"the next record", kFile, next},
+        {"a record of a shorter id", kFile, shorter},
+        {"a record of a longer id", kFile, longer},
+        {"the record in another file", 9, record},
+        {"another node", kFile, otherNode},
+        {"two sub-keys where the id was", kFile, twoLast},
+        {"too long", kFile, longKey},
+        {"unsound", kFile, invalid},
+    };
+    // Every case remade from every other, in place and while held elsewhere.
+    for (const Case& from : cases)
+        for (const Case& to : cases) {
+            SCOPED_TRACE(std::string(from.name) + " to " + to.name);
+            const Path made = DBLockPathObj::Make(to.file, to.key, to.file + 1);
+            for (const bool shared : {false, true}) {
+                Path target = DBLockPathObj::Make(from.file, from.key, from.file + 1);
+                const Path before = DBLockPathObj::Make(from.file, from.key, from.file + 1);
+                const Path other = shared ? target : Path();
+                const DBLockPathObj* was = target.Get();
+                DBLockPathObj::Remake(target, to.file, to.key, to.file + 1);
+                ASSERT_EQ(bool(target), bool(made));
+                if (made) {
+                    EXPECT_TRUE(same(*target, *made));
+                    // In place only when nobody else holds it.
+                    EXPECT_EQ(target.Get() == was, was != nullptr && !shared);
+                }
+                if (other) {
+                    EXPECT_TRUE(same(*other, *before));
+                }
+            }
+        }
+}
+
 TEST(DBLockModel, TablesAgreeWithEachOther) {
     for (int a = 0; a < kDBLockKindCount; ++a) {
         EXPECT_EQ(kDBLockParentLocks[kDBLockParentLocks[a]], kDBLockParentLocks[a]) << a;
@@ -1689,6 +1776,115 @@ Path RecordOf(uint32_t id, bool items) {
     return DBLockPathObj::Make(kFile, key, kFile);
 }
 
+// One holder's records by their words, thousands of them on one table (many blocks of
+// words), taken and given back at random, with the words nobody holds swept now and then
+// and made again: checked against a model of the held records by another holder's
+// refusals and grants and by Holds, so that no two records ever share a word and a swept
+// word is never one still held.
+TEST(DBLockMgr, RecordWordsOfThousandsOfRecordsComeAndGoAgainstAModel) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    DBLockMgr manager;
+    constexpr uint32_t kRecords = 3000;
+    const DBLockUser owner = Holder(1), other = Holder(2);
+    std::set<uint32_t> held;
+    const auto check = [&](uint32_t id) {
+        const Path target = RecordOf(id, true);
+        const bool mine = held.count(id) != 0;
+        ASSERT_EQ(manager.Holds(owner, *target, kDBLockUpdate), mine) << id;
+        const DBError error = manager.LocalLock(kDBLockUpdate, 0, other, *target, nullptr, 0);
+        ASSERT_EQ(int(error), mine ? int(DBLockMgr::kTimeout) : 0) << id;
+        if (error == 0) {
+            ASSERT_EQ(manager.LocalUnlock(other, *target, kDBLockUpdate, nullptr), 0) << id;
+        }
+    };
+    for (int round = 0; round < 4; ++round) {
+        // Runs of neighbours and scattered records, as a cascade and an edit take them.
+        for (int op = 0; op < 6000; ++op) {
+            const uint32_t id = random() % 4 == 0 ? uint32_t(op % kRecords) + 1 : uint32_t(random() % kRecords) + 1;
+            const Path target = RecordOf(id, true);
+            if (held.count(id) == 0) {
+                ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, owner, *target, nullptr, 0), 0) << id;
+                held.insert(id);
+            } else if (random() % 2 == 0) {
+                ASSERT_EQ(manager.LocalUnlock(owner, *target, kDBLockUpdate, nullptr), 0) << id;
+                held.erase(id);
+            }
+            if (op % 97 == 0) check(uint32_t(random() % kRecords) + 1);
+        }
+        manager.GarbageCollect();
+        for (uint32_t id = 1; id <= kRecords; id += 7) check(id);
+        // Most go back, and their words with the next sweep.
+        for (auto it = held.begin(); it != held.end();) {
+            if (random() % 8 != 0) {
+                ASSERT_EQ(manager.LocalUnlock(owner, *RecordOf(*it, true), kDBLockUpdate, nullptr), 0) << *it;
+                it = held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        manager.GarbageCollect();
+        for (uint32_t id = 1; id <= kRecords; id += 5) check(id);
+    }
+    for (const uint32_t id : held)
+        ASSERT_EQ(manager.LocalUnlock(owner, *RecordOf(id, true), kDBLockUpdate, nullptr), 0);
+    CheckTree(manager);
+    manager.KillAllLocks();
+    manager.GarbageCollect();
+    EXPECT_EQ(manager.CountLockInfos(), 0u);
+}
+
+// Two holders on two threads make the words of their own records of one table at once
+// (thousands each, interleaved ids, so that their words share blocks), give them back and
+// take them again while a third thread sweeps: afterwards each holds exactly its own and
+// is refused every record of the other.
+TEST(DBLockMgr, RecordWordsMadeOnTwoThreadsAtOnceStayTheirHolders) {
+    DBLockMgr manager;
+    constexpr uint32_t kRecords = 4000;
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    const auto work = [&](uint32_t session) {
+        const DBLockUser me = Holder(session);
+        for (int pass = 0; pass < 3; ++pass) {
+            for (uint32_t id = session; id <= kRecords; id += 2)
+                if (manager.LocalLock(kDBLockUpdate, 0, me, *RecordOf(id, true), nullptr, DBLockMgr::kWaitForever) != 0)
+                    ++failures;
+            if (pass == 2) break;
+            for (uint32_t id = session; id <= kRecords; id += 2)
+                if (manager.LocalUnlock(me, *RecordOf(id, true), kDBLockUpdate, nullptr) != 0) ++failures;
+        }
+    };
+    std::thread sweeper([&] {
+        while (!done.load()) {
+            manager.GarbageCollect();
+            std::this_thread::yield();
+        }
+    });
+    std::thread first(work, 1u), second(work, 2u);
+    first.join();
+    second.join();
+    done.store(true);
+    sweeper.join();
+    EXPECT_EQ(failures.load(), 0);
+    manager.GarbageCollect();
+    for (uint32_t id = 1; id <= kRecords; ++id) {
+        const uint32_t owner = 2 - id % 2, other = 3 - owner;
+        const Path target = RecordOf(id, true);
+        ASSERT_TRUE(manager.Holds(Holder(owner), *target, kDBLockUpdate)) << id;
+        ASSERT_FALSE(manager.Holds(Holder(other), *target, kDBLockUpdate)) << id;
+        if (id % 9 == 0) {
+            ASSERT_EQ(int(manager.LocalLock(kDBLockUpdate, 0, Holder(other), *target, nullptr, 0)),
+                      int(DBLockMgr::kTimeout))
+                << id;
+        }
+    }
+    CheckTree(manager);
+    manager.KillAllLocks();
+    manager.GarbageCollect();
+    EXPECT_EQ(manager.CountLockInfos(), 0u);
+}
+
 // An edited record that another holder read for a moment (as a copy is taken under a read
 // lock) goes back from the tree to its holder's word: its upgrade, the refusals it makes,
 // its release and a kill act as they do with the record kept in the tree all along.
@@ -2223,6 +2419,100 @@ TEST_F(DBLockMgrFile, SessionsMeetOnTheFilesKeyPaths) {
     HBKey<64> tooLong(std::in_place, 0);
     for (int i = 0; i < 16; ++i) tooLong.Append(HBKey<2>(static_cast<unsigned char>(i)));
     EXPECT_EQ(mManager.Lock(DBLockManager::kSharedEdit, *mUser, tooLong, 0, nullptr, mine), DBLockMgr::kCancelled);
+}
+
+// Records locked together take the locks that one at a time takes: the same grants up to
+// the same refusal (naming the same holder), a second use of a record held already, the
+// same answer on a volume short of space and for a path too long; checked against the
+// one-at-a-time way on a manager of its own for each case.
+TEST_F(DBLockMgrFile, RecordsLockedTogetherActAsOneAtATime) {
+    const std::vector<HBSerialKey<9>> rids = {HBSerialKey<9>(1),  HBSerialKey<9>(2),     HBSerialKey<9>(3),
+                                              HBSerialKey<9>(5),  HBSerialKey<9>(300),   HBSerialKey<9>(301),
+                                              HBSerialKey<9>(70000), HBSerialKey<9>(70001)};
+    HBKey<64> items(std::in_place, 0), longItems(std::in_place, 0);
+    items.Append(HBSerialKey<5>(129));
+    items.Append(KItems);
+    for (int i = 0; i < 15; ++i) longItems.Append(HBKey<2>(static_cast<unsigned char>(i)));  // 30 bytes
+    struct Case {
+        const char* name;
+        std::vector<size_t> theirs;  // the records the other session holds first
+        std::vector<size_t> mine;    // the records this holder holds already
+        DBLockType kind;
+        bool shortOfSpace;
+        bool tooLong;
+    };
+    const Case cases[] = {
+        {"all granted", {}, {}, DBLockManager::kSharedEdit, false, false},
+        {"refused at the first", {0}, {}, DBLockManager::kSharedEdit, false, false},
+        {"refused halfway", {4, 6}, {}, DBLockManager::kSharedEdit, false, false},
+        {"refused at the last", {7}, {}, DBLockManager::kSharedEdit, false, false},
+        {"some held already", {}, {1, 5}, DBLockManager::kSharedEdit, false, false},
+        {"exclusive past a shared one", {3}, {}, DBLockManager::kExclusiveEdit, false, false},
+        {"short of space", {}, {}, DBLockManager::kSharedEdit, true, false},
+        {"a path too long", {}, {}, DBLockManager::kSharedEdit, false, true},
+        {"an unknown kind", {}, {}, 40, false, false},
+    };
+    const DBLockUser me(*mUser, 3), them(*mOther, 4);
+    struct Outcome {
+        int error = 0;
+        size_t locked = 0;
+        uint32_t namedSession = 0;
+        std::vector<bool> held;
+        size_t indexed = 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HBAbstractKey& under = c.tooLong ? static_cast<const HBAbstractKey&>(longItems) : items;
+        Outcome outcomes[2];
+        for (const bool together : {false, true}) {
+            DBLockMgr manager;
+            const auto lockOne = [&](const DBLockUser& holder, size_t at) {
+                HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+                path = items;
+                path.Append(rids[at]);
+                std::unique_ptr<DBLock> lock;
+                ASSERT_EQ(manager.LockWithCount(DBLockManager::kSharedEdit, holder, path, 0, nullptr, lock), 0);
+            };
+            for (const size_t at : c.theirs) lockOne(them, at);
+            for (const size_t at : c.mine) lockOne(me, at);
+            sFree = c.shortOfSpace ? DBSession::sMinDiskSpaceForWrites - 1 : DBSession::sMinDiskSpaceForWrites;
+            Outcome& outcome = outcomes[together];
+            DBError error = together ? manager.LockEach(c.kind, me, under, rids.data(), rids.size(), 0, outcome.locked)
+                                     : manager.DBLockManager::LockEach(c.kind, me, under, rids.data(), rids.size(), 0,
+                                                                       outcome.locked);
+            sFree = DBSession::sMinDiskSpaceForWrites;
+            outcome.error = int(error);
+            DBLockError conflict;
+            if (conflict.Retrieve(error) && !conflict.mHolders.empty())
+                outcome.namedSession = conflict.mHolders[0].mSession;
+            for (const HBSerialKey<9>& rid : rids) {
+                HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+                path = items;
+                path.Append(rid);
+                outcome.held.push_back(manager.Holds(me, *DBLockPathObj::Make(*mUser, path), c.kind));
+            }
+            outcome.indexed = manager.CountIndexedLocks();
+        }
+        EXPECT_EQ(outcomes[1].error, outcomes[0].error);
+        EXPECT_EQ(outcomes[1].locked, outcomes[0].locked);
+        EXPECT_EQ(outcomes[1].namedSession, outcomes[0].namedSession);
+        EXPECT_EQ(outcomes[1].held, outcomes[0].held);
+        EXPECT_EQ(outcomes[1].indexed, outcomes[0].indexed);
+        // What the one-at-a-time way says of the case.
+        if (!c.theirs.empty() && c.kind == DBLockManager::kSharedEdit) {
+            EXPECT_EQ(outcomes[0].error, int(DBLockManager::kConflict));
+            EXPECT_EQ(outcomes[0].locked, c.theirs[0]);
+        }
+        if (c.tooLong || c.kind == 40) {
+            EXPECT_EQ(outcomes[0].error, int(DBLockMgr::kCancelled));
+        }
+        if (c.shortOfSpace) {
+            EXPECT_EQ(outcomes[0].error, int(DBLockManager::kShortOfSpace));
+        }
+        if (c.theirs.empty() && !c.shortOfSpace && !c.tooLong && c.kind != 40) {
+            EXPECT_EQ(outcomes[0].locked, rids.size());
+        }
+    }
 }
 
 TEST_F(DBLockMgrFile, KillAllForAFileUserTakesEveryTransactionOfItsSession) {

@@ -759,6 +759,57 @@ TEST_F(DBRemoteLockTest, AConflictMessageNamesTheFileAsTheHoldingGuestKnowsIt) {
     Manager().LocalKillAllLocks(HolderA(), 0, true);
 }
 
+// Records a guest locks together are the host's locks, each granted there to the guest's
+// session over its connection as one at a time would be, up to the one another guest holds;
+// nothing is kept in this process under the guest's own id of the file.
+TEST_F(DBRemoteLockTest, RecordsAGuestLocksTogetherAreLockedOnTheHost) {
+    Path items{std::in_place, 0};
+    items.Concat(kTableKey, KItems);
+    const std::vector<HBSerialKey<9>> rids = {HBSerialKey<9>(1), HBSerialKey<9>(2), HBSerialKey<9>(3),
+                                              HBSerialKey<9>(4)};
+    std::unique_ptr<DBLock> theirs;
+    ASSERT_EQ(0, int(Lock(*mB.mUser, DBLockManager::kSharedEdit, Record(3), theirs)));
+    const auto elsewhere = [&] {
+        size_t n = 0;
+        for (const DBLockMgr::InfoView& view : Manager().Inspect()) n += view.mFileId != mSerial;
+        return n;
+    };
+    const size_t before = elsewhere();
+    size_t locked = 99;
+    const DBError error = DBLockManager::Get().LockEach(DBLockManager::kSharedEdit,
+                                                        DBLockUser(*mGuestUser, kTransaction), items, rids.data(),
+                                                        rids.size(), 0, locked);
+    EXPECT_EQ(int(DBLockManager::kConflict), int(error));
+    EXPECT_EQ(2u, locked);
+    for (uint8_t id : {uint8_t(1), uint8_t(2)}) {
+        SCOPED_TRACE(int(id));
+        const auto granted = GrantedAt(Record(id));
+        ASSERT_EQ(1u, granted.size());
+        EXPECT_EQ(kGuestSession, granted[0].mSession);
+        EXPECT_EQ(mHost.get(), granted[0].mConnection);
+        std::unique_ptr<DBLock> refused;
+        EXPECT_EQ(int(DBLockManager::kConflict), int(Lock(*mB.mUser, DBLockManager::kSharedEdit, Record(id), refused)));
+    }
+    EXPECT_TRUE(GrantedAt(Record(4)).empty());
+    // Nothing under any other id of the file.
+    EXPECT_EQ(before, elsewhere());
+    // Named by the guest's holder, one record after the other, each is upgraded and given
+    // back on the host.
+    for (uint8_t id : {uint8_t(1), uint8_t(2)}) {
+        SCOPED_TRACE(int(id));
+        DBLock named(*mGuestUser, Record(id), DBLockManager::kSharedEdit, DBLockUser(*mGuestUser, kTransaction));
+        ASSERT_EQ(0, int(DBLockManager::Get().Upgrade(named, DBLockManager::kExclusiveEdit, 0)));
+        const auto upgraded = GrantedAt(Record(id));
+        ASSERT_EQ(1u, upgraded.size());
+        EXPECT_EQ(DBLockManager::kExclusiveEdit, upgraded[0].mKind);
+        EXPECT_EQ(0, int(DBLockManager::Get().Unlock(named, 0)));
+        EXPECT_TRUE(GrantedAt(Record(id)).empty());
+    }
+    EXPECT_EQ(before, elsewhere());
+    Manager().LocalKillAllLocks(HolderA(), mSerial, true);
+    Manager().LocalKillAllLocks(HolderB(), mSerial, true);
+}
+
 }  // namespace
 }  // namespace Quarn::FieldTest
 
