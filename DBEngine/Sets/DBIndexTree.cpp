@@ -2719,6 +2719,20 @@ int ReadFirstEntryIdFromTop(HBFile* storage, const HBAbstractKey& path, uint64_t
 bool DBIndexTree::ReadEntryHeads(int kind, const HBAbstractKey& after, size_t most, std::vector<EntryHead>& heads,
                                  uint64_t& changeCount) const {
     heads.clear();
+    size_t count = 0;
+    return ReadEntryHeads(
+        kind, after, most,
+        [](void* to, const HBAbstractKey& entry, uint64_t first) {
+            EntryHead& head = static_cast<std::vector<EntryHead>*>(to)->emplace_back();
+            head.mEntry = entry;
+            head.mFirst = first;
+        },
+        &heads, count, changeCount);
+}
+
+bool DBIndexTree::ReadEntryHeads(int kind, const HBAbstractKey& after, size_t most, HeadSink take, void* context,
+                                 size_t& count, uint64_t& changeCount) const {
+    count = 0;
     if (kind < 0 || kind >= kKinds) kind = 0;
     changeCount = TreeChangeCount();
     if (changeCount == ~uint64_t(0) || most == 0) return false;
@@ -2744,14 +2758,11 @@ bool DBIndexTree::ReadEntryHeads(int kind, const HBAbstractKey& after, size_t mo
         got = reader.FindNext(key, none);
     } while (got != HBPosition::kNoEntry && key == KBegin);
     bool on = got == HBPosition::kNode && key < KEnd && reader.Anchor(key);
-    while (on && heads.size() < most) {
-        EntryHead& head = heads.emplace_back();
-        head.mEntry = key;
-        if (!FirstIdOfEntry(reader, head.mFirst)) {
-            heads.pop_back();
-            break;
-        }
-        if (heads.size() == most) break;
+    while (on && count < most) {
+        uint64_t first = 0;
+        if (!FirstIdOfEntry(reader, first)) break;
+        take(context, key, first);
+        if (++count == most) break;
         on = reader.StepAnchorNext(key) == 1 && key != KBegin && key < KEnd;
     }
     reader.Release();

@@ -92,6 +92,13 @@ bool IsPlain(const Text& text) {
            text.GetFontContext() == plain.GetFontContext();
 }
 
+// An empty key of the longest storage, its bytes past the count left unwritten: filling
+// all of them cost a walk's item more than taking its entry.
+struct EmptyKey : HBKey<255> {
+    EmptyKey() { mKeyString[0] = 0; }
+    using HBKey<255>::operator=;
+};
+
 void SetUnknown(DBData& value, const Locale& locale) {
     value.SetAsText(kUnknownValue, 1, locale, kDBText);
 }
@@ -200,14 +207,15 @@ void DBFieldValueListIter::GetBegin(const DBCursor& cursor, bool) {
 }
 
 void DBFieldValueListIter::AddRow(const DBRow& row, const HBAbstractKey& entry) const {
-    RowAndValue item;
-    item.mRow.SetKey(row.mKey, row.mOffset);
+    // Made in place, without a path: a new row has none to drop.
+    RowAndValue& item = mRows.emplace_back();
+    item.mRow.mKey = row.mKey;
+    item.mRow.mOffset = row.mOffset;
     item.mRow.mMinLevel = row.mMinLevel;
     item.mRow.mMaxLevel = row.mMaxLevel;
     item.mRow.mFlavor = row.mFlavor;
     item.mKeyStart = static_cast<uint32_t>(mEntryKeys.size());
     mEntryKeys.append(reinterpret_cast<const char*>(entry.Bytes()), entry.Length() + 1u);
-    mRows.push_back(std::move(item));
 }
 
 void DBFieldValueListIter::GetEntryKey(size_t index, HBAbstractKey& key) const {
@@ -268,9 +276,15 @@ bool DBFieldValueListIter::SpellsEntry(const HBAbstractKey& entry, const DBField
 namespace {
 
 bool SameRow(const DBRow& a, const DBRow& b) {
-    return a.mKey == b.mKey && a.mOffset == b.mOffset && a.mMinLevel == b.mMinLevel && a.mMaxLevel == b.mMaxLevel &&
-           a.mFlavor == b.mFlavor && a.mPath.HasPath() == b.mPath.HasPath() &&
-           (!a.mPath.HasPath() || a.mPath.GetBinPath() == b.mPath.GetBinPath());
+    if (!(a.mKey == b.mKey && a.mOffset == b.mOffset && a.mMinLevel == b.mMinLevel && a.mMaxLevel == b.mMaxLevel &&
+          a.mFlavor == b.mFlavor && a.mPath.HasPath() == b.mPath.HasPath()))
+        return false;
+    if (!a.mPath.HasPath()) return true;
+    // A path is an index's kind and an entry's key, longer than the byte by byte compare
+    // of keys suits.
+    const unsigned char* x = a.mPath.GetBinPath().Bytes();
+    const unsigned char* y = b.mPath.GetBinPath().Bytes();
+    return x[0] == y[0] && std::memcmp(x + 1, y + 1, x[0]) == 0;
 }
 
 }  // namespace
@@ -288,7 +302,7 @@ namespace {
 
 // An entry's path below its index: the kind's sub-key, then the entry's, as a Concat of the
 // two makes it; false where they do not fit.
-bool EntryPath(HBKey<255>& path, int kind, const HBAbstractKey& entry) {
+bool EntryPath(HBAbstractKey& path, int kind, const HBAbstractKey& entry) {
     const HBKey<2> kindKey = DBIndexTree::KindKey(kind);
     const unsigned kindLength = kindKey.Length(), entryLength = entry.Length();
     if (kindLength + entryLength > 255) return false;
@@ -303,14 +317,16 @@ bool EntryPath(HBKey<255>& path, int kind, const HBAbstractKey& entry) {
 
 bool DBFieldValueListIter::HeadRow(const DBRow& base, int kind, const HBAbstractKey& entry, uint64_t first,
                                    DBRow& row) {
-    HBKey<255> path{std::in_place, 0};
+    EmptyKey path;
     if (!EntryPath(path, kind, entry)) return false;
-    row = base;
-    // The record and the path set in place: SetKey would drop the row's path, which is
-    // made again at once.
+    // The row's fields set one by one, the record and the path in place: a copy of the
+    // base would copy its path, and SetKey drop the row's, each made again at once.
     row.mKey = HBSerialKey<9>(first);
     row.mOffset = 0;
     row.mPath.SetBinPath(path);
+    row.mMinLevel = base.mMinLevel;
+    row.mMaxLevel = base.mMaxLevel;
+    row.mFlavor = base.mFlavor;
     return true;
 }
 
@@ -323,7 +339,26 @@ bool DBFieldValueListIter::StampReads(ReadStamp& stamp) const {
     stamp.mFile = file->GetChangeCount();
     stamp.mTemp = temp ? temp->GetChangeCount() : 0;
     stamp.mTable = proxy->GetChangeCount();
+    stamp.mProxy = proxy;
+    stamp.mFilePtr = file;
+    stamp.mTempPtr = temp;
     return true;
+}
+
+bool DBFieldValueListIter::SpellStampHolds() const {
+    // The proxy and the files the stamp was taken from asked for their counts alone: a file
+    // user's temporary file, once made, is its own for the user's life, so it is not asked
+    // for again (that takes the user's lock). Anything else is stamped again in full.
+    const ReadStamp& was = mSpellStamp;
+    const DBTableProxy* proxy = mIndexCursor->GetTableProxy();
+    if (proxy && proxy == was.mProxy && was.mTempPtr) {
+        const HBFile* file = proxy->GetFileUser().GetDatabaseStorage();
+        if (file == was.mFilePtr)
+            return file->GetChangeCount() == was.mFile && was.mTempPtr->GetChangeCount() == was.mTemp &&
+                   proxy->GetChangeCount() == was.mTable;
+    }
+    ReadStamp now;
+    return StampReads(now) && now == was;
 }
 
 void DBFieldValueListIter::SpellHeadsAhead() {
@@ -519,8 +554,7 @@ bool DBFieldValueListIter::TakeSpelledHead(DBData& value) {
     if (mTakenHead < mSpellFrom || mTakenHead - mSpellFrom >= mSpelled.size()) return false;
     const size_t i = mTakenHead - mSpellFrom;
     if (!mSpelled[i]) return false;
-    ReadStamp now;
-    if (!StampReads(now) || !(now == mSpellStamp)) {
+    if (!SpellStampHolds()) {
         mSpelled.assign(mSpelled.size(), 0);
         return false;
     }
@@ -533,17 +567,29 @@ bool DBFieldValueListIter::ReadHeads(const DBIndexTree& tree, int kind, const HB
     mHeads.clear();
     HBKey<255> from{std::in_place, 0};
     from = after;
+    // Each run packed into mHeads as it is read; a later run read after a write is taken
+    // back, as it stands for nothing the first did not.
+    auto add = [](void* heads, const HBAbstractKey& entry, uint64_t first) {
+        static_cast<Heads*>(heads)->Add(entry, first);
+    };
     for (bool firstRun = true; mHeads.size() < most; firstRun = false) {
         const size_t want = std::min(kHeadsPerRead, most - mHeads.size());
+        const size_t before = mHeads.size();
         uint64_t count = 0;
-        if (!tree.ReadEntryHeads(kind, from, want, mHeadRun, count)) return !firstRun;
-        // A later run read after a write stands for nothing the first did not.
-        if (firstRun) mHeadsCount = count;
-        else if (count != mHeadsCount) return true;
-        for (const DBIndexTree::EntryHead& head : mHeadRun) mHeads.Add(head.mEntry, head.mFirst);
+        size_t read = 0;
+        if (!tree.ReadEntryHeads(kind, from, want, add, &mHeads, read, count)) {
+            mHeads.resize(before);
+            return !firstRun;
+        }
+        if (firstRun) {
+            mHeadsCount = count;
+        } else if (count != mHeadsCount) {
+            mHeads.resize(before);
+            return true;
+        }
         // A short run ended where a step of the cursor goes on.
-        if (mHeadRun.size() < want) return true;
-        from = mHeadRun.back().mEntry;
+        if (read < want) return true;
+        from = mHeads.Entry(mHeads.size() - 1);
     }
     return true;
 }
@@ -580,7 +626,7 @@ bool DBFieldValueListIter::TakeEntryHead() {
     // The row the cursor's own step would give: the entry's first record, its place not
     // known, on the entry's path.
     // Made in a row kept from head to head, whose path needs no allocation of its own.
-    HBKey<255> entry{std::in_place, 0};
+    EmptyKey entry;
     entry = mHeads.Entry(mHeadAt);
     if (!HeadRow(row, kind, entry, mHeads.First(mHeadAt), mHeadNext)) {
         mHeads.clear();
@@ -597,7 +643,7 @@ bool DBFieldValueListIter::GetNextPrimary(DBData& value) {
     value.SetLocale(mFieldLocale);
     mIndexCursor->SetEntrySteps(true);
     bool found = false;
-    HBKey<255> entry{std::in_place, 0}, at{std::in_place, 0};
+    EmptyKey entry, at;
     while (!found && mTask.Continue(mTask.mCurrent) && StepEntry()) {
         mIndexCursor->SetEntrySteps(false);
         // A head taken stands on the entry its row's path was made of.

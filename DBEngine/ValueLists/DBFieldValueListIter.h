@@ -30,7 +30,9 @@
 namespace Quarn {
 
 class DBIndexCursor;
+class DBTableProxy;
 class DBValueList;
+class HBFile;
 
 class DBFieldValueListIter : public DBValueListIter {
 public:
@@ -129,6 +131,13 @@ protected:
             mStarts.push_back(static_cast<uint32_t>(mKeys.size()));
             mKeys.append(reinterpret_cast<const char*>(entry.Bytes()), entry.Length() + 1u);
         }
+        // Keeps the first count heads.
+        void resize(size_t count) {
+            if (count >= mFirst.size()) return;
+            mKeys.resize(mStarts[count]);
+            mFirst.resize(count);
+            mStarts.resize(count);
+        }
         uint64_t First(size_t i) const { return mFirst[i]; }
         const unsigned char* Entry(size_t i) const {
             return reinterpret_cast<const unsigned char*>(mKeys.data()) + mStarts[i];
@@ -149,13 +158,19 @@ protected:
     void SpellHeadsAhead();
     // What reading a record depends on: the database file, the temporary file holding the
     // copies transactions edit, and the table's records.
+    // The counts, and where they were read from (the same sources give the same counts).
     struct ReadStamp {
         uint64_t mFile = 0;
         uint64_t mTemp = 0;
         uint32_t mTable = 0;
+        const DBTableProxy* mProxy = nullptr;
+        const HBFile* mFilePtr = nullptr;
+        const HBFile* mTempPtr = nullptr;
         bool operator==(const ReadStamp&) const = default;
     };
     bool StampReads(ReadStamp& stamp) const;
+    // Whether reading a record depends on what it did at mSpellStamp.
+    bool SpellStampHolds() const;
 
     DBFieldSpec mPrimarySpec;
     DBField mPrimaryField;
@@ -172,7 +187,6 @@ protected:
     // count they were read at and the row the last one taken placed the cursor on: they
     // stand for the cursor's steps only while the file is unchanged and the cursor there.
     Heads mHeads;
-    std::vector<DBIndexTree::EntryHead> mHeadRun;  // one read of the index, packed into mHeads
     size_t mHeadAt = 0;
     size_t mHeadBatch = 8;  // grows: a short walk reads little ahead
     uint64_t mHeadsCount = ~uint64_t(0);
