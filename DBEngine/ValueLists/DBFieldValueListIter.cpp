@@ -499,10 +499,16 @@ void DBFieldValueListIter::SpellHeadsAhead() {
             if (null[i]) continue;
             const auto [at, size] = taken[i];
             bool plain = at != kNotTaken && size != 0 && size <= kMostPlain;
-            for (uint32_t b = 0; plain && b < size; ++b) {
-                const unsigned char byte = walkBytes[at + b];
-                plain = kPlainByte[byte];
-                units[b] = static_cast<unsigned short>(byte ^ kSCSUStorageMask);
+            if (plain) {
+                // Every byte looked at, none passed over: a short value costs less read whole
+                // than stopped at its first byte that is not plain.
+                const unsigned char* const from = walkBytes.data() + at;
+                bool every = true;
+                for (uint32_t b = 0; b < size; ++b) {
+                    every &= kPlainByte[from[b]];
+                    units[b] = static_cast<unsigned short>(from[b] ^ kSCSUStorageMask);
+                }
+                plain = every;
             }
             if (plain) {
                 // The key against the head's packed entry, then the cursor's checks on the
