@@ -428,7 +428,7 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     };
     auto keep = [&](uint32_t i, const unsigned short* units, unsigned long length) {
         mSpellings[i] = {static_cast<uint32_t>(mSpelledUnits.size()), static_cast<uint32_t>(length)};
-        if (length) mSpelledUnits.append(units, length);
+        if (length) mSpelledUnits.append(reinterpret_cast<const char16_t*>(units), length);
         mSpelled[i] = 1;
     };
     // Per head: where the walk's bytes of its record's field start in walkBytes and how
@@ -564,8 +564,8 @@ bool DBFieldValueListIter::TakeSpelledHead(DBData& value) {
         mSpelled.assign(mSpelled.size(), 0);
         return false;
     }
-    value.SetAsText(mSpelledUnits.data() + mSpellings[i].first, mSpellings[i].second, mFieldLocale,
-                    mPrimaryField.GetDataType());
+    value.SetAsText(reinterpret_cast<const unsigned short*>(mSpelledUnits.data()) + mSpellings[i].first,
+                    mSpellings[i].second, mFieldLocale, mPrimaryField.GetDataType());
     return true;
 }
 

@@ -203,7 +203,7 @@ protected:
     // plain texts are kept so (a styled one is read as ever when taken), a few bytes an item
     // however many are read ahead.
     std::vector<std::pair<uint32_t, uint32_t>> mSpellings;
-    unistring mSpelledUnits;
+    std::u16string mSpelledUnits;  // appended to once an item: the plain string appends in line
     ReadStamp mSpellStamp;
     static std::atomic<bool> sSpellThroughCursor;
 };
