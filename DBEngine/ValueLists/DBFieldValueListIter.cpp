@@ -301,21 +301,22 @@ bool DBFieldValueListIter::StepEntry() {
 namespace {
 
 // An entry's path below its index: the kind's sub-key, then the entry's, as a Concat of the
-// two makes it; false where they do not fit.
-bool EntryPath(HBAbstractKey& path, int kind, const HBAbstractKey& entry) {
+// two makes it; false where they do not fit. The entry's key is read where it lies (count
+// byte first), a packed head's without a copy of its own.
+bool EntryPath(HBAbstractKey& path, int kind, const unsigned char* entry) {
     const HBKey<2> kindKey = DBIndexTree::KindKey(kind);
-    const unsigned kindLength = kindKey.Length(), entryLength = entry.Length();
+    const unsigned kindLength = kindKey.Length(), entryLength = entry[0];
     if (kindLength + entryLength > 255) return false;
     unsigned char* to = path.Bytes();
     to[0] = static_cast<unsigned char>(kindLength + entryLength);
     std::memcpy(to + 1, kindKey.Bytes() + 1, kindLength);
-    std::memcpy(to + 1 + kindLength, entry.Bytes() + 1, entryLength);
+    std::memcpy(to + 1 + kindLength, entry + 1, entryLength);
     return true;
 }
 
 }  // namespace
 
-bool DBFieldValueListIter::HeadRow(const DBRow& base, int kind, const HBAbstractKey& entry, uint64_t first,
+bool DBFieldValueListIter::HeadRow(const DBRow& base, int kind, const unsigned char* entry, uint64_t first,
                                    DBRow& row) {
     EmptyKey path;
     if (!EntryPath(path, kind, entry)) return false;
@@ -416,10 +417,12 @@ void DBFieldValueListIter::SpellHeadsAhead() {
         null[i] = packed[0] == nullEntry[0] && std::memcmp(packed + 1, nullEntry + 1, nullEntry[0]) == 0;
     }
     // Places the cursor on head i's first record on its entry's path (the row HeadRow
-    // makes, with only the record and the path changed from head to head), entry the head's.
-    auto place = [&](uint32_t i) {
-        entry = mHeads.Entry(mSpellFrom + i);
-        if (!EntryPath(path, kind, entry)) return false;
+    // makes, with only the record and the path changed from head to head), entry the head's
+    // when asked for.
+    auto place = [&](uint32_t i, bool withEntry) {
+        const unsigned char* packed = mHeads.Entry(mSpellFrom + i);
+        if (withEntry) entry = packed;
+        if (!EntryPath(path, kind, packed)) return false;
         row.mKey = HBSerialKey<9>(mHeads.First(mSpellFrom + i));
         row.mOffset = 0;
         row.mPath.SetBinPath(path);
@@ -440,7 +443,7 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     // repetition's value; anything else, another repetition spelling it or a value the
     // checks refuse, read as ever), else through the cursor.
     auto spell = [&](uint32_t i) {
-        if (!place(i)) return;
+        if (!place(i, true)) return;
         bool spelled = false;
         if (!taken.empty() && taken[i].first != kNotTaken) {
             DBError error;
@@ -521,7 +524,7 @@ void DBFieldValueListIter::SpellHeadsAhead() {
                 uint32_t givenSize = 0;
                 const DBFileUser* user = nullptr;
                 plain = key.Bytes()[0] == packed[0] && std::memcmp(key.Bytes() + 1, packed + 1, packed[0]) == 0 &&
-                        place(i) &&
+                        place(i, false) &&
                         stored->ReadGiven(mSpellData, error, given, givenSize, user, walkBytes.data() + at, size) ==
                             DBStoredValueReader::kBytes;
             }
@@ -632,9 +635,7 @@ bool DBFieldValueListIter::TakeEntryHead() {
     // The row the cursor's own step would give: the entry's first record, its place not
     // known, on the entry's path.
     // Made in a row kept from head to head, whose path needs no allocation of its own.
-    EmptyKey entry;
-    entry = mHeads.Entry(mHeadAt);
-    if (!HeadRow(row, kind, entry, mHeads.First(mHeadAt), mHeadNext)) {
+    if (!HeadRow(row, kind, mHeads.Entry(mHeadAt), mHeads.First(mHeadAt), mHeadNext)) {
         mHeads.clear();
         return false;
     }

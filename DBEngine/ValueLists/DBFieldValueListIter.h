@@ -112,9 +112,10 @@ protected:
     // entries read ahead where one stands for it (TakeEntryHead).
     bool StepEntry();
     bool TakeEntryHead();
-    // The row a step of the cursor from base gives for a head: the entry's first record, its
-    // place not known, on the entry's path; false when the path cannot be made.
-    static bool HeadRow(const DBRow& base, int kind, const HBAbstractKey& entry, uint64_t first, DBRow& row);
+    // The row a step of the cursor from base gives for a head (its entry's key as packed,
+    // count byte first): the entry's first record, its place not known, on the entry's
+    // path; false when the path cannot be made.
+    static bool HeadRow(const DBRow& base, int kind, const unsigned char* entry, uint64_t first, DBRow& row);
     // Entries read ahead, packed: each entry's key (count byte first) and its first record
     // id, a few bytes an entry however many a walk reads ahead.
     class Heads {
