@@ -99,6 +99,11 @@ struct EmptyKey : HBKey<255> {
     using HBKey<255>::operator=;
 };
 
+// Whether two raw keys (count byte first) are the same bytes.
+bool SameKeyBytes(const unsigned char* a, const unsigned char* b) {
+    return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0;
+}
+
 void SetUnknown(DBData& value, const Locale& locale) {
     value.SetAsText(kUnknownValue, 1, locale, kDBText);
 }
@@ -206,7 +211,9 @@ void DBFieldValueListIter::GetBegin(const DBCursor& cursor, bool) {
     mHeads.clear();
 }
 
-void DBFieldValueListIter::AddRow(const DBRow& row, const HBAbstractKey& entry) const {
+void DBFieldValueListIter::AddRow(const DBRow& row, const HBAbstractKey& entry) const { AddRow(row, entry.Bytes()); }
+
+void DBFieldValueListIter::AddRow(const DBRow& row, const unsigned char* entry) const {
     // Made in place, without a path: a new row has none to drop.
     RowAndValue& item = mRows.emplace_back();
     item.mRow.mKey = row.mKey;
@@ -215,7 +222,7 @@ void DBFieldValueListIter::AddRow(const DBRow& row, const HBAbstractKey& entry) 
     item.mRow.mMaxLevel = row.mMaxLevel;
     item.mRow.mFlavor = row.mFlavor;
     item.mKeyStart = static_cast<uint32_t>(mEntryKeys.size());
-    mEntryKeys.append(reinterpret_cast<const char*>(entry.Bytes()), entry.Length() + 1u);
+    mEntryKeys.append(reinterpret_cast<const char*>(entry), entry[0] + 1u);
 }
 
 void DBFieldValueListIter::GetEntryKey(size_t index, HBAbstractKey& key) const {
@@ -284,7 +291,7 @@ bool SameRow(const DBRow& a, const DBRow& b) {
     // of keys suits.
     const unsigned char* x = a.mPath.GetBinPath().Bytes();
     const unsigned char* y = b.mPath.GetBinPath().Bytes();
-    return x[0] == y[0] && std::memcmp(x + 1, y + 1, x[0]) == 0;
+    return SameKeyBytes(x, y);
 }
 
 }  // namespace
@@ -414,7 +421,7 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     const unsigned char* const nullEntry = DBMetaTree::KNullEntry.Bytes();
     for (size_t i = 0; i < count; ++i) {
         const unsigned char* packed = mHeads.Entry(mSpellFrom + i);
-        null[i] = packed[0] == nullEntry[0] && std::memcmp(packed + 1, nullEntry + 1, nullEntry[0]) == 0;
+        null[i] = SameKeyBytes(packed, nullEntry);
     }
     // Places the cursor on head i's first record on its entry's path (the row HeadRow
     // makes, with only the record and the path changed from head to head), entry the head's
@@ -653,17 +660,23 @@ bool DBFieldValueListIter::GetNextPrimary(DBData& value) {
     EmptyKey entry, at;
     while (!found && mTask.Continue(mTask.mCurrent) && StepEntry()) {
         mIndexCursor->SetEntrySteps(false);
-        // A head taken stands on the entry its row's path was made of.
-        const bool taken = mTakenHead < mHeads.size();
-        if (taken) entry = mHeads.Entry(mTakenHead);
-        if ((!taken && mIndexCursor->GetEntryAsKey(entry) != 0) || entry == DBMetaTree::KNullEntry) {
+        // A head taken stands on the entry its row's path was made of: its packed key is the
+        // item's, copied only where the records are read as ever.
+        if (mTakenHead < mHeads.size()) {
+            const unsigned char* packed = mHeads.Entry(mTakenHead);
+            if (SameKeyBytes(packed, DBMetaTree::KNullEntry.Bytes())) {
+                mIndexCursor->SetEntrySteps(true);
+                continue;
+            }
+            if (TakeSpelledHead(value)) {
+                AddRow(mIndexCursor->GetRow(), packed);
+                found = true;
+                break;
+            }
+            entry = packed;
+        } else if (mIndexCursor->GetEntryAsKey(entry) != 0 || entry == DBMetaTree::KNullEntry) {
             mIndexCursor->SetEntrySteps(true);
             continue;
-        }
-        if (TakeSpelledHead(value)) {
-            AddRow(mIndexCursor->GetRow(), entry);
-            found = true;
-            break;
         }
         // The records of the entry, from the one the cursor stands on: the first whose
         // field still holds the entry's value spells the item.

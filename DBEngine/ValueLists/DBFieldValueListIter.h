@@ -83,6 +83,7 @@ public:
 protected:
     // Appends an item: the record at the row and the entry's key.
     void AddRow(const DBRow& row, const HBAbstractKey& entry) const;
+    void AddRow(const DBRow& row, const unsigned char* entry) const;  // the key count byte first
     // Puts the index cursor back on a produced item's entry, so that the walk goes on
     // after it.
     bool ResumeAfter(size_t index) const;
