@@ -481,8 +481,9 @@ void DBFieldValueListIter::SpellHeadsAhead() {
             for (size_t k = from; k < to; ++k) {
                 const uint32_t i = order[k];
                 uint32_t size = 0;
-                if (null[i] || walk->Read(HBSerialKey<9>(mHeads.First(mSpellFrom + i)), stored->GetKey(), bytes, size,
-                                          false) != DBFieldWalkReader::kWhole)
+                const uint64_t id = mHeads.First(mSpellFrom + i);
+                if (null[i] ||
+                    walk->Read(HBSerialKey<9>(id), id, stored->GetKey(), bytes, size, false) != DBFieldWalkReader::kWhole)
                     continue;
                 taken[i] = {uint32_t(walkBytes.size()), size};
                 walkBytes.insert(walkBytes.end(), bytes, bytes + size);
