@@ -2782,13 +2782,19 @@ bool DBIndexTree::ReadEntryHeads(int kind, const HBAbstractKey& after, size_t mo
     do {
         got = reader.FindNext(key, none);
     } while (got != HBPosition::kNoEntry && key == KBegin);
-    bool on = got == HBPosition::kNode && key < KEnd && reader.Anchor(key);
+    // Before KEnd (the one sub-key 0xFF): a key whose first sub-key begins below 0xFF, as
+    // an entry's does, tells so by that byte; any other is compared whole.
+    auto beforeEnd = [](const HBAbstractKey& entry) {
+        const unsigned char* k = entry.Bytes();
+        return (k[0] >= 2 && k[1] >= 1 && k[2] < 0xFF) || entry < KEnd;
+    };
+    bool on = got == HBPosition::kNode && beforeEnd(key) && reader.Anchor(key);
     while (on && count < most) {
         uint64_t first = 0;
         if (!FirstIdOfEntry(reader, first)) break;
         take(context, key, first);
         if (++count == most) break;
-        on = reader.StepAnchorNext(key) == 1 && key != KBegin && key < KEnd;
+        on = reader.StepAnchorNext(key) == 1 && key != KBegin && beforeEnd(key);
     }
     reader.Release();
     return true;
