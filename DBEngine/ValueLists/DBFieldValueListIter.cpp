@@ -620,7 +620,7 @@ bool DBFieldValueListIter::TakeEntryHead() {
     // file unchanged since, or from the start.
     if (row.mMinLevel != 1 || row.mMaxLevel != 1) return false;
     const int kind = row.mFlavor >= 0 && row.mFlavor < DBIndexTree::kKinds ? row.mFlavor : 0;
-    const bool standing = !mHeads.empty() && SameRow(row, mHeadRow) && tree->ChangeCount() == mHeadsCount;
+    const bool standing = !mHeads.empty() && SameRow(row, mHeadRows[mHeadRowAt]) && tree->ChangeCount() == mHeadsCount;
     if (!standing || mHeadAt == mHeads.size()) {
         HBKey<255> after{std::in_place, 0};
         if (standing || (row.mPath.HasPath() && row.mKey != DBRow::MakeKey(KBegin) && row.mKey != DBRow::MakeKey(KEnd))) {
@@ -643,13 +643,14 @@ bool DBFieldValueListIter::TakeEntryHead() {
     // The row the cursor's own step would give: the entry's first record, its place not
     // known, on the entry's path.
     // Made in a row kept from head to head, whose path needs no allocation of its own.
-    if (!HeadRow(row, kind, mHeads.Entry(mHeadAt), mHeads.First(mHeadAt), mHeadNext)) {
+    DBRow& next = mHeadRows[1 - mHeadRowAt];
+    if (!HeadRow(row, kind, mHeads.Entry(mHeadAt), mHeads.First(mHeadAt), next)) {
         mHeads.clear();
         return false;
     }
     ++mHeadAt;
-    mIndexCursor->Set(mHeadNext);
-    mHeadRow = mIndexCursor->GetRow();
+    mIndexCursor->Set(next);
+    mHeadRowAt = 1 - mHeadRowAt;
     return true;
 }
 

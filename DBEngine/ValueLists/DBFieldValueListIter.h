@@ -192,8 +192,11 @@ protected:
     size_t mHeadAt = 0;
     size_t mHeadBatch = 8;  // grows: a short walk reads little ahead
     uint64_t mHeadsCount = ~uint64_t(0);
-    DBRow mHeadRow;
-    DBRow mHeadNext;
+    // The row the last head taken placed the cursor on (mHeadRows[mHeadRowAt]), and the
+    // other made for the next head: the cursor takes a row as given, so the one it was
+    // given is the one it stands on, with no copy of it taken back.
+    DBRow mHeadRows[2];
+    int mHeadRowAt = 0;
     bool mEntryBatches = true;
     // The head the last step took (npos: the step was the cursor's own), and for the
     // heads from there the items their first records spell, read ahead at mSpellStamp:
