@@ -457,8 +457,9 @@ void DBFieldValueListIter::SpellHeadsAhead() {
             const unsigned char* given = nullptr;
             uint32_t givenSize = 0;
             const DBFileUser* user = nullptr;
-            spelled = stored->ReadGiven(mSpellData, error, given, givenSize, user, walkBytes.data() + taken[i].first,
-                                        taken[i].second) == DBStoredValueReader::kBytes &&
+            spelled = stored->ReadGivenInRun(mSpellData, error, given, givenSize, user,
+                                             walkBytes.data() + taken[i].first,
+                                             taken[i].second) == DBStoredValueReader::kBytes &&
                       LoadStoredBytes(mSpellData, *user, given, givenSize, mPrimaryField.GetDataType()) == 0 &&
                       SpellsEntry(entry, mPrimaryField, mFieldLocale);
         }
@@ -533,7 +534,7 @@ void DBFieldValueListIter::SpellHeadsAhead() {
                 const DBFileUser* user = nullptr;
                 plain = key.Bytes()[0] == packed[0] && std::memcmp(key.Bytes() + 1, packed + 1, packed[0]) == 0 &&
                         place(i, false) &&
-                        stored->ReadGiven(mSpellData, error, given, givenSize, user, walkBytes.data() + at, size) ==
+                        stored->ReadGivenInRun(mSpellData, error, given, givenSize, user, walkBytes.data() + at, size) ==
                             DBStoredValueReader::kBytes;
             }
             if (plain) keep(i, units, size);
