@@ -483,8 +483,8 @@ void DBFieldValueListIter::SpellHeadsAhead() {
                 const uint32_t i = order[k];
                 uint32_t size = 0;
                 const uint64_t id = mHeads.First(mSpellFrom + i);
-                if (null[i] ||
-                    walk->Read(HBSerialKey<9>(id), id, stored->GetKey(), bytes, size, false) != DBFieldWalkReader::kWhole)
+                if (null[i] || walk->Read(HBSerialKey<9>(id), id, stored->GetKey(), bytes, size, false) !=
+                                   DBFieldWalkReader::kWhole)
                     continue;
                 taken[i] = {uint32_t(walkBytes.size()), size};
                 walkBytes.insert(walkBytes.end(), bytes, bytes + size);
@@ -534,8 +534,8 @@ void DBFieldValueListIter::SpellHeadsAhead() {
                 const DBFileUser* user = nullptr;
                 plain = key.Bytes()[0] == packed[0] && std::memcmp(key.Bytes() + 1, packed + 1, packed[0]) == 0 &&
                         place(i, false) &&
-                        stored->ReadGivenInRun(mSpellData, error, given, givenSize, user, walkBytes.data() + at, size) ==
-                            DBStoredValueReader::kBytes;
+                        stored->ReadGivenInRun(mSpellData, error, given, givenSize, user, walkBytes.data() + at,
+                                               size) == DBStoredValueReader::kBytes;
             }
             if (plain) keep(i, units, size);
             else rest.push_back(i);
@@ -621,7 +621,8 @@ bool DBFieldValueListIter::TakeEntryHead() {
     // file unchanged since, or from the start.
     if (row.mMinLevel != 1 || row.mMaxLevel != 1) return false;
     const int kind = row.mFlavor >= 0 && row.mFlavor < DBIndexTree::kKinds ? row.mFlavor : 0;
-    const bool standing = !mHeads.empty() && SameRow(row, mHeadRows[mHeadRowAt]) && tree->ChangeCount() == mHeadsCount;
+    const bool standing =
+        !mHeads.empty() && SameRow(row, mHeadRows[mHeadRowAt]) && tree->ChangeCount() == mHeadsCount;
     if (!standing || mHeadAt == mHeads.size()) {
         HBKey<255> after{std::in_place, 0};
         if (standing || (row.mPath.HasPath() && row.mKey != DBRow::MakeKey(KBegin) && row.mKey != DBRow::MakeKey(KEnd))) {
