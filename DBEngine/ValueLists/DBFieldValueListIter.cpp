@@ -323,13 +323,13 @@ bool EntryPath(HBAbstractKey& path, int kind, const unsigned char* entry) {
 
 }  // namespace
 
-bool DBFieldValueListIter::HeadRow(const DBRow& base, int kind, const unsigned char* entry, uint64_t first,
-                                   DBRow& row) {
+bool DBFieldValueListIter::HeadRow(const DBRow& base, int kind, const unsigned char* entry,
+                                   const HBSerialKey<9>& first, DBRow& row) {
     EmptyKey path;
     if (!EntryPath(path, kind, entry)) return false;
     // The row's fields set one by one, the record and the path in place: a copy of the
     // base would copy its path, and SetKey drop the row's, each made again at once.
-    row.mKey = HBSerialKey<9>(first);
+    row.mKey = first;
     row.mOffset = 0;
     row.mPath.SetBinPath(path);
     row.mMinLevel = base.mMinLevel;
@@ -430,7 +430,7 @@ void DBFieldValueListIter::SpellHeadsAhead() {
         const unsigned char* packed = mHeads.Entry(mSpellFrom + i);
         if (withEntry) entry = packed;
         if (!EntryPath(path, kind, packed)) return false;
-        row.mKey = HBSerialKey<9>(mHeads.First(mSpellFrom + i));
+        row.mKey = mHeads.Rid(mSpellFrom + i);
         row.mOffset = 0;
         row.mPath.SetBinPath(path);
         mIndexCursor->Set(row);
@@ -482,9 +482,8 @@ void DBFieldValueListIter::SpellHeadsAhead() {
             for (size_t k = from; k < to; ++k) {
                 const uint32_t i = order[k];
                 uint32_t size = 0;
-                const uint64_t id = mHeads.First(mSpellFrom + i);
-                if (null[i] || walk->Read(HBSerialKey<9>(id), id, stored->GetKey(), bytes, size, false) !=
-                                   DBFieldWalkReader::kWhole)
+                if (null[i] || walk->Read(mHeads.Rid(mSpellFrom + i), mHeads.First(mSpellFrom + i), stored->GetKey(),
+                                          bytes, size, false) != DBFieldWalkReader::kWhole)
                     continue;
                 taken[i] = {uint32_t(walkBytes.size()), size};
                 walkBytes.insert(walkBytes.end(), bytes, bytes + size);
@@ -646,7 +645,7 @@ bool DBFieldValueListIter::TakeEntryHead() {
     // known, on the entry's path.
     // Made in a row kept from head to head, whose path needs no allocation of its own.
     DBRow& next = mHeadRows[1 - mHeadRowAt];
-    if (!HeadRow(row, kind, mHeads.Entry(mHeadAt), mHeads.First(mHeadAt), next)) {
+    if (!HeadRow(row, kind, mHeads.Entry(mHeadAt), mHeads.Rid(mHeadAt), next)) {
         mHeads.clear();
         return false;
     }

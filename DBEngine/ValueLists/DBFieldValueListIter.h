@@ -24,8 +24,8 @@
 #include "DBEngine/ValueLists/DBValueListIter.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
 #include "Support/Text/Text.h"
-#include "Support/Text/unistring.h"
 
 namespace Quarn {
 
@@ -116,7 +116,8 @@ protected:
     // The row a step of the cursor from base gives for a head (its entry's key as packed,
     // count byte first): the entry's first record, its place not known, on the entry's
     // path; false when the path cannot be made.
-    static bool HeadRow(const DBRow& base, int kind, const unsigned char* entry, uint64_t first, DBRow& row);
+    static bool HeadRow(const DBRow& base, int kind, const unsigned char* entry, const HBSerialKey<9>& first,
+                        DBRow& row);
     // Entries read ahead, packed: each entry's key (count byte first) and its first record
     // id, a few bytes an entry however many a walk reads ahead.
     class Heads {
@@ -125,11 +126,13 @@ protected:
         bool empty() const { return mFirst.empty(); }
         void clear() {
             mFirst.clear();
+            mRids.clear();
             mStarts.clear();
             mKeys.clear();
         }
         void Add(const HBAbstractKey& entry, uint64_t first) {
             mFirst.push_back(first);
+            mRids.emplace_back(first);
             mStarts.push_back(static_cast<uint32_t>(mKeys.size()));
             mKeys.append(reinterpret_cast<const char*>(entry.Bytes()), entry.Length() + 1u);
         }
@@ -138,15 +141,20 @@ protected:
             if (count >= mFirst.size()) return;
             mKeys.resize(mStarts[count]);
             mFirst.resize(count);
+            mRids.resize(count);
             mStarts.resize(count);
         }
         uint64_t First(size_t i) const { return mFirst[i]; }
+        // The first record's id as a key, made once: a walk places the cursor on it and
+        // looks for it in the table's records.
+        const HBSerialKey<9>& Rid(size_t i) const { return mRids[i]; }
         const unsigned char* Entry(size_t i) const {
             return reinterpret_cast<const unsigned char*>(mKeys.data()) + mStarts[i];
         }
 
     private:
         std::vector<uint64_t> mFirst;
+        std::vector<HBSerialKey<9>> mRids;
         std::vector<uint32_t> mStarts;
         std::string mKeys;
     };
