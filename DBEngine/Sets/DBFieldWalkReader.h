@@ -68,6 +68,20 @@ public:
     // repetition of the field (a key beginning with the field's and of its serial).
     int Read(const HBSerialKey<9>& rid, const HBAbstractKey& field, unsigned char* bytes, uint32_t& size,
              bool lone = true) {
+        return ReadAt(rid, rid.GetSerialKeyValue(), false, field, bytes, size, lone);
+    }
+    // The same for a caller that holds the record's id as well (id is rid's value): the walk
+    // keeps it for the next read's gap rather than reading it out of the key again.
+    int Read(const HBSerialKey<9>& rid, uint64_t id, const HBAbstractKey& field, unsigned char* bytes,
+             uint32_t& size, bool lone = true) {
+        return ReadAt(rid, id, true, field, bytes, size, lone);
+    }
+    // Lets the file's lock go until the next read.
+    void Let() { mReader.Release(); }
+
+private:
+    int ReadAt(const HBSerialKey<9>& rid, uint64_t id, bool idGiven, const HBAbstractKey& field,
+               unsigned char* bytes, uint32_t& size, bool lone) {
         if (!mUsable) return kAsk;
         if (!mReader.IsBound()) {
             if (!mReader.Grab(mItems)) return kAsk;
@@ -75,7 +89,7 @@ public:
         }
         // On to the first record at or past rid.
         const unsigned char* wanted = rid.Bytes() + 1;
-        if (mSearchGap != 0 && SearchesFor(rid)) {
+        if (mSearchGap != 0 && SearchesFor(id)) {
             BlobProxy none(nullptr, 0);
             mLooked = false;
             if (mReader.Find(rid, none) != HBPosition::kNode) {
@@ -85,21 +99,27 @@ public:
                 return kAsk;
             }
             mAt = rid;
+            mAtIdKnown = false;
             mOnRecord = true;
             mLost = false;
             mEnded = false;
         }
         // A record further along the page is stepped to at once, those before it passed
         // over as the steps below pass them.
-        if (!mEnded && mOnRecord && HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) < 0 &&
-            mReader.StepOverOnPage(rid, mAt) == 1)
-            mLooked = false;
+        if (!mEnded && mOnRecord && HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) < 0) {
+            mAtIdKnown = false;
+            if (mReader.StepOverOnPage(rid, mAt) == 1) mLooked = false;
+        }
         while (!mEnded && (!mOnRecord || HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) < 0)) {
             mLooked = false;
+            mAtIdKnown = false;
             mOnRecord = mReader.StepOver(mAt) && mAt.Length() >= 2;
             if (!mOnRecord) mEnded = true;
         }
         if (!mOnRecord || HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) != 0) return kAsk;
+        // On rid's record: its id is the walk's place for the next read's gap.
+        mAtId = id;
+        mAtIdKnown = idGiven && id != 0;
         if (!mLooked || mLookedAt != field) {
             mLookSound = mReader.LookBelow(field, mLook);
             mLooked = true;
@@ -123,16 +143,12 @@ public:
         CopyFewBytes(bytes, mLook.mValue, size);
         return kWhole;
     }
-    // Lets the file's lock go until the next read.
-    void Let() { mReader.Release(); }
-
-private:
     // Whether rid is searched for rather than stepped to.
-    bool SearchesFor(const HBSerialKey<9>& rid) const {
+    bool SearchesFor(uint64_t wanted) const {
         if (mLost || !mOnRecord) return true;
-        uint64_t at = 0;
-        const uint64_t wanted = rid.GetSerialKeyValue();
-        return !DBBitmap::RidValue(mAt, at) || (wanted > at && wanted - at > mSearchGap);
+        uint64_t at = mAtId;
+        if (!mAtIdKnown && !DBBitmap::RidValue(mAt, at)) return true;
+        return wanted > at && wanted - at > mSearchGap;
     }
 
     bool mUsable = false;
@@ -142,6 +158,9 @@ private:
     HBBulkPosition mReader;
     // The record the walk stands on (one sub-key), and what was seen of it under this hold.
     HBKey<255> mAt{std::in_place, 0};
+    // mAt's id, where the read that left the walk there was given it.
+    uint64_t mAtId = 0;
+    bool mAtIdKnown = false;
     bool mOnRecord = false;
     bool mEnded = false;
     bool mLooked = false;

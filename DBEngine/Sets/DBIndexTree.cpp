@@ -2458,7 +2458,12 @@ int DBIndexTree::FirstIdPastEntryInOneHold(int kind, const HBAbstractKey& entry,
     return 1;
 }
 
-bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
+namespace {
+
+// FirstIdOfEntry for a list whose views the reader gave (viewed of them; -1: none, the list
+// read by steps).
+bool FirstIdOfViewedEntry(HBBulkPosition& reader, const HBBulkPosition::ChildValue* views, int viewed,
+                          uint64_t& first) {
     HBKey<HBAbstractKey::kMaxLength> key;
     unsigned char bytes[DBBitmap::kBlockBytes];
     uint32_t size = 0;
@@ -2510,12 +2515,6 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
         made->ApplyEntry(at, value, length);
         return true;
     };
-    // A list of a few entries on one page (an entry of one id, most often) is read off the
-    // page in place, each value as a step would hand it over, cut at a block's bytes: no
-    // step of its own, and none to find that nothing follows a lone id.
-    constexpr unsigned kViewRoom = 8;
-    HBBulkPosition::ChildValue views[kViewRoom];
-    const int viewed = reader.ViewChildValues(views, kViewRoom);
     if (viewed >= 0) {
         for (int i = 0; i < viewed; ++i) {
             const HBBulkPosition::ChildValue& view = views[i];
@@ -2541,6 +2540,32 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     else if (block.First() == 0) block.CursorAt(0);
     else block.CursorBefore();
     return block.NextRid(first);
+}
+
+}  // namespace
+
+bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
+    // A list of a few entries on one page (an entry of one id, most often) is read off the
+    // page in place, each value as a step would hand it over, cut at a block's bytes: no
+    // step of its own, and none to find that nothing follows a lone id.
+    constexpr unsigned kViewRoom = 8;
+    HBBulkPosition::ChildValue views[kViewRoom];
+    const int viewed = reader.ViewChildValues(views, kViewRoom);
+    // The list of an entry of one record: its one entry, an id without bytes, is the first
+    // record, as the whole reading below finds it.
+    if (viewed == 1 && views[0].mLength == 0 && views[0].mKeyLength >= 1 && views[0].mKeyLength <= 8) {
+        HBKey<9> id;
+        unsigned char* k = id.Bytes();
+        k[0] = static_cast<unsigned char>(views[0].mKeyLength + 1);
+        k[1] = static_cast<unsigned char>(views[0].mKeyLength);
+        std::memcpy(k + 2, views[0].mKey, views[0].mKeyLength);
+        uint64_t at = 0;
+        if (DBBitmap::EntryValue(id, at) && at != 0) {
+            first = at;
+            return true;
+        }
+    }
+    return FirstIdOfViewedEntry(reader, views, viewed, first);
 }
 
 void AppendEntryIds(HBBulkPosition& reader, DBBitmap& block, std::vector<uint64_t>& ids, size_t most) {
@@ -2719,6 +2744,20 @@ int ReadFirstEntryIdFromTop(HBFile* storage, const HBAbstractKey& path, uint64_t
 bool DBIndexTree::ReadEntryHeads(int kind, const HBAbstractKey& after, size_t most, std::vector<EntryHead>& heads,
                                  uint64_t& changeCount) const {
     heads.clear();
+    size_t count = 0;
+    return ReadEntryHeads(
+        kind, after, most,
+        [](void* to, const HBAbstractKey& entry, uint64_t first) {
+            EntryHead& head = static_cast<std::vector<EntryHead>*>(to)->emplace_back();
+            head.mEntry = entry;
+            head.mFirst = first;
+        },
+        &heads, count, changeCount);
+}
+
+bool DBIndexTree::ReadEntryHeads(int kind, const HBAbstractKey& after, size_t most, HeadSink take, void* context,
+                                 size_t& count, uint64_t& changeCount) const {
+    count = 0;
     if (kind < 0 || kind >= kKinds) kind = 0;
     changeCount = TreeChangeCount();
     if (changeCount == ~uint64_t(0) || most == 0) return false;
@@ -2743,16 +2782,19 @@ bool DBIndexTree::ReadEntryHeads(int kind, const HBAbstractKey& after, size_t mo
     do {
         got = reader.FindNext(key, none);
     } while (got != HBPosition::kNoEntry && key == KBegin);
-    bool on = got == HBPosition::kNode && key < KEnd && reader.Anchor(key);
-    while (on && heads.size() < most) {
-        EntryHead& head = heads.emplace_back();
-        head.mEntry = key;
-        if (!FirstIdOfEntry(reader, head.mFirst)) {
-            heads.pop_back();
-            break;
-        }
-        if (heads.size() == most) break;
-        on = reader.StepAnchorNext(key) == 1 && key != KBegin && key < KEnd;
+    // Before KEnd (the one sub-key 0xFF): a key whose first sub-key begins below 0xFF, as
+    // an entry's does, tells so by that byte; any other is compared whole.
+    auto beforeEnd = [](const HBAbstractKey& entry) {
+        const unsigned char* k = entry.Bytes();
+        return (k[0] >= 2 && k[1] >= 1 && k[2] < 0xFF) || entry < KEnd;
+    };
+    bool on = got == HBPosition::kNode && beforeEnd(key) && reader.Anchor(key);
+    while (on && count < most) {
+        uint64_t first = 0;
+        if (!FirstIdOfEntry(reader, first)) break;
+        take(context, key, first);
+        if (++count == most) break;
+        on = reader.StepAnchorNext(key) == 1 && key != KBegin && beforeEnd(key);
     }
     reader.Release();
     return true;

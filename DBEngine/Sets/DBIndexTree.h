@@ -305,6 +305,12 @@ public:
     // heads, on a file that is not local or when after is no entry.
     bool ReadEntryHeads(int kind, const HBAbstractKey& after, size_t most, std::vector<EntryHead>& heads,
                         uint64_t& changeCount) const;
+    // The same, each head handed to take as it is read (its key valid for the call alone)
+    // rather than kept, count receiving how many: a caller that packs the heads copies
+    // each key once. take is called under the file's lock and makes no storage call.
+    using HeadSink = void (*)(void* context, const HBAbstractKey& entry, uint64_t first);
+    bool ReadEntryHeads(int kind, const HBAbstractKey& after, size_t most, HeadSink take, void* context,
+                        size_t& count, uint64_t& changeCount) const;
     // The tree file's change count (all ones for a hosted file).
     uint64_t ChangeCount() const { return TreeChangeCount(); }
     // The 1-based place of the entry among its kind's entries: 0 when it is one, 101 (and

@@ -32,12 +32,17 @@ DBStoredValueReader::DBStoredValueReader(const DBCursor& cursor, const DBFieldSp
 }
 
 DBStoredValueReader::Result DBStoredValueReader::Check(DBData& data, DBError& error, const DBFileUser*& fileUser) {
-    if (!mDirect) return kUseCursor;
+    const DBFileUser* user = CheckShared();
+    return user ? CheckRecord(*user, data, error, fileUser) : kUseCursor;
+}
+
+const DBFileUser* DBStoredValueReader::CheckShared() const {
+    if (!mDirect) return nullptr;
     // GetData's checks, in its order; wherever it would answer an error the cursor answers.
     const DBTableProxy* proxy = mCursor.GetTableProxy();
-    if (!proxy) return kUseCursor;
+    if (!proxy) return nullptr;
     const DBFileUser& user = proxy->GetFileUser();
-    if (!user.IsAvailable()) return kUseCursor;
+    if (!user.IsAvailable()) return nullptr;
     const DBField::FieldDefinition& definition = mField.GetFieldDefinition();
     // Under full access a field's level is never 1 and every record may be read, as
     // GetData takes it: neither is asked then.
@@ -45,8 +50,13 @@ DBStoredValueReader::Result DBStoredValueReader::Check(DBData& data, DBError& er
     if (DBDataType(definition.mDataType) != mType || (definition.mOptions & (DBField::kGlobal | DBField::kUnstored)) ||
         definition.mFieldType == DBField::kSummary || definition.mFieldType == DBField::kTypeNotSet ||
         (!fullAccess && mField.GetAccessLevel() == 1))
-        return kUseCursor;
-    if (!mCursor.GetRowSet() || mCursor.GetRowSet()->GetError() != 0) return kUseCursor;
+        return nullptr;
+    if (!mCursor.GetRowSet() || mCursor.GetRowSet()->GetError() != 0) return nullptr;
+    return &user;
+}
+
+DBStoredValueReader::Result DBStoredValueReader::CheckRecord(const DBFileUser& user, DBData& data, DBError& error,
+                                                             const DBFileUser*& fileUser) {
     // The value being typed on screen comes from the file user.
     if (const DBError typed = user.OnDataRequest(mCursor, mField, mSpec.GetRepetition(), data);
         typed != DBFileUser::kNotHandled) {
@@ -54,8 +64,25 @@ DBStoredValueReader::Result DBStoredValueReader::Check(DBData& data, DBError& er
         error = typed;
         return kLoaded;
     }
-    if (!fullAccess && !mCursor.IsReadable()) return kUseCursor;
+    if (!user.HasGlobalAccess() && !mCursor.IsReadable()) return kUseCursor;
     fileUser = &user;
+    return kBytes;
+}
+
+DBStoredValueReader::Result DBStoredValueReader::ReadGivenInRun(DBData& data, DBError& error,
+                                                                const unsigned char*& bytes, uint32_t& size,
+                                                                const DBFileUser*& fileUser,
+                                                                const unsigned char* given, uint32_t givenSize) {
+    if (!given) return Read(data, error, bytes, size, fileUser);
+    if (!mRunChecked) {
+        mRunUser = CheckShared();
+        mRunChecked = true;
+    }
+    if (!mRunUser) return kUseCursor;
+    const Result checked = CheckRecord(*mRunUser, data, error, fileUser);
+    if (checked != kBytes) return checked;
+    bytes = given;
+    size = givenSize;
     return kBytes;
 }
 

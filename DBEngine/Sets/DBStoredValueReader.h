@@ -56,6 +56,12 @@ public:
     // cursor): kBytes gives them back, after the checks Read makes first.
     Result ReadGiven(DBData& data, DBError& error, const unsigned char*& bytes, uint32_t& size,
                      const DBFileUser*& fileUser, const unsigned char* given, uint32_t givenSize);
+    // As ReadGiven for the records of one pass that nothing else runs within (a reader
+    // made for it): the checks that look at no record (the file available, the field's
+    // definition and access, the set sound) are made at the pass's first record and stand
+    // for the rest of it, as the pass's reads stand for what it read.
+    Result ReadGivenInRun(DBData& data, DBError& error, const unsigned char*& bytes, uint32_t& size,
+                          const DBFileUser*& fileUser, const unsigned char* given, uint32_t givenSize);
     // The entry read (the field's repetition).
     const HBAbstractKey& GetKey() const { return mKey; }
 
@@ -63,6 +69,10 @@ private:
     // Read's checks before the record is placed: kBytes where the record is to be read,
     // else what Read answers.
     Result Check(DBData& data, DBError& error, const DBFileUser*& fileUser);
+    // Check's part that looks at no record: the file user to read for, or null where the
+    // cursor reads; and its part for the cursor's record.
+    const DBFileUser* CheckShared() const;
+    Result CheckRecord(const DBFileUser& user, DBData& data, DBError& error, const DBFileUser*& fileUser);
 
     const DBCursor& mCursor;
     const DBFieldSpec& mSpec;
@@ -71,6 +81,9 @@ private:
     bool mDirect = false;
     HBEntryCache& mCache;
     HBKey<HBAbstractKey::kMaxLength> mKey;
+    // ReadGivenInRun's shared checks, once made.
+    bool mRunChecked = false;
+    const DBFileUser* mRunUser = nullptr;
 };
 
 }  // namespace Quarn

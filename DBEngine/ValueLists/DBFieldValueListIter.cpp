@@ -92,6 +92,18 @@ bool IsPlain(const Text& text) {
            text.GetFontContext() == plain.GetFontContext();
 }
 
+// An empty key of the longest storage, its bytes past the count left unwritten: filling
+// all of them cost a walk's item more than taking its entry.
+struct EmptyKey : HBKey<255> {
+    EmptyKey() { mKeyString[0] = 0; }
+    using HBKey<255>::operator=;
+};
+
+// Whether two raw keys (count byte first) are the same bytes.
+bool SameKeyBytes(const unsigned char* a, const unsigned char* b) {
+    return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0;
+}
+
 void SetUnknown(DBData& value, const Locale& locale) {
     value.SetAsText(kUnknownValue, 1, locale, kDBText);
 }
@@ -199,15 +211,18 @@ void DBFieldValueListIter::GetBegin(const DBCursor& cursor, bool) {
     mHeads.clear();
 }
 
-void DBFieldValueListIter::AddRow(const DBRow& row, const HBAbstractKey& entry) const {
-    RowAndValue item;
-    item.mRow.SetKey(row.mKey, row.mOffset);
+void DBFieldValueListIter::AddRow(const DBRow& row, const HBAbstractKey& entry) const { AddRow(row, entry.Bytes()); }
+
+void DBFieldValueListIter::AddRow(const DBRow& row, const unsigned char* entry) const {
+    // Made in place, without a path: a new row has none to drop.
+    RowAndValue& item = mRows.emplace_back();
+    item.mRow.mKey = row.mKey;
+    item.mRow.mOffset = row.mOffset;
     item.mRow.mMinLevel = row.mMinLevel;
     item.mRow.mMaxLevel = row.mMaxLevel;
     item.mRow.mFlavor = row.mFlavor;
     item.mKeyStart = static_cast<uint32_t>(mEntryKeys.size());
-    mEntryKeys.append(reinterpret_cast<const char*>(entry.Bytes()), entry.Length() + 1u);
-    mRows.push_back(std::move(item));
+    mEntryKeys.append(reinterpret_cast<const char*>(entry), entry[0] + 1u);
 }
 
 void DBFieldValueListIter::GetEntryKey(size_t index, HBAbstractKey& key) const {
@@ -268,9 +283,15 @@ bool DBFieldValueListIter::SpellsEntry(const HBAbstractKey& entry, const DBField
 namespace {
 
 bool SameRow(const DBRow& a, const DBRow& b) {
-    return a.mKey == b.mKey && a.mOffset == b.mOffset && a.mMinLevel == b.mMinLevel && a.mMaxLevel == b.mMaxLevel &&
-           a.mFlavor == b.mFlavor && a.mPath.HasPath() == b.mPath.HasPath() &&
-           (!a.mPath.HasPath() || a.mPath.GetBinPath() == b.mPath.GetBinPath());
+    if (!(a.mKey == b.mKey && a.mOffset == b.mOffset && a.mMinLevel == b.mMinLevel && a.mMaxLevel == b.mMaxLevel &&
+          a.mFlavor == b.mFlavor && a.mPath.HasPath() == b.mPath.HasPath()))
+        return false;
+    if (!a.mPath.HasPath()) return true;
+    // A path is an index's kind and an entry's key, longer than the byte by byte compare
+    // of keys suits.
+    const unsigned char* x = a.mPath.GetBinPath().Bytes();
+    const unsigned char* y = b.mPath.GetBinPath().Bytes();
+    return SameKeyBytes(x, y);
 }
 
 }  // namespace
@@ -287,30 +308,33 @@ bool DBFieldValueListIter::StepEntry() {
 namespace {
 
 // An entry's path below its index: the kind's sub-key, then the entry's, as a Concat of the
-// two makes it; false where they do not fit.
-bool EntryPath(HBKey<255>& path, int kind, const HBAbstractKey& entry) {
+// two makes it; false where they do not fit. The entry's key is read where it lies (count
+// byte first), a packed head's without a copy of its own.
+bool EntryPath(HBAbstractKey& path, int kind, const unsigned char* entry) {
     const HBKey<2> kindKey = DBIndexTree::KindKey(kind);
-    const unsigned kindLength = kindKey.Length(), entryLength = entry.Length();
+    const unsigned kindLength = kindKey.Length(), entryLength = entry[0];
     if (kindLength + entryLength > 255) return false;
     unsigned char* to = path.Bytes();
     to[0] = static_cast<unsigned char>(kindLength + entryLength);
     std::memcpy(to + 1, kindKey.Bytes() + 1, kindLength);
-    std::memcpy(to + 1 + kindLength, entry.Bytes() + 1, entryLength);
+    std::memcpy(to + 1 + kindLength, entry + 1, entryLength);
     return true;
 }
 
 }  // namespace
 
-bool DBFieldValueListIter::HeadRow(const DBRow& base, int kind, const HBAbstractKey& entry, uint64_t first,
-                                   DBRow& row) {
-    HBKey<255> path{std::in_place, 0};
+bool DBFieldValueListIter::HeadRow(const DBRow& base, int kind, const unsigned char* entry,
+                                   const HBSerialKey<9>& first, DBRow& row) {
+    EmptyKey path;
     if (!EntryPath(path, kind, entry)) return false;
-    row = base;
-    // The record and the path set in place: SetKey would drop the row's path, which is
-    // made again at once.
-    row.mKey = HBSerialKey<9>(first);
+    // The row's fields set one by one, the record and the path in place: a copy of the
+    // base would copy its path, and SetKey drop the row's, each made again at once.
+    row.mKey = first;
     row.mOffset = 0;
     row.mPath.SetBinPath(path);
+    row.mMinLevel = base.mMinLevel;
+    row.mMaxLevel = base.mMaxLevel;
+    row.mFlavor = base.mFlavor;
     return true;
 }
 
@@ -323,7 +347,26 @@ bool DBFieldValueListIter::StampReads(ReadStamp& stamp) const {
     stamp.mFile = file->GetChangeCount();
     stamp.mTemp = temp ? temp->GetChangeCount() : 0;
     stamp.mTable = proxy->GetChangeCount();
+    stamp.mProxy = proxy;
+    stamp.mFilePtr = file;
+    stamp.mTempPtr = temp;
     return true;
+}
+
+bool DBFieldValueListIter::SpellStampHolds() const {
+    // The proxy and the files the stamp was taken from asked for their counts alone: a file
+    // user's temporary file, once made, is its own for the user's life, so it is not asked
+    // for again (that takes the user's lock). Anything else is stamped again in full.
+    const ReadStamp& was = mSpellStamp;
+    const DBTableProxy* proxy = mIndexCursor->GetTableProxy();
+    if (proxy && proxy == was.mProxy && was.mTempPtr) {
+        const HBFile* file = proxy->GetFileUser().GetDatabaseStorage();
+        if (file == was.mFilePtr)
+            return file->GetChangeCount() == was.mFile && was.mTempPtr->GetChangeCount() == was.mTemp &&
+                   proxy->GetChangeCount() == was.mTable;
+    }
+    ReadStamp now;
+    return StampReads(now) && now == was;
 }
 
 void DBFieldValueListIter::SpellHeadsAhead() {
@@ -378,14 +421,16 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     const unsigned char* const nullEntry = DBMetaTree::KNullEntry.Bytes();
     for (size_t i = 0; i < count; ++i) {
         const unsigned char* packed = mHeads.Entry(mSpellFrom + i);
-        null[i] = packed[0] == nullEntry[0] && std::memcmp(packed + 1, nullEntry + 1, nullEntry[0]) == 0;
+        null[i] = SameKeyBytes(packed, nullEntry);
     }
     // Places the cursor on head i's first record on its entry's path (the row HeadRow
-    // makes, with only the record and the path changed from head to head), entry the head's.
-    auto place = [&](uint32_t i) {
-        entry = mHeads.Entry(mSpellFrom + i);
-        if (!EntryPath(path, kind, entry)) return false;
-        row.mKey = HBSerialKey<9>(mHeads.First(mSpellFrom + i));
+    // makes, with only the record and the path changed from head to head), entry the head's
+    // when asked for.
+    auto place = [&](uint32_t i, bool withEntry) {
+        const unsigned char* packed = mHeads.Entry(mSpellFrom + i);
+        if (withEntry) entry = packed;
+        if (!EntryPath(path, kind, packed)) return false;
+        row.mKey = mHeads.Rid(mSpellFrom + i);
         row.mOffset = 0;
         row.mPath.SetBinPath(path);
         mIndexCursor->Set(row);
@@ -393,7 +438,7 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     };
     auto keep = [&](uint32_t i, const unsigned short* units, unsigned long length) {
         mSpellings[i] = {static_cast<uint32_t>(mSpelledUnits.size()), static_cast<uint32_t>(length)};
-        if (length) mSpelledUnits.append(units, length);
+        if (length) mSpelledUnits.append(reinterpret_cast<const char16_t*>(units), length);
         mSpelled[i] = 1;
     };
     // Per head: where the walk's bytes of its record's field start in walkBytes and how
@@ -405,15 +450,16 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     // repetition's value; anything else, another repetition spelling it or a value the
     // checks refuse, read as ever), else through the cursor.
     auto spell = [&](uint32_t i) {
-        if (!place(i)) return;
+        if (!place(i, true)) return;
         bool spelled = false;
         if (!taken.empty() && taken[i].first != kNotTaken) {
             DBError error;
             const unsigned char* given = nullptr;
             uint32_t givenSize = 0;
             const DBFileUser* user = nullptr;
-            spelled = stored->ReadGiven(mSpellData, error, given, givenSize, user, walkBytes.data() + taken[i].first,
-                                        taken[i].second) == DBStoredValueReader::kBytes &&
+            spelled = stored->ReadGivenInRun(mSpellData, error, given, givenSize, user,
+                                             walkBytes.data() + taken[i].first,
+                                             taken[i].second) == DBStoredValueReader::kBytes &&
                       LoadStoredBytes(mSpellData, *user, given, givenSize, mPrimaryField.GetDataType()) == 0 &&
                       SpellsEntry(entry, mPrimaryField, mFieldLocale);
         }
@@ -436,8 +482,8 @@ void DBFieldValueListIter::SpellHeadsAhead() {
             for (size_t k = from; k < to; ++k) {
                 const uint32_t i = order[k];
                 uint32_t size = 0;
-                if (null[i] || walk->Read(HBSerialKey<9>(mHeads.First(mSpellFrom + i)), stored->GetKey(), bytes, size,
-                                          false) != DBFieldWalkReader::kWhole)
+                if (null[i] || walk->Read(mHeads.Rid(mSpellFrom + i), mHeads.First(mSpellFrom + i), stored->GetKey(),
+                                          bytes, size, false) != DBFieldWalkReader::kWhole)
                     continue;
                 taken[i] = {uint32_t(walkBytes.size()), size};
                 walkBytes.insert(walkBytes.end(), bytes, bytes + size);
@@ -464,10 +510,16 @@ void DBFieldValueListIter::SpellHeadsAhead() {
             if (null[i]) continue;
             const auto [at, size] = taken[i];
             bool plain = at != kNotTaken && size != 0 && size <= kMostPlain;
-            for (uint32_t b = 0; plain && b < size; ++b) {
-                const unsigned char byte = walkBytes[at + b];
-                plain = kPlainByte[byte];
-                units[b] = static_cast<unsigned short>(byte ^ kSCSUStorageMask);
+            if (plain) {
+                // Every byte looked at, none passed over: a short value costs less read whole
+                // than stopped at its first byte that is not plain.
+                const unsigned char* const from = walkBytes.data() + at;
+                bool every = true;
+                for (uint32_t b = 0; b < size; ++b) {
+                    every &= kPlainByte[from[b]];
+                    units[b] = static_cast<unsigned short>(from[b] ^ kSCSUStorageMask);
+                }
+                plain = every;
             }
             if (plain) {
                 // The key against the head's packed entry, then the cursor's checks on the
@@ -480,9 +532,9 @@ void DBFieldValueListIter::SpellHeadsAhead() {
                 uint32_t givenSize = 0;
                 const DBFileUser* user = nullptr;
                 plain = key.Bytes()[0] == packed[0] && std::memcmp(key.Bytes() + 1, packed + 1, packed[0]) == 0 &&
-                        place(i) &&
-                        stored->ReadGiven(mSpellData, error, given, givenSize, user, walkBytes.data() + at, size) ==
-                            DBStoredValueReader::kBytes;
+                        place(i, false) &&
+                        stored->ReadGivenInRun(mSpellData, error, given, givenSize, user, walkBytes.data() + at,
+                                               size) == DBStoredValueReader::kBytes;
             }
             if (plain) keep(i, units, size);
             else rest.push_back(i);
@@ -519,13 +571,12 @@ bool DBFieldValueListIter::TakeSpelledHead(DBData& value) {
     if (mTakenHead < mSpellFrom || mTakenHead - mSpellFrom >= mSpelled.size()) return false;
     const size_t i = mTakenHead - mSpellFrom;
     if (!mSpelled[i]) return false;
-    ReadStamp now;
-    if (!StampReads(now) || !(now == mSpellStamp)) {
+    if (!SpellStampHolds()) {
         mSpelled.assign(mSpelled.size(), 0);
         return false;
     }
-    value.SetAsText(mSpelledUnits.data() + mSpellings[i].first, mSpellings[i].second, mFieldLocale,
-                    mPrimaryField.GetDataType());
+    value.SetAsText(reinterpret_cast<const unsigned short*>(mSpelledUnits.data()) + mSpellings[i].first,
+                    mSpellings[i].second, mFieldLocale, mPrimaryField.GetDataType());
     return true;
 }
 
@@ -533,17 +584,29 @@ bool DBFieldValueListIter::ReadHeads(const DBIndexTree& tree, int kind, const HB
     mHeads.clear();
     HBKey<255> from{std::in_place, 0};
     from = after;
+    // Each run packed into mHeads as it is read; a later run read after a write is taken
+    // back, as it stands for nothing the first did not.
+    auto add = [](void* heads, const HBAbstractKey& entry, uint64_t first) {
+        static_cast<Heads*>(heads)->Add(entry, first);
+    };
     for (bool firstRun = true; mHeads.size() < most; firstRun = false) {
         const size_t want = std::min(kHeadsPerRead, most - mHeads.size());
+        const size_t before = mHeads.size();
         uint64_t count = 0;
-        if (!tree.ReadEntryHeads(kind, from, want, mHeadRun, count)) return !firstRun;
-        // A later run read after a write stands for nothing the first did not.
-        if (firstRun) mHeadsCount = count;
-        else if (count != mHeadsCount) return true;
-        for (const DBIndexTree::EntryHead& head : mHeadRun) mHeads.Add(head.mEntry, head.mFirst);
+        size_t read = 0;
+        if (!tree.ReadEntryHeads(kind, from, want, add, &mHeads, read, count)) {
+            mHeads.resize(before);
+            return !firstRun;
+        }
+        if (firstRun) {
+            mHeadsCount = count;
+        } else if (count != mHeadsCount) {
+            mHeads.resize(before);
+            return true;
+        }
         // A short run ended where a step of the cursor goes on.
-        if (mHeadRun.size() < want) return true;
-        from = mHeadRun.back().mEntry;
+        if (read < want) return true;
+        from = mHeads.Entry(mHeads.size() - 1);
     }
     return true;
 }
@@ -557,7 +620,8 @@ bool DBFieldValueListIter::TakeEntryHead() {
     // file unchanged since, or from the start.
     if (row.mMinLevel != 1 || row.mMaxLevel != 1) return false;
     const int kind = row.mFlavor >= 0 && row.mFlavor < DBIndexTree::kKinds ? row.mFlavor : 0;
-    const bool standing = !mHeads.empty() && SameRow(row, mHeadRow) && tree->ChangeCount() == mHeadsCount;
+    const bool standing =
+        !mHeads.empty() && SameRow(row, mHeadRows[mHeadRowAt]) && tree->ChangeCount() == mHeadsCount;
     if (!standing || mHeadAt == mHeads.size()) {
         HBKey<255> after{std::in_place, 0};
         if (standing || (row.mPath.HasPath() && row.mKey != DBRow::MakeKey(KBegin) && row.mKey != DBRow::MakeKey(KEnd))) {
@@ -580,15 +644,14 @@ bool DBFieldValueListIter::TakeEntryHead() {
     // The row the cursor's own step would give: the entry's first record, its place not
     // known, on the entry's path.
     // Made in a row kept from head to head, whose path needs no allocation of its own.
-    HBKey<255> entry{std::in_place, 0};
-    entry = mHeads.Entry(mHeadAt);
-    if (!HeadRow(row, kind, entry, mHeads.First(mHeadAt), mHeadNext)) {
+    DBRow& next = mHeadRows[1 - mHeadRowAt];
+    if (!HeadRow(row, kind, mHeads.Entry(mHeadAt), mHeads.Rid(mHeadAt), next)) {
         mHeads.clear();
         return false;
     }
     ++mHeadAt;
-    mIndexCursor->Set(mHeadNext);
-    mHeadRow = mIndexCursor->GetRow();
+    mIndexCursor->Set(next);
+    mHeadRowAt = 1 - mHeadRowAt;
     return true;
 }
 
@@ -597,20 +660,26 @@ bool DBFieldValueListIter::GetNextPrimary(DBData& value) {
     value.SetLocale(mFieldLocale);
     mIndexCursor->SetEntrySteps(true);
     bool found = false;
-    HBKey<255> entry{std::in_place, 0}, at{std::in_place, 0};
+    EmptyKey entry, at;
     while (!found && mTask.Continue(mTask.mCurrent) && StepEntry()) {
         mIndexCursor->SetEntrySteps(false);
-        // A head taken stands on the entry its row's path was made of.
-        const bool taken = mTakenHead < mHeads.size();
-        if (taken) entry = mHeads.Entry(mTakenHead);
-        if ((!taken && mIndexCursor->GetEntryAsKey(entry) != 0) || entry == DBMetaTree::KNullEntry) {
+        // A head taken stands on the entry its row's path was made of: its packed key is the
+        // item's, copied only where the records are read as ever.
+        if (mTakenHead < mHeads.size()) {
+            const unsigned char* packed = mHeads.Entry(mTakenHead);
+            if (SameKeyBytes(packed, DBMetaTree::KNullEntry.Bytes())) {
+                mIndexCursor->SetEntrySteps(true);
+                continue;
+            }
+            if (TakeSpelledHead(value)) {
+                AddRow(mIndexCursor->GetRow(), packed);
+                found = true;
+                break;
+            }
+            entry = packed;
+        } else if (mIndexCursor->GetEntryAsKey(entry) != 0 || entry == DBMetaTree::KNullEntry) {
             mIndexCursor->SetEntrySteps(true);
             continue;
-        }
-        if (TakeSpelledHead(value)) {
-            AddRow(mIndexCursor->GetRow(), entry);
-            found = true;
-            break;
         }
         // The records of the entry, from the one the cursor stands on: the first whose
         // field still holds the entry's value spells the item.

@@ -24,13 +24,15 @@
 #include "DBEngine/ValueLists/DBValueListIter.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
 #include "Support/Text/Text.h"
-#include "Support/Text/unistring.h"
 
 namespace Quarn {
 
 class DBIndexCursor;
+class DBTableProxy;
 class DBValueList;
+class HBFile;
 
 class DBFieldValueListIter : public DBValueListIter {
 public:
@@ -81,6 +83,7 @@ public:
 protected:
     // Appends an item: the record at the row and the entry's key.
     void AddRow(const DBRow& row, const HBAbstractKey& entry) const;
+    void AddRow(const DBRow& row, const unsigned char* entry) const;  // the key count byte first
     // Puts the index cursor back on a produced item's entry, so that the walk goes on
     // after it.
     bool ResumeAfter(size_t index) const;
@@ -110,9 +113,11 @@ protected:
     // entries read ahead where one stands for it (TakeEntryHead).
     bool StepEntry();
     bool TakeEntryHead();
-    // The row a step of the cursor from base gives for a head: the entry's first record, its
-    // place not known, on the entry's path; false when the path cannot be made.
-    static bool HeadRow(const DBRow& base, int kind, const HBAbstractKey& entry, uint64_t first, DBRow& row);
+    // The row a step of the cursor from base gives for a head (its entry's key as packed,
+    // count byte first): the entry's first record, its place not known, on the entry's
+    // path; false when the path cannot be made.
+    static bool HeadRow(const DBRow& base, int kind, const unsigned char* entry, const HBSerialKey<9>& first,
+                        DBRow& row);
     // Entries read ahead, packed: each entry's key (count byte first) and its first record
     // id, a few bytes an entry however many a walk reads ahead.
     class Heads {
@@ -121,21 +126,35 @@ protected:
         bool empty() const { return mFirst.empty(); }
         void clear() {
             mFirst.clear();
+            mRids.clear();
             mStarts.clear();
             mKeys.clear();
         }
         void Add(const HBAbstractKey& entry, uint64_t first) {
             mFirst.push_back(first);
+            mRids.emplace_back(first);
             mStarts.push_back(static_cast<uint32_t>(mKeys.size()));
             mKeys.append(reinterpret_cast<const char*>(entry.Bytes()), entry.Length() + 1u);
         }
+        // Keeps the first count heads.
+        void resize(size_t count) {
+            if (count >= mFirst.size()) return;
+            mKeys.resize(mStarts[count]);
+            mFirst.resize(count);
+            mRids.resize(count);
+            mStarts.resize(count);
+        }
         uint64_t First(size_t i) const { return mFirst[i]; }
+        // The first record's id as a key, made once: a walk places the cursor on it and
+        // looks for it in the table's records.
+        const HBSerialKey<9>& Rid(size_t i) const { return mRids[i]; }
         const unsigned char* Entry(size_t i) const {
             return reinterpret_cast<const unsigned char*>(mKeys.data()) + mStarts[i];
         }
 
     private:
         std::vector<uint64_t> mFirst;
+        std::vector<HBSerialKey<9>> mRids;
         std::vector<uint32_t> mStarts;
         std::string mKeys;
     };
@@ -149,13 +168,19 @@ protected:
     void SpellHeadsAhead();
     // What reading a record depends on: the database file, the temporary file holding the
     // copies transactions edit, and the table's records.
+    // The counts, and where they were read from (the same sources give the same counts).
     struct ReadStamp {
         uint64_t mFile = 0;
         uint64_t mTemp = 0;
         uint32_t mTable = 0;
+        const DBTableProxy* mProxy = nullptr;
+        const HBFile* mFilePtr = nullptr;
+        const HBFile* mTempPtr = nullptr;
         bool operator==(const ReadStamp&) const = default;
     };
     bool StampReads(ReadStamp& stamp) const;
+    // Whether reading a record depends on what it did at mSpellStamp.
+    bool SpellStampHolds() const;
 
     DBFieldSpec mPrimarySpec;
     DBField mPrimaryField;
@@ -172,12 +197,14 @@ protected:
     // count they were read at and the row the last one taken placed the cursor on: they
     // stand for the cursor's steps only while the file is unchanged and the cursor there.
     Heads mHeads;
-    std::vector<DBIndexTree::EntryHead> mHeadRun;  // one read of the index, packed into mHeads
     size_t mHeadAt = 0;
     size_t mHeadBatch = 8;  // grows: a short walk reads little ahead
     uint64_t mHeadsCount = ~uint64_t(0);
-    DBRow mHeadRow;
-    DBRow mHeadNext;
+    // The row the last head taken placed the cursor on (mHeadRows[mHeadRowAt]), and the
+    // other made for the next head: the cursor takes a row as given, so the one it was
+    // given is the one it stands on, with no copy of it taken back.
+    DBRow mHeadRows[2];
+    int mHeadRowAt = 0;
     bool mEntryBatches = true;
     // The head the last step took (npos: the step was the cursor's own), and for the
     // heads from there the items their first records spell, read ahead at mSpellStamp:
@@ -189,7 +216,7 @@ protected:
     // plain texts are kept so (a styled one is read as ever when taken), a few bytes an item
     // however many are read ahead.
     std::vector<std::pair<uint32_t, uint32_t>> mSpellings;
-    unistring mSpelledUnits;
+    std::u16string mSpelledUnits;  // appended to once an item: the plain string appends in line
     ReadStamp mSpellStamp;
     static std::atomic<bool> sSpellThroughCursor;
 };

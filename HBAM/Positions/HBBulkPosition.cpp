@@ -625,7 +625,9 @@ int HBBulkPosition::StepAnchor(const HBAbstractKey& key) {
 int HBBulkPosition::StepToNextAnchor(HBAbstractKey& key, unsigned keyCapacity) {
     if (!Ready()) return -1;
     HPosInfo& pos = mState->mPos;
-    HBKey<255> sibling{std::in_place, 0};
+    // Only the count byte set: a walk along many entries steps here once an entry.
+    HBKey<255> sibling;
+    sibling.mKeyString[0] = 0;
     HSlotPos end;
     int stepped = StepAnchorToNextIn(pos, sibling, &end);
     mState->NoteList(stepped == 1 ? end : HSlotPos());

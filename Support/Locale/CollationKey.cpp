@@ -281,7 +281,36 @@ bool KeyBuilder::AddTableWeightsOf(Unit&& unitAt) {
     const WeightPage* page = &WeightPage::Of(0);
     unsigned high = 0;
     bool fitted = true;
-    for (unsigned long next = mNext; next < mEnd && fitted; ++next) {
+    unsigned long next = mNext;
+    // Held in a local too: the stores of weights may alias the builder.
+    const unsigned long end = mEnd;
+    // A run of units below 0x100 of one element each (most of a short Latin text) while the
+    // key has room for two primary bytes and an element for every unit left and the end:
+    // their elements added without asking for room each.
+    const unsigned long left = end > next ? end - next : 0;
+    if (count >= 0 && length >= 0 && count <= capacity && length <= capacity &&
+        left + 1 <= static_cast<unsigned long>(capacity - count) &&
+        2 * (left + 1) <= static_cast<unsigned long>(capacity - length)) {
+        const uint64_t* const entries = page->mEntry;
+        for (; next < end; ++next) {
+            const unsigned short unit = unitAt(next);
+            if (unit > 0xFF) break;
+            const uint64_t entry = entries[unit];
+            if ((entry >> 32) != 1) break;  // several elements, or left to the general pass
+            const uint32_t e = uint32_t(entry);
+            const unsigned primary = e >> 16;
+            if (primary != 0) {
+                primaries[0] = static_cast<unsigned char>(primary >> 8);
+                primaries[1] = static_cast<unsigned char>(primary);
+                primaries += 2;
+                length += 2;
+            }
+            secondaries[count] = static_cast<unsigned char>(e >> 8);
+            tertiaries[count] = static_cast<unsigned char>(e);
+            ++count;
+        }
+    }
+    for (; next < end && fitted; ++next) {
         const unsigned short unit = unitAt(next);
         if ((unit >> 8) != high) {
             high = unit >> 8;

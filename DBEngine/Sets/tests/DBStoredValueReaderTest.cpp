@@ -216,6 +216,66 @@ TEST_F(StoredValues, TheReaderReadsWhatTheCursorReads) {
     mTestUser->mGlobal = true;
 }
 
+// A run's reads answer every record as a read of its own does: with the checks that look
+// at no record made once for the run, typed values, an error typed and a field without
+// access still give what they give record by record.
+TEST_F(StoredValues, ARunsReadsAnswerAsEachReadAlone) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    WriteRecords(seed);
+    TypeSomeValues();
+    FieldTest::CountingPrivileges privileges;
+    const unsigned char given[] = {'a' ^ 0x5A, 'b' ^ 0x5A};
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "full access" : "typed values, a field without access");
+        if (pass == 1) {
+            mTestUser->mGlobal = false;
+            mTestUser->mPrivileges = &privileges;
+        }
+        int counts[3] = {};
+        for (size_t f = 0; f < mKeyed.size(); ++f) {
+            const DBField field(*mUser, Table(), mKeyed[f].key);
+            privileges.mAccess = mKeyed[f].type == kDBTime ? 1 : 3;
+            const DBFieldSpec spec(Table(), mKeyed[f].key, 1);
+            std::unique_ptr<DBCursor> walk = mSet->MakeCursor();
+            mTyping = pass == 1 ? walk.get() : nullptr;
+            HBEntryCache runCache, aloneCache;
+            DBStoredValueReader run(*walk, spec, field, runCache), alone(*walk, spec, field, aloneCache);
+            while (walk->GetNext()) {
+                SCOPED_TRACE("record " + std::to_string(walk->GetRowKey().GetSerialKeyValue()) + " field " +
+                             std::to_string(f));
+                struct Answer {
+                    DBStoredValueReader::Result result;
+                    DBError error;
+                    const unsigned char* bytes = nullptr;
+                    uint32_t size = 0;
+                    const DBFileUser* user = nullptr;
+                    DBData data;
+                } a, b;
+                a.result = run.ReadGivenInRun(a.data, a.error, a.bytes, a.size, a.user, given, sizeof given);
+                b.result = alone.ReadGiven(b.data, b.error, b.bytes, b.size, b.user, given, sizeof given);
+                ASSERT_EQ(int(a.result), int(b.result));
+                ++counts[a.result];
+                EXPECT_EQ(int(a.error), int(b.error));
+                EXPECT_EQ(a.bytes, b.bytes);
+                EXPECT_EQ(a.size, b.size);
+                EXPECT_EQ(a.user, b.user);
+                EXPECT_TRUE(Units(a.data) == Units(b.data));
+            }
+        }
+        // Bytes in both passes; in the second, typed values loaded and the hidden field
+        // left to the cursor.
+        EXPECT_GT(counts[DBStoredValueReader::kBytes], int(kRecords));
+        if (pass == 1) {
+            EXPECT_GT(counts[DBStoredValueReader::kLoaded], 10);
+            EXPECT_GE(counts[DBStoredValueReader::kUseCursor], int(kRecords));
+        }
+    }
+    mTestUser->mOnDataRequest = nullptr;
+    mTestUser->mPrivileges = nullptr;
+    mTestUser->mGlobal = true;
+}
+
 // The bulk build's keys, which read stored bytes, equal the cursor path's keys for every
 // entry: each field and repetition, both directions, text in the field's language and in
 // German, with and without the access switches of a tree in the database file.
