@@ -253,10 +253,9 @@ bool KeyBuilder::AddTableWeightsOf(Unit&& unitAt) {
     const int capacity = mCapacity;
     int length = mKeyLength;
     int count = mElementCount;
-    // Adds one element; false (the pass ended) when it does not fit.
-    auto add = [&](uint32_t e) {
+    // Puts one element where room for it is known.
+    auto put = [&](uint32_t e) {
         const unsigned primary = e >> 16;
-        if (count >= capacity || (primary != 0 && capacity - length < 2)) return false;
         if (primary != 0) {
             primaries[0] = static_cast<unsigned char>(primary >> 8);
             primaries[1] = static_cast<unsigned char>(primary);
@@ -266,6 +265,11 @@ bool KeyBuilder::AddTableWeightsOf(Unit&& unitAt) {
         secondaries[count] = static_cast<unsigned char>(e >> 8);
         tertiaries[count] = static_cast<unsigned char>(e);
         ++count;
+    };
+    // Adds one element; false (the pass ended) when it does not fit.
+    auto add = [&](uint32_t e) {
+        if (count >= capacity || ((e >> 16) != 0 && capacity - length < 2)) return false;
+        put(e);
         return true;
     };
     // Adds a unit's elements; false when one did not fit.
@@ -297,17 +301,7 @@ bool KeyBuilder::AddTableWeightsOf(Unit&& unitAt) {
             if (unit > 0xFF) break;
             const uint64_t entry = entries[unit];
             if ((entry >> 32) != 1) break;  // several elements, or left to the general pass
-            const uint32_t e = uint32_t(entry);
-            const unsigned primary = e >> 16;
-            if (primary != 0) {
-                primaries[0] = static_cast<unsigned char>(primary >> 8);
-                primaries[1] = static_cast<unsigned char>(primary);
-                primaries += 2;
-                length += 2;
-            }
-            secondaries[count] = static_cast<unsigned char>(e >> 8);
-            tertiaries[count] = static_cast<unsigned char>(e);
-            ++count;
+            put(uint32_t(entry));
         }
     }
     for (; next < end && fitted; ++next) {

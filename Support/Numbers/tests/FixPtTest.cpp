@@ -1040,6 +1040,25 @@ FixPt RandomNumber(std::mt19937& random) {
     return Num(text, precision);
 }
 
+// A short way of an operation leaves every word of its result as the general way does:
+// into a result that held start, into the first operand and into the second.
+template <class Short, class General>
+void ExpectShortWayIsGeneralWay(const FixPt& a, const FixPt& b, const FixPt& start, const std::string& what,
+                                Short shortWay, General generalWay) {
+    FixPt fast(start), general(start);
+    shortWay(a, b, fast);
+    generalWay(a, b, general);
+    ASSERT_EQ(FixPtTestAccess::Whole(fast), FixPtTestAccess::Whole(general)) << what;
+    FixPt first(a), firstGeneral(a);
+    shortWay(first, b, first);
+    generalWay(firstGeneral, b, firstGeneral);
+    ASSERT_EQ(FixPtTestAccess::Whole(first), FixPtTestAccess::Whole(firstGeneral)) << what << " (into the first)";
+    FixPt second(b), secondGeneral(b);
+    shortWay(a, second, second);
+    generalWay(a, secondGeneral, secondGeneral);
+    ASSERT_EQ(FixPtTestAccess::Whole(second), FixPtTestAccess::Whole(secondGeneral)) << what << " (into the second)";
+}
+
 // Multiply takes a shorter way when either operand is one word from its lowest nonzero
 // one: its product, precision, guard digits, counts and every word of the result are the
 // general column product's, into a fresh result, one of another shape, or either operand.
@@ -1054,18 +1073,10 @@ TEST(FixPt, MultipliesByOneWordAsByColumns) {
         const FixPt start = random() % 4 == 0 ? FixPt() : RandomNumber(random);
         const std::string what = "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + ": " + Str(a) +
                                  " * " + Str(b) + " into " + Str(start);
-        FixPt fast(start), general(start);
-        a.Multiply(b, fast);
-        FixPtTestAccess::MultiplyColumns(a, b, general);
-        ASSERT_EQ(FixPtTestAccess::Whole(fast), FixPtTestAccess::Whole(general)) << what;
-        FixPt first(a), firstGeneral(a);
-        first.Multiply(b, first);
-        FixPtTestAccess::MultiplyColumns(firstGeneral, b, firstGeneral);
-        ASSERT_EQ(FixPtTestAccess::Whole(first), FixPtTestAccess::Whole(firstGeneral)) << what << " (into the first)";
-        FixPt second(b), secondGeneral(b);
-        a.Multiply(second, second);
-        FixPtTestAccess::MultiplyColumns(a, secondGeneral, secondGeneral);
-        ASSERT_EQ(FixPtTestAccess::Whole(second), FixPtTestAccess::Whole(secondGeneral)) << what << " (into the second)";
+        ExpectShortWayIsGeneralWay(
+            a, b, start, what, [](const FixPt& x, const FixPt& y, FixPt& r) { x.Multiply(y, r); },
+            [](const FixPt& x, const FixPt& y, FixPt& r) { FixPtTestAccess::MultiplyColumns(x, y, r); });
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -1089,18 +1100,10 @@ TEST(FixPt, SubtractsInlineWordsAsBySum) {
         const FixPt start = random() % 4 == 0 ? FixPt() : RandomNumber(random);
         const std::string what = "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + ": " + Str(a) +
                                  " - " + Str(b) + " into " + Str(start);
-        FixPt fast(start), general(start);
-        a.Subtract(b, fast);
-        FixPtTestAccess::SubtractBySum(a, b, general);
-        ASSERT_EQ(FixPtTestAccess::Whole(fast), FixPtTestAccess::Whole(general)) << what;
-        FixPt first(a), firstGeneral(a);
-        first.Subtract(b, first);
-        FixPtTestAccess::SubtractBySum(firstGeneral, b, firstGeneral);
-        ASSERT_EQ(FixPtTestAccess::Whole(first), FixPtTestAccess::Whole(firstGeneral)) << what << " (into the first)";
-        FixPt second(b), secondGeneral(b);
-        a.Subtract(second, second);
-        FixPtTestAccess::SubtractBySum(a, secondGeneral, secondGeneral);
-        ASSERT_EQ(FixPtTestAccess::Whole(second), FixPtTestAccess::Whole(secondGeneral)) << what << " (into the second)";
+        ExpectShortWayIsGeneralWay(
+            a, b, start, what, [](const FixPt& x, const FixPt& y, FixPt& r) { x.Subtract(y, r); },
+            [](const FixPt& x, const FixPt& y, FixPt& r) { FixPtTestAccess::SubtractBySum(x, y, r); });
+        if (HasFatalFailure()) return;
     }
 }
 
