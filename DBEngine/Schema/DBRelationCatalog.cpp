@@ -199,11 +199,27 @@ bool DBRelation::SetAtFirst(const HBSerialKey<5>& from, const HBSerialKey<5>& to
 }
 
 bool DBRelation::SetAtLast(const HBSerialKey<5>& from, const HBSerialKey<5>& to, bool& toIsRight) {
-    DBTableAliasCatalog* occurrences = GetTableAliasCatalog();
+    const auto& relations = static_cast<const DBRelationCatalog&>(GetCatalog());
+    DBRelationCatalog::PathStamp stamp;
+    // An open member keeps its key and its own definition; the catalog's kept ends are
+    // for members that only read.
+    const bool keep = !IsOpen() && relations.GetPathStamp(stamp);
     HBKey<9> relation;
+    if (keep) {
+        Definition definition;
+        if (relations.FindPathEnd(stamp, from, to, relation, definition)) {
+            SetKey(relation);
+            mDefinition = std::move(definition);
+            mDefinitionLoaded = true;
+            toIsRight = mDefinition.mLeftTable != to;
+            return true;
+        }
+    }
+    DBTableAliasCatalog* occurrences = GetTableAliasCatalog();
     if (!occurrences || !occurrences->GetNextRelation(to, from, relation)) return false;
     SetKey(relation);
     toIsRight = GetLeftTable() != to;
+    if (keep) relations.KeepPathEnd(stamp, from, to, relation, GetDefinition());
     return true;
 }
 
@@ -345,6 +361,70 @@ DBRelationCatalog::DBRelationCatalog(const DBFileUser& fileUser, DBSchema* schem
     : DBSchemaCatalog(fileUser, KRelationCatalog, kEditInsideCatalog, schema) {}
 
 DBRelationCatalog::~DBRelationCatalog() { LeaveFileUser(); }
+
+bool DBRelationCatalog::GetPathStamp(PathStamp& stamp) const {
+    if (GetSchemaPtr() || IsOpen()) return false;
+    const DBTableAliasCatalog* occurrences = GetTableAliasCatalog();
+    if (!occurrences || occurrences->IsOpen()) return false;
+    const DBFileUser& fileUser = GetFileUser();
+    stamp.mCatalogChanges = fileUser.GetCatalogChangeCount();
+    stamp.mGeneration = fileUser.GetCatalogGeneration();
+    stamp.mDrops = mDrops.load(std::memory_order_acquire);
+    stamp.mOccurrenceDrops = occurrences->GetDropCount();
+    return true;
+}
+
+bool DBRelationCatalog::FindPathEnd(const PathStamp& stamp, const HBSerialKey<5>& from, const HBSerialKey<5>& to,
+                                    HBKey<9>& relation, DBRelation::Definition& definition) const {
+    MutexHolder hold(mPathEndsLock);
+    if (!(stamp == mPathEndsStamp)) return false;
+    for (const PathEnd& end : mPathEnds) {
+        if (end.mFrom != from || end.mTo != to) continue;
+        relation = end.mRelation;
+        definition = end.mDefinition;
+        return true;
+    }
+    return false;
+}
+
+void DBRelationCatalog::KeepPathEnd(const PathStamp& stamp, const HBSerialKey<5>& from, const HBSerialKey<5>& to,
+                                    const HBAbstractKey& relation, const DBRelation::Definition& definition) const {
+    // A change since the stamp was read may have come before the reads: nothing is kept.
+    // (Read before the lock: the stamp asks the file user for its catalogs.)
+    PathStamp now;
+    if (!GetPathStamp(now) || !(now == stamp)) return;
+    MutexHolder hold(mPathEndsLock);
+    if (!(stamp == mPathEndsStamp)) {
+        // Ends kept under another stamp are stale.
+        mPathEnds.clear();
+        mNextPathEnd = 0;
+        mPathEndsStamp = stamp;
+    }
+    PathEnd end{from, to, {}, definition};
+    end.mRelation = relation;
+    for (PathEnd& kept : mPathEnds) {
+        if (kept.mFrom == from && kept.mTo == to) {
+            kept = std::move(end);
+            return;
+        }
+    }
+    if (mPathEnds.size() < kMaxPathEnds) {
+        mPathEnds.push_back(std::move(end));
+    } else {
+        mPathEnds[mNextPathEnd] = std::move(end);
+        mNextPathEnd = (mNextPathEnd + 1) % kMaxPathEnds;
+    }
+}
+
+void DBRelationCatalog::ClearCachedData() const {
+    mDrops.fetch_add(1, std::memory_order_acq_rel);
+    DBSchemaCatalog::ClearCachedData();
+}
+
+void DBRelationCatalog::ClearCachedData(const HBAbstractKey& key, const DBCatalogMember* except) const {
+    mDrops.fetch_add(1, std::memory_order_acq_rel);
+    DBSchemaCatalog::ClearCachedData(key, except);
+}
 
 DBCatalogMember* DBRelationCatalog::MakeMember(const HBAbstractKey& key) { return new DBRelation(*this, key); }
 

@@ -12,12 +12,14 @@
 // (DBRelationJoinPred.h). A damaged definition reads as the default definition; a
 // damaged predicate ends the walk over them.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBSchemaCatalog.h"
 #include "DBEngine/Schema/DBRelationshipGraph.h"
 #include "DBEngine/Sets/DBSortSpec.h"
+#include "Support/Runtime/Mutex.h"
 
 namespace Quarn {
 
@@ -141,9 +143,53 @@ public:
     DBError GetSortSpec(const HBSerialKey<5>& relation, bool side, std::vector<HBSerialKey<5>>& fields) const override;
     DBError GetOptions(const HBSerialKey<5>& relation, uint32_t& options) const override;
 
+    // Drop the kept path ends too.
+    void ClearCachedData() const override;
+    void ClearCachedData(const HBAbstractKey& key, const DBCatalogMember* except) const override;
+    using DBSchemaCatalog::ClearCachedData;
+
 private:
+    friend class DBRelation;
+
+    // The catalogs' state a kept path end stands under: the file user's catalog change
+    // count and generation (every committed schema change, here or on a host, moves one)
+    // and the drops of cached data of this catalog and of the occurrence catalog, which
+    // holds the path table.
+    struct PathStamp {
+        uint32_t mCatalogChanges = 0;
+        uint32_t mGeneration = 0;
+        uint32_t mDrops = 0;
+        uint32_t mOccurrenceDrops = 0;
+        bool operator==(const PathStamp&) const = default;
+    };
+    // The last relationship of the path between two occurrences and its definition, as
+    // SetAtLast found them: a related set made for each record of a pass asks the same
+    // pair every time, and each ask read the path table and the definition again.
+    struct PathEnd {
+        HBSerialKey<5> mFrom;
+        HBSerialKey<5> mTo;
+        HBKey<9> mRelation;
+        DBRelation::Definition mDefinition;
+    };
+    static constexpr size_t kMaxPathEnds = 8;
+    // The stamp to keep a path end under, read before the path and definition are: a
+    // change while they are read leaves the entry stale. False while the catalog or the
+    // occurrence catalog is open for an edit (its members may read the edit's bytes) or
+    // the catalog belongs to a schema edit: nothing is kept or answered then.
+    bool GetPathStamp(PathStamp& stamp) const;
+    bool FindPathEnd(const PathStamp& stamp, const HBSerialKey<5>& from, const HBSerialKey<5>& to,
+                     HBKey<9>& relation, DBRelation::Definition& definition) const;
+    void KeepPathEnd(const PathStamp& stamp, const HBSerialKey<5>& from, const HBSerialKey<5>& to,
+                     const HBAbstractKey& relation, const DBRelation::Definition& definition) const;
+
     // 103 when the catalog holds no such relationship.
     DBError Find(const HBSerialKey<5>& key, DBRelation& relation) const;
+
+    mutable Mutex mPathEndsLock;
+    mutable std::vector<PathEnd> mPathEnds;
+    mutable PathStamp mPathEndsStamp;
+    mutable size_t mNextPathEnd = 0;
+    mutable std::atomic<uint32_t> mDrops{0};
 };
 
 }  // namespace Quarn

@@ -612,8 +612,61 @@ void DBTableAliasCatalog::GetAllLocalTableAliases(const HBSerialKey<5>& table,
 
 HBSerialKey<5> DBTableAliasCatalog::GetBaseTable(const HBAbstractKey& key) const {
     if (DBTableAlias::IsBaseTable(key)) return ShortKey(key);
-    if (DBTableAlias::IsTableAlias(key)) return DBTableAlias(const_cast<DBTableAliasCatalog&>(*this), key).GetBaseTable();
-    return Unknown();
+    if (!DBTableAlias::IsTableAlias(key)) return Unknown();
+    BaseStamp stamp;
+    const bool keep = key.Length() <= 5 && GetBaseStamp(stamp);
+    HBSerialKey<5> occurrence{std::in_place, 0};
+    if (keep) {
+        occurrence = key;
+        MutexHolder hold(mKeptBasesLock);
+        if (stamp == mKeptBasesStamp) {
+            for (const KeptBase& kept : mKeptBases)
+                if (kept.mOccurrence == occurrence) return kept.mBase;
+        }
+    }
+    const HBSerialKey<5> base = DBTableAlias(const_cast<DBTableAliasCatalog&>(*this), key).GetBaseTable();
+    // A change since the stamp was read may have come before the read: nothing is kept.
+    BaseStamp now;
+    if (!keep || !GetBaseStamp(now) || !(now == stamp)) return base;
+    MutexHolder hold(mKeptBasesLock);
+    if (!(stamp == mKeptBasesStamp)) {
+        // Bases kept under another stamp are stale.
+        mKeptBases.clear();
+        mNextKeptBase = 0;
+        mKeptBasesStamp = stamp;
+    }
+    for (KeptBase& kept : mKeptBases) {
+        if (kept.mOccurrence == occurrence) {
+            kept.mBase = base;
+            return base;
+        }
+    }
+    if (mKeptBases.size() < kMaxKeptBases) {
+        mKeptBases.push_back({occurrence, base});
+    } else {
+        mKeptBases[mNextKeptBase] = {occurrence, base};
+        mNextKeptBase = (mNextKeptBase + 1) % kMaxKeptBases;
+    }
+    return base;
+}
+
+bool DBTableAliasCatalog::GetBaseStamp(BaseStamp& stamp) const {
+    if (GetSchemaPtr() || IsOpen()) return false;
+    const DBFileUser& fileUser = GetFileUser();
+    stamp.mCatalogChanges = fileUser.GetCatalogChangeCount();
+    stamp.mGeneration = fileUser.GetCatalogGeneration();
+    stamp.mDrops = mDrops.load(std::memory_order_acquire);
+    return true;
+}
+
+void DBTableAliasCatalog::ClearCachedData() const {
+    mDrops.fetch_add(1, std::memory_order_acq_rel);
+    DBSchemaCatalog::ClearCachedData();
+}
+
+void DBTableAliasCatalog::ClearCachedData(const HBAbstractKey& key, const DBCatalogMember* except) const {
+    mDrops.fetch_add(1, std::memory_order_acq_rel);
+    DBSchemaCatalog::ClearCachedData(key, except);
 }
 
 }  // namespace Quarn

@@ -18,6 +18,7 @@
 #include "DBEngine/Catalogs/DBCatalogOrdering.h"
 #include "DBEngine/Catalogs/DBSchemaCatalog.h"
 #include "Support/Numbers/Coordinate.h"
+#include "Support/Runtime/Mutex.h"
 
 namespace Quarn {
 
@@ -196,6 +197,39 @@ public:
 
     // The keys of every stored occurrence, in key order, whatever the user may see.
     std::vector<HBSerialKey<5>> GetOccurrenceKeys() const;
+
+    // Drop the kept base tables too.
+    void ClearCachedData() const override;
+    void ClearCachedData(const HBAbstractKey& key, const DBCatalogMember* except) const override;
+    using DBSchemaCatalog::ClearCachedData;
+    // Moves on with every drop of the catalog's cached data, for answers kept from it
+    // elsewhere.
+    uint32_t GetDropCount() const { return mDrops.load(std::memory_order_acquire); }
+
+private:
+    // The state an occurrence's kept base table stands under: the file user's catalog
+    // change count and generation (every committed schema change moves one) and this
+    // catalog's drops. False while the catalog is open for an edit or belongs to a schema
+    // edit: its members may read the edit's bytes, and nothing is kept or answered.
+    struct BaseStamp {
+        uint32_t mCatalogChanges = 0;
+        uint32_t mGeneration = 0;
+        uint32_t mDrops = 0;
+        bool operator==(const BaseStamp&) const = default;
+    };
+    bool GetBaseStamp(BaseStamp& stamp) const;
+    // The base tables of the occurrences last asked for: every field looked up by an
+    // occurrence key asked for it, and each ask read the occurrence's definition.
+    struct KeptBase {
+        HBSerialKey<5> mOccurrence;
+        HBSerialKey<5> mBase;
+    };
+    static constexpr size_t kMaxKeptBases = 16;
+    mutable Mutex mKeptBasesLock;
+    mutable std::vector<KeptBase> mKeptBases;
+    mutable BaseStamp mKeptBasesStamp;
+    mutable size_t mNextKeptBase = 0;
+    mutable std::atomic<uint32_t> mDrops{0};
 };
 
 }  // namespace Quarn

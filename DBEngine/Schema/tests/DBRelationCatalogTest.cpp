@@ -4,7 +4,9 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBCatalogIterator.h"
@@ -386,6 +388,197 @@ TEST_F(DBRelationCatalogTest, TheCatalogAnswersForTheGraphAndCascades) {
     EXPECT_EQ(listed, (std::vector<HBSerialKey<5>>{r01, r21}));
     EXPECT_EQ(relations.MakeIterator(DBCatalog::kNameOrder), nullptr);
     ASSERT_EQ(schema.Commit(nullptr), 0);
+}
+
+// What the file user's own catalogs answer for the last relationship between two
+// occurrences and for an occurrence's base table, and what fresh reads of the stored path
+// table and definitions answer.
+struct PathAnswer {
+    bool found = false;
+    uint64_t relation = 0;
+    bool toIsRight = false;
+    uint64_t left = 0, right = 0;
+    uint32_t options = 0;
+    DBSortSpec rightSort, leftSort;
+    bool operator==(const PathAnswer& o) const {
+        return found == o.found && relation == o.relation && toIsRight == o.toIsRight && left == o.left &&
+               right == o.right && options == o.options && rightSort == o.rightSort && leftSort == o.leftSort;
+    }
+};
+
+PathAnswer Answered(DBRelationCatalog& relations, const HBSerialKey<5>& from, const HBSerialKey<5>& to) {
+    PathAnswer answer;
+    DBRelation relation(relations, KUnknown);
+    answer.found = relation.SetAtLast(from, to, answer.toIsRight);
+    if (!answer.found) return answer;
+    answer.relation = relation.GetKey().GetSerialKeyValue();
+    const DBRelation::Definition& definition = relation.GetDefinition();
+    answer.left = definition.mLeftTable.GetSerialKeyValue();
+    answer.right = definition.mRightTable.GetSerialKeyValue();
+    answer.options = definition.mOptions;
+    answer.rightSort = definition.mRightSortSpec;
+    answer.leftSort = definition.mLeftSortSpec;
+    return answer;
+}
+
+PathAnswer ReadFresh(DBRelationCatalog& relations, const DBTableAliasCatalog& occurrences,
+                     const HBSerialKey<5>& from, const HBSerialKey<5>& to) {
+    PathAnswer answer;
+    HBKey<9> key{std::in_place, 0};
+    answer.found = occurrences.GetNextRelation(to, from, key);
+    if (!answer.found) return answer;
+    answer.relation = key.GetSerialKeyValue();
+    // A new member object reads its definition from the node.
+    DBRelation relation(relations, key);
+    const DBRelation::Definition& definition = relation.GetDefinition();
+    answer.toIsRight = definition.mLeftTable != to;
+    answer.left = definition.mLeftTable.GetSerialKeyValue();
+    answer.right = definition.mRightTable.GetSerialKeyValue();
+    answer.options = definition.mOptions;
+    answer.rightSort = definition.mRightSortSpec;
+    answer.leftSort = definition.mLeftSortSpec;
+    return answer;
+}
+
+TEST_F(DBRelationCatalogTest, KeptPathEndsAndBaseTablesAnswerAsFreshReadsAcrossSchemaChanges) {
+    MakeTable(kTableB);
+    DBRelationCatalog* own = mUser->GetRelationCatalog();
+    DBTableAliasCatalog* ownOccurrences = mUser->GetTableAliasCatalog();
+    ASSERT_TRUE(own && ownOccurrences);
+    const unsigned seed = 16107;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](size_t n) { return size_t(random() % n); };
+    std::vector<HBSerialKey<5>> related;  // the relationships committed so far
+    auto check = [&](int step) {
+        SCOPED_TRACE("after step " + std::to_string(step));
+        // Twice: the first asks may fill what is kept, the second read from it.
+        for (int round = 0; round < 2; ++round) {
+            for (const HBSerialKey<5>& from : o) {
+                for (const HBSerialKey<5>& to : o) {
+                    if (from == to) continue;
+                    EXPECT_EQ(Answered(*own, from, to), ReadFresh(*own, *ownOccurrences, from, to))
+                        << "from " << from.GetSerialKeyValue() << " to " << to.GetSerialKeyValue();
+                }
+            }
+            for (const HBSerialKey<5>& occurrence : o)
+                EXPECT_EQ(ownOccurrences->GetBaseTable(occurrence),
+                          DBTableAlias(*ownOccurrences, occurrence).GetBaseTable());
+        }
+    };
+    check(-1);
+    for (int step = 0; step < 60; ++step) {
+        const size_t kind = pick(5);
+        if (kind == 0 || related.empty()) {
+            // A new relationship; a pair already joined is refused and the edit dropped.
+            const size_t a = pick(o.size()), b = pick(o.size());
+            RelationSchema schema(*mUser);
+            DBRelationCatalog& relations = schema.GetRelationCatalog();
+            ASSERT_EQ(relations.Open(), 0);
+            DBRelation relation(relations, KNull);
+            ASSERT_EQ(relation.Create(nullptr), 0);
+            if (relation.SetTables(o[a], o[b]) == 0 && relation.Commit(true, nullptr) == 0) {
+                HBSerialKey<5> key{std::in_place, 0};
+                key = relation.GetKey();
+                related.push_back(key);
+                ASSERT_EQ(schema.Commit(nullptr), 0);
+            } else {
+                relation.Abort();
+                schema.Abort();
+            }
+        } else if (kind == 1) {
+            // A relationship deleted.
+            const size_t at = pick(related.size());
+            RelationSchema schema(*mUser);
+            DBRelationCatalog& relations = schema.GetRelationCatalog();
+            ASSERT_EQ(relations.Open(), 0);
+            {
+                DBRelation relation(relations, related[at]);
+                ASSERT_EQ(relation.Delete(nullptr), 0);
+            }
+            ASSERT_EQ(schema.Commit(nullptr), 0);
+            related.erase(related.begin() + long(at));
+        } else if (kind == 2) {
+            // New options and a sorted side, written as the definition's bytes in an edit.
+            const HBSerialKey<5>& key = related[pick(related.size())];
+            RelationSchema schema(*mUser);
+            DBRelationCatalog& relations = schema.GetRelationCatalog();
+            ASSERT_EQ(relations.Open(), 0);
+            {
+                DBRelation relation(relations, key);
+                ASSERT_EQ(relation.Open(), 0);
+                DBSortSpec sort;
+                if (random() % 2)
+                    sort.mVector.emplace_back(DBSortSpec::kAscending, DBFieldSpec(relation.GetRightTable(), Key(5), 1),
+                                              HBSerialKey<5>(std::in_place, 0), DBFieldSpec(), Locale::Type(0));
+                StringSwapStream form;
+                sort.Write(form);
+                const unsigned char option = static_cast<unsigned char>(random() % 256);
+                const std::string bytes = KeyForm(relation.GetLeftTable()) + KeyForm(relation.GetRightTable()) +
+                                          form.str() + NoSort() + "\x00\x00\x00"s + char(option);
+                relation.SetMemberData(KType, bytes.data(), bytes.size());
+                ASSERT_EQ(relation.Commit(true, nullptr), 0);
+            }
+            ASSERT_EQ(schema.Commit(nullptr), 0);
+        } else if (kind == 3) {
+            // An occurrence turned to the other table.
+            const HBSerialKey<5>& key = o[pick(o.size())];
+            RelationSchema schema(*mUser);
+            DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
+            ASSERT_EQ(occurrences.Open(), 0);
+            {
+                DBTableAlias occurrence(occurrences, key);
+                ASSERT_EQ(occurrence.Open(), 0);
+                HBSerialKey<5> file{std::in_place, 0};
+                file = KLocalToFile;
+                occurrence.SetDefinition(file, occurrence.GetBaseTable() == kTableA ? kTableB : kTableA);
+                ASSERT_EQ(occurrence.Commit(true, nullptr), 0);
+            }
+            ASSERT_EQ(schema.Commit(nullptr), 0);
+        } else {
+            // The definition's option word rewritten straight in the file, as a host's
+            // change arrives: only the notice tells of it.
+            const HBSerialKey<5>& key = related[pick(related.size())];
+            DBRelation reader(*own, key);
+            const std::string bytes = KeyForm(reader.GetLeftTable()) + KeyForm(reader.GetRightTable()) + NoSort() +
+                                      NoSort() + "\x00\x00\x01"s + char(random() % 256);
+            StoreRelation(key, bytes);
+        }
+        check(step);
+    }
+}
+
+TEST_F(DBRelationCatalogTest, TwoThreadsFindPathEndsAndBaseTablesOfOneCatalog) {
+    {
+        // A chain o0 - o1 - o2 - o3: every ordered pair is joined, more pairs than are kept.
+        RelationSchema schema(*mUser);
+        Relate(schema, o[0], o[1]);
+        Relate(schema, o[1], o[2]);
+        Relate(schema, o[3], o[2]);
+        ASSERT_EQ(schema.Commit(nullptr), 0);
+    }
+    DBRelationCatalog* own = mUser->GetRelationCatalog();
+    DBTableAliasCatalog* ownOccurrences = mUser->GetTableAliasCatalog();
+    ASSERT_TRUE(own && ownOccurrences);
+    std::map<std::pair<size_t, size_t>, PathAnswer> expected;
+    for (size_t a = 0; a < o.size(); ++a)
+        for (size_t b = 0; b < o.size(); ++b)
+            if (a != b) expected[{a, b}] = ReadFresh(*own, *ownOccurrences, o[a], o[b]);
+    int wrong[2] = {0, 0};
+    auto walk = [&](int thread) {
+        std::mt19937 random(unsigned(thread + 1));
+        for (int i = 0; i < 400; ++i) {
+            const size_t a = random() % o.size(), b = random() % o.size();
+            if (a == b) continue;
+            if (!(Answered(*own, o[a], o[b]) == expected.at({a, b}))) ++wrong[thread];
+            if (ownOccurrences->GetBaseTable(o[a]) != kTableA) ++wrong[thread];
+        }
+    };
+    std::thread first(walk, 0), second(walk, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong[0], 0);
+    EXPECT_EQ(wrong[1], 0);
 }
 
 TEST_F(DBRelationCatalogTest, RecoveryJoinsSoundRelationshipsAgainAndDropsTheRest) {
