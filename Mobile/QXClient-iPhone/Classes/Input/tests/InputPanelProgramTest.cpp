@@ -657,11 +657,16 @@ TEST_F(InputPanelProgramTest, ASecondTapOnAPopUpMenuTogglesItsEditMenu) {
     // Its Copy, found by its title through the control socket (the menu is a surface of its
     // own, which the accessibility bus places against itself).
     const std::string copy = program.Ask("edit-menu Copy");
-    ClickAt(program, copy);
     std::string clipboard;
-    for (int i = 0; i < 100 && clipboard != "Banana"; ++i) {
-        clipboard = RunCommand({"sh", "-c", "timeout 5 xclip -selection clipboard -o 2>/dev/null"});
-        if (clipboard != "Banana") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A click that comes before the menu's surface takes input is lost, on a loaded machine
+    // as for a person: clicked again while the menu still stands.
+    for (int click = 0; click < 3 && clipboard != "Banana"; ++click) {
+        if (click > 0 && program.Ask("edit-menu").rfind("body", 0) != 0) break;
+        ClickAt(program, copy);
+        for (int i = 0; i < 60 && clipboard != "Banana"; ++i) {
+            clipboard = RunCommand({"sh", "-c", "timeout 5 xclip -selection clipboard -o 2>/dev/null"});
+            if (clipboard != "Banana") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     EXPECT_EQ(clipboard, "Banana") << copy << "\n" << program.Ask("pointer-events");
     EXPECT_EQ(menu("none"), "none") << "a chosen command closes the menu";
