@@ -160,6 +160,13 @@ protected:
             << statement << ": " << (message ? message : "");
         sqlite3_free(message);
     }
+    // The record's a and b, and the same row in the SQLite table t.
+    void PutRow(uint64_t id, int a, int b) {
+        PutNumber(id, kA, a);
+        PutNumber(id, kB, b);
+        Sql("INSERT INTO t (id, a, b) VALUES (" + std::to_string(id) + ", " + std::to_string(a) + ", " +
+            std::to_string(b) + ")");
+    }
     DBRecordCursor On(const std::vector<uint64_t>& ids, uint64_t id) {
         std::vector<uint64_t> set = ids;
         DBRecordCursor cursor;
@@ -238,10 +245,7 @@ TEST_F(FieldCalculations, EveryCalculationEqualsSqlitesGeneratedColumn) {
     std::uniform_int_distribution<int> value(-9, 9);
     for (uint64_t id = 1; id <= 24; ++id) {
         const int a = value(random), b = value(random);
-        PutNumber(id, kA, a);
-        PutNumber(id, kB, b);
-        Sql("INSERT INTO t (id, a, b) VALUES (" + std::to_string(id) + ", " + std::to_string(a) + ", " +
-            std::to_string(b) + ")");
+        PutRow(id, a, b);
         ids.push_back(id);
     }
     for (int round = 0; round < 3; ++round) {
@@ -311,10 +315,7 @@ TEST_F(FieldCalculations, TextCalculationsEqualSqlitesGeneratedColumns) {
         std::uniform_int_distribution<int> value(-120, 120);
         for (uint64_t id = 1; id <= 12; ++id) {
             const int a = value(random), b = value(random);
-            PutNumber(id, kA, a);
-            PutNumber(id, kB, b);
-            Sql("INSERT INTO t (id, a, b) VALUES (" + std::to_string(id) + ", " + std::to_string(a) + ", " +
-                std::to_string(b) + ")");
+            PutRow(id, a, b);
             ids.push_back(id);
         }
         for (int edit = 0; edit < 8; ++edit) {
@@ -387,10 +388,7 @@ TEST_F(FieldCalculations, StoredAndAutoEnteredCalculationsFollowEditsAsSqlitesSt
     std::uniform_int_distribution<int> value(-9, 9);
     for (uint64_t id : ids) {
         const int a = value(random), b = value(random);
-        PutNumber(id, kA, a);
-        PutNumber(id, kB, b);
-        Sql("INSERT INTO t (id, a, b) VALUES (" + std::to_string(id) + ", " + std::to_string(a) + ", " +
-            std::to_string(b) + ")");
+        PutRow(id, a, b);
     }
     DBTransaction transaction;
     for (int round = 0; round < 30; ++round) {
@@ -470,10 +468,7 @@ TEST_F(FieldCalculations, AChainFollowsEachWriteOfOneTransactionAsSqlitesStoredC
     std::uniform_int_distribution<int> value(-99, 99);
     for (uint64_t id : ids) {
         const int a = value(random), b = value(random);
-        PutNumber(id, kA, a);
-        PutNumber(id, kB, b);
-        Sql("INSERT INTO t (id, a, b) VALUES (" + std::to_string(id) + ", " + std::to_string(a) + ", " +
-            std::to_string(b) + ")");
+        PutRow(id, a, b);
     }
     const char* columns[] = {"a", "b", "s1", "s2", "s3"};
     const uint64_t keys[] = {kA, kB, kFirst, kSecond, kThird};
