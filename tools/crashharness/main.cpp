@@ -24,11 +24,16 @@
 // completed flush, a crash or hang in open or check). The summary says how many kills
 // landed inside a flush and how long the run took.
 //   crashharness [--trials N] [--seed S] [--dir D] [--max-delay-us U] [--workload positions|records]
-//                [--mode normal|low-space|eio] [--keep journal|log] [--quiet]
+//                [--mode normal|low-space|eio|full] [--keep journal|log] [--filler F] [--quiet]
+// --filler names the file that keeps a real volume nearly full: a verifier whose open is
+// refused for the full volume deletes it and opens again, and the next trial makes it again.
 // --keep log keeps the writer's file with the write-ahead log instead of the journal: the
 // aimed kills land inside a commit's log records, its sync or the checkpoint after it (or
 // the close's), and two trials in three, found with a log beside the file, first open it
 // in a process that dies inside the replay, at a byte drawn from the seed.
+// --mode full lets the volume take only a number of bytes drawn from the seed after the
+// first flush (positions workload only): the writer goes on as an application would after
+// the refusal, and the file must hold the last flush that completed.
 // --mode low-space runs the writer as on a nearly full volume (every volume answers 20 MB
 // free), where new pages take their disk space at once; --mode eio makes the aimed
 // flush's syncs fail from one drawn from the seed on (positions workload only): the
@@ -206,6 +211,10 @@ UniversalPath PathOfName(const std::string& name) {
 
 // ---- the writer ----
 
+// The bytes the volume still takes after the first flush, in --mode full, are drawn below
+// this: it fills within the first third of the batches or so, closes and reopens among them.
+constexpr uint64_t kFullVolumeBytes = uint64_t(24) << 20;
+
 // Trials of even seeds end inside the flush of this batch (-1: none).
 int AimedBatch(uint64_t seed) { return seed % 2 == 0 ? 1 + int((seed / 2) % 60) : -1; }
 
@@ -250,17 +259,37 @@ uint64_t FlushBytes(HBFile& file, bool closing) {
         WriterFails(fd, "cannot create the file, error " + std::to_string(int(file.mLastError)));
     auto root = std::make_unique<HBPosition>(&file, KNull);
     std::mt19937_64 timing(seed ^ 0x5DEECE66Dull);
+    const bool full = mode == "full";
+    uint64_t commits = HBLog::sCommits.load();
+    // On a volume that fills up, the refusal ends the batch, as it would an application's
+    // work: the writer reports it ("K n", or "C n" when the log had committed the batch
+    // before a checkpoint was refused); after a refused flush it asks once more, which must
+    // fail as long as the volume stays full; then it waits for its kill.
+    // (A write refused outside the writer's own calls, as the cache's, takes the file out of
+    // service: the writer's next call finds it closed.)
+    auto refused = [&] {
+        return file.mLastError.Code() == 809 || (file.mLastError.Code() == 20404 && !file.IsOpen());
+    };
+    auto fails = [&](int batch, const std::string& why, bool flushing = false) {
+        if (!full || !refused())
+            WriterFails(fd, why + ", error " + std::to_string(int(file.mLastError)));
+        Report(fd, (HBLog::sCommits.load() != commits ? "C " : "K ") + std::to_string(batch));
+        if (flushing && file.IsOpen() && file.Flush()) WriterFails(fd, "a flush on the full volume answered success");
+        for (;;) ::pause();
+    };
     Model model;
     for (int batch = kFirstBatch; batch <= kLastBatch; ++batch) {
         Report(fd, "W " + std::to_string(batch));
+        commits = HBLog::sCommits.load();
         for (const Op& op : MakeBatch(seed, batch, model)) {
             const HBKey<255> key = KeyOf(op.path);
             if (op.put) {
                 if (!root->Put(key, op.value.data(), static_cast<uint32_t>(op.value.size())))
-                    WriterFails(fd, "put failed in batch " + std::to_string(batch) + ", error " +
-                                        std::to_string(int(file.mLastError)));
+                    fails(batch, "put failed in batch " + std::to_string(batch));
             } else {
                 const bool deleted = root->Delete(key);
+                // A delete refused by the full volume answers false as well.
+                if (full && !deleted && refused()) fails(batch, "delete failed in batch " + std::to_string(batch));
                 if (op.checkFound && deleted != op.found)
                     WriterFails(fd, "delete answered " + std::to_string(deleted) + " in batch " +
                                         std::to_string(batch));
@@ -271,6 +300,7 @@ uint64_t FlushBytes(HBFile& file, bool closing) {
                 uint32_t written = 0;
                 HBEngine::sEngine->FlushPages(1 + timing() % 64, &written);
                 if (written > 0) Report(fd, "P " + std::to_string(batch));
+                else if (full && refused()) fails(batch, "early writes refused");
             }
         }
         Report(fd, "S " + std::to_string(batch));
@@ -295,7 +325,7 @@ uint64_t FlushBytes(HBFile& file, bool closing) {
                 ::kill(::getpid(), SIGKILL);
             }
             Platform::Files::SetSyncFailureForTesting(-1);
-        } else if (batch == AimedBatch(seed)) {
+        } else if (batch == AimedBatch(seed) && !full) {
             // A kill inside this flush's writes, at a byte drawn from the seed: the volume
             // takes only that many more bytes, and the writer dies at the first refusal,
             // leaving on disk what a kill at that byte leaves. A close's flush writes the
@@ -312,14 +342,19 @@ uint64_t FlushBytes(HBFile& file, bool closing) {
             }
             Platform::Files::SetWriteCapacityForTesting(-1);
         } else if (!flush()) {
-            WriterFails(fd, "flush failed, error " + std::to_string(int(file.mLastError)));
+            fails(batch, "flush failed", true);
         }
         if (closing) {
-            if (!file.Open(File::kReadWritePermission))
-                WriterFails(fd, "reopen failed, error " + std::to_string(int(file.mLastError)));
+            // The close completed the batch: a refused reopen ends the next one.
+            if (!file.Open(File::kReadWritePermission)) fails(batch + 1, "reopen failed");
             root = std::make_unique<HBPosition>(&file, KNull);
         }
         Report(fd, "F " + std::to_string(batch));
+        // The volume fills up from a byte drawn from the seed, after the first flush.
+        if (full && batch == kFirstBatch) {
+            std::mt19937_64 where(seed ^ 0xD1B54A32D192ED03ull);
+            Platform::Files::SetWriteCapacityForTesting(int64_t(where() % kFullVolumeBytes));
+        }
         // Idle between batches, as an application between transactions.
         ::usleep(static_cast<useconds_t>(timing() % 1500));
     }
@@ -416,7 +451,11 @@ bool WalkTree(HBFile& file, std::string& why) {
 // batch). inFlush: the kill came inside a flush that did not complete, and flushed is the
 // batch before. Every flush is atomic, so the file must open and hold exactly that.
 // Prints one line. records: the records workload's file.
-Verdict Verify(uint64_t seed, const std::string& name, int flushed, int writing, bool records, bool inFlush) {
+// filler: on a real volume kept nearly full, the file that fills it: an open refused for
+// the full volume (a replay has to write) is tried again once it is deleted, as a user
+// would after making room.
+Verdict Verify(uint64_t seed, const std::string& name, int flushed, int writing, bool records, bool inFlush,
+               const std::string& filler) {
     const UniversalPath path = PathOfName(name);
     std::string note;
     // As qxcheck: read-only, nothing in the file changes.
@@ -453,7 +492,12 @@ Verdict Verify(uint64_t seed, const std::string& name, int flushed, int writing,
     HBFile file(path);
     if (seed % 2 == 0) file.SetOpeningFlags(HBFile::kAlwaysVerify);
     else HBEngine::sEngine->mCleanCloseMode = 1;
-    if (!file.Open(File::kReadWritePermission)) {
+    bool opened = file.Open(File::kReadWritePermission);
+    if (!opened && file.mLastError.Code() == 809 && !filler.empty() && std::filesystem::remove(filler)) {
+        note += std::string(note.empty() ? "" : ", ") + "refused on the full volume, opened once room was made";
+        opened = file.Open(File::kReadWritePermission);
+    }
+    if (!opened) {
         std::printf("WRONG: the file was refused on open (error %d%s%s)\n", int(file.mLastError),
                     note.empty() ? "" : ", ", note.c_str());
         return kWrong;
@@ -589,7 +633,7 @@ bool KillInsideReplay(const std::string& name, int64_t capacity) {
 }
 
 Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros, const std::string& workload,
-                 const std::string& mode, const std::string& keep) {
+                 const std::string& mode, const std::string& keep, const std::string& filler) {
     std::filesystem::remove(name);
     std::filesystem::remove(name + "~");
     std::filesystem::remove(name + "-log");
@@ -615,20 +659,26 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
     // flush), by themselves, at a byte drawn from the seed; only when the flush needed
     // fewer bytes does the delay run from its end.
     const bool aimed = workload == "records" && seed % 2 == 1;
-    const int inFlushBatch = workload == "records" ? CrashRecords::AimedBatch(seed) : AimedBatch(seed);
+    const bool full = mode == "full";
+    const int inFlushBatch = full ? -1 : workload == "records" ? CrashRecords::AimedBatch(seed) : AimedBatch(seed);
     // Of the aimed trials, every other one aims at the indexes' build instead.
     const int aimedAt = seed % 4 == 3 ? CrashRecords::IndexBuildBatch(seed) : CrashRecords::UpdateBatch(seed);
     const std::string from = inFlushBatch >= 0 ? "F " + std::to_string(inFlushBatch)
                              : aimed           ? "W " + std::to_string(aimedAt)
                                                : "F 0";
+    // A full volume's trial runs until the volume refuses a write (or the writer is done)
+    // and dies within 2 ms of it, at its refused flush's second try or after.
     bool open = ReadLines(report[0], pending, Clock::now() + std::chrono::seconds(60), [&](const std::string& line) {
         note(line);
-        return line == from || line.rfind("K ", 0) == 0 || line.rfind("C ", 0) == 0 || !failure.empty();
+        return (line == from && !full) || line == "D" || line.rfind("K ", 0) == 0 || line.rfind("C ", 0) == 0 ||
+               !failure.empty();
     });
     std::mt19937_64 random(seed);
-    const uint64_t longest = aimed ? std::min<uint64_t>(maxDelayMicros, CrashRecords::kUpdateMicros) : maxDelayMicros;
+    const uint64_t longest = full    ? 2000
+                             : aimed ? std::min<uint64_t>(maxDelayMicros, CrashRecords::kUpdateMicros)
+                                     : maxDelayMicros;
     const uint32_t delay = static_cast<uint32_t>(random() % (longest + 1));
-    if (last == from)
+    if (last == from || full)
         open = ReadLines(report[0], pending, Clock::now() + std::chrono::microseconds(delay), note);
     ::kill(writer, SIGKILL);
     bool timedOut = false;
@@ -665,7 +715,8 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
     if (::pipe(answer) != 0) return {kWrong, where + "no pipe"};
     const int writing = flushed < 0 ? std::atoi(last.c_str() + 2) : -1;
     const pid_t verifier = Spawn({"--verify", std::to_string(seed), name, std::to_string(flushed),
-                                  std::to_string(writing), workload, inFlush ? "in-flush" : "-"},
+                                  std::to_string(writing), workload, inFlush ? "in-flush" : "-",
+                                  filler.empty() ? "-" : filler},
                                  answer, 1);
     ::close(answer[1]);
     std::string pending2, said;
@@ -688,7 +739,7 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
 int Usage() {
     std::fprintf(stderr,
                  "usage: crashharness [--trials N] [--seed S] [--dir D] [--max-delay-us U] "
-                 "[--workload positions|records] [--mode normal|low-space|eio] [--keep journal|log] [--quiet]\n");
+                 "[--workload positions|records] [--mode normal|low-space|eio|full] [--keep journal|log] [--filler F] [--quiet]\n");
     return 2;
 }
 
@@ -701,6 +752,7 @@ int RunHarness(int argc, char** argv) {
     std::string mode = "normal";
     std::string keep = "journal";
     bool quiet = false;
+    std::string filler;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool more = i + 1 < argc;
@@ -712,11 +764,13 @@ int RunHarness(int argc, char** argv) {
         else if (arg == "--workload" && more) workload = argv[++i];
         else if (arg == "--mode" && more) mode = argv[++i];
         else if (arg == "--keep" && more) keep = argv[++i];
+        else if (arg == "--filler" && more) filler = argv[++i];
         else if (arg == "--quiet") quiet = true;
         else return Usage();
     }
     if (trials < 1 || (workload != "positions" && workload != "records") ||
-        (mode != "normal" && mode != "low-space" && mode != "eio") || (mode == "eio" && workload != "positions") ||
+        (mode != "normal" && mode != "low-space" && mode != "eio" && mode != "full") ||
+        ((mode == "eio" || mode == "full") && workload != "positions") ||
         (keep != "journal" && keep != "log"))
         return Usage();
     bool madeDir = false;
@@ -733,9 +787,28 @@ int RunHarness(int argc, char** argv) {
     long counts[4] = {0, 0, 0, 0};
     long inFlush = 0, replayKills = 0;
     const auto started = Clock::now();
+    // The filler of a nearly full volume, made again before each trial when a verifier
+    // deleted it to make room.
+    std::error_code noFiller;
+    const uintmax_t fillerBytes = filler.empty() ? 0 : std::filesystem::file_size(filler, noFiller);
+    if (!filler.empty() && noFiller) {
+        std::fprintf(stderr, "crashharness: no filler %s\n", filler.c_str());
+        return 2;
+    }
     for (long i = 0; i < trials; ++i) {
         const uint64_t trialSeed = seed + static_cast<uint64_t>(i);
-        const Outcome outcome = RunTrial(trialSeed, name, maxDelay, workload, mode, keep);
+        if (!filler.empty() && !std::filesystem::exists(filler)) {
+            std::filesystem::remove(name);
+            std::filesystem::remove(name + "-log");
+            std::filesystem::remove(name + "-journal");
+            const int made = ::open(filler.c_str(), O_CREAT | O_WRONLY, 0600);
+            if (made < 0 || ::posix_fallocate(made, 0, off_t(fillerBytes)) != 0) {
+                std::fprintf(stderr, "crashharness: cannot make the filler %s again\n", filler.c_str());
+                return 2;
+            }
+            ::close(made);
+        }
+        const Outcome outcome = RunTrial(trialSeed, name, maxDelay, workload, mode, keep, filler);
         replayKills += outcome.text.find("replay killed") != std::string::npos;
         ++counts[outcome.verdict];
         inFlush += outcome.inFlush;
@@ -769,13 +842,14 @@ int RunHarness(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 8 && std::strcmp(argv[1], "--verify") == 0) {
+    if (argc == 9 && std::strcmp(argv[1], "--verify") == 0) {
         Thread::InitializeSupport("Main");
         HBEngine::Startup(4096);
         HPageLayer::Install();
         const Verdict verdict =
             Verify(std::strtoull(argv[2], nullptr, 10), argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
-                   std::strcmp(argv[6], "records") == 0, std::strcmp(argv[7], "in-flush") == 0);
+                   std::strcmp(argv[6], "records") == 0, std::strcmp(argv[7], "in-flush") == 0,
+                   std::strcmp(argv[8], "-") == 0 ? std::string() : std::string(argv[8]));
         std::fflush(stdout);
         HBEngine::Shutdown();
         Thread::ShutdownSupport();
