@@ -57,6 +57,8 @@ std::string ResolvedPath(const std::string& path) {
 
 void SetWriteCapacityForTesting(int64_t bytes) { sWriteCapacity = bytes < 0 ? -1 : bytes; }
 
+int64_t WriteCapacityForTesting() { return sWriteCapacity.load(); }
+
 long PositionedWrite(int descriptor, const void* data, unsigned long count, int64_t position) {
     int64_t capacity = sWriteCapacity.load();
     while (capacity >= 0) {

@@ -16,6 +16,8 @@ long PositionedWrite(int descriptor, const void* data, unsigned long count, int6
 // Lets only bytes more bytes be written by PositionedWrite, process-wide; a negative
 // value lifts the limit.
 void SetWriteCapacityForTesting(int64_t bytes);
+// The bytes the volume still takes, -1 when it is not limited.
+int64_t WriteCapacityForTesting();
 
 // The bytes available to the caller on the volume holding path; false when the
 // volume cannot be asked.

@@ -36,6 +36,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/File/HBLog.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HPageLayer.h"
@@ -327,8 +328,10 @@ private:
 
 class Writer {
 public:
-    Writer(HBFile& storage, uint64_t seed, int fd)
-        : mDb(storage), mSeed(seed), mFd(fd), mTiming(seed ^ 0x2545F4914F6CDD1Dull), mEarly(mTiming, fd) {}
+    Writer(HBFile& storage, uint64_t seed, int fd, bool full)
+        : mDb(storage), mSeed(seed), mFd(fd), mTiming(seed ^ 0x2545F4914F6CDD1Dull), mEarly(mTiming, fd) {
+        mFull = full;
+    }
 
     [[noreturn]] void Run() {
         SetUp();
@@ -337,10 +340,11 @@ public:
         for (int batch = 0; batch <= kLastBatch; ++batch) {
             Report(mFd, "W " + std::to_string(batch));
             mEarly.mBatch = batch;
+            mCommits = HBLog::sCommits.load();
             const std::vector<Op> ops = MakeBatch(mSeed, batch, model);
             // A kill inside the batch's writes, at a byte drawn from the seed: the volume
             // takes only that many more bytes, and the writer dies at the first refusal.
-            if (batch == AimedBatch(mSeed)) {
+            if (batch == AimedBatch(mSeed) && !mFull) {
                 std::mt19937_64 where(mSeed ^ 0xD1B54A32D192ED03ull);
                 mDying = true;
                 Platform::Files::SetWriteCapacityForTesting(int64_t(where() % kAimedBytes));
@@ -355,6 +359,12 @@ public:
                 mDying = false;
             }
             Report(mFd, "F " + std::to_string(batch));
+            // A full volume: it takes a number of bytes drawn from the seed after the first
+            // batch, and the refusal ends the work.
+            if (mFull && batch == 0) {
+                std::mt19937_64 where(mSeed ^ 0xD1B54A32D192ED03ull);
+                Platform::Files::SetWriteCapacityForTesting(int64_t(where() % kFullVolumeBytes));
+            }
             ::usleep(useconds_t(mTiming() % 1500));
         }
         Report(mFd, "D");
@@ -362,7 +372,20 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(const std::string& why) {
+    // error: the engine's answer where it is known.
+    [[noreturn]] void Fail(const std::string& why, int error = 0) {
+        // (The refusal may have met the transaction's own file, or a write of the cache:
+        // what failed once the volume took no more counts as refused.)
+        HBFile& storage = mDb.Storage();
+        const int code = storage.mLastError.Code();
+        if (mFull && (Platform::Files::WriteCapacityForTesting() == 0 || code == 809 || error == 809 ||
+                      (code == 20404 && !storage.IsOpen()))) {
+            // As an application's work ends on a full volume: the batch is reported ("C n"
+            // when the log committed it before a later write was refused), and the writer
+            // waits for its kill.
+            Report(mFd, (HBLog::sCommits.load() != mCommits ? "C " : "K ") + std::to_string(mEarly.mBatch));
+            for (;;) ::pause();
+        }
         if (mDying) {
             // What lies on disk now is what a kill at that byte leaves.
             Report(mFd, "K " + std::to_string(mEarly.mBatch));
@@ -371,6 +394,8 @@ private:
         WriterFails(mFd, why);
     }
     bool mDying = false;
+    bool mFull = false;
+    uint64_t mCommits = 0;
 
     void SetUp() {
         const unsigned long index = DBField::kIndexKind0;
@@ -435,7 +460,7 @@ private:
                     break;
                 case Op::kCreate: {
                     if (DBError error = creator.Create(transaction, nullptr, true); error != 0)
-                        Fail("create refused with " + std::to_string(int(error)));
+                        Fail("create refused with " + std::to_string(int(error)), int(error));
                     const uint64_t id = creator.GetRowKey().GetSerialKeyValue();
                     if (id != op.id)
                         Fail("created record " + std::to_string(id) + ", want " + std::to_string(op.id));
@@ -447,7 +472,7 @@ private:
                     DBRecordCursor cursor = On(op.id);
                     if (transaction.GetRowState(cursor) != DBTransaction::kRowStateNew) {
                         if (DBError error = cursor.LockRow(transaction); error != 0)
-                            Fail("delete's lock refused with " + std::to_string(int(error)));
+                            Fail("delete's lock refused with " + std::to_string(int(error)), int(error));
                     }
                     transaction.AddRow(cursor, DBTransaction::kRowStateDeleted, true);
                     deleted.push_back(op.id);
@@ -457,7 +482,8 @@ private:
         }
         creator.Flush();  // its place in the last copy would keep the copies from going
         if (DBError error = transaction.Commit(nullptr, false, false); error != 0)
-            Fail("commit of batch " + std::to_string(batch) + " failed with " + std::to_string(int(error)));
+            Fail("commit of batch " + std::to_string(batch) + " failed with " + std::to_string(int(error)),
+                 int(error));
         for (uint64_t id : created) mDb.proxy->Add(id);
         for (uint64_t id : deleted) mDb.proxy->Remove(id);
     }
@@ -494,7 +520,8 @@ private:
                 entry.mSortOrder = descending ? DBSortSpec::kDescending : DBSortSpec::kAscending;
                 spec.mVector.push_back(entry);
             }
-            if (DBError error = set->Sort(spec, true); error != 0) Fail("the sort failed with " + std::to_string(int(error)));
+            if (DBError error = set->Sort(spec, true); error != 0)
+                Fail("the sort failed with " + std::to_string(int(error)), int(error));
             std::unique_ptr<DBCursor> cursor = set->MakeCursor();
             size_t walked = 0;
             while (cursor->GetNext()) ++walked;
@@ -518,7 +545,7 @@ private:
     void Update() {
         TableUpdater updater(*mDb.user, kTable);
         if (DBError error = updater.DoUpdate(mDb.session.GetID(), nullptr, true); error != 0)
-            Fail("the table update failed with " + std::to_string(int(error)));
+            Fail("the table update failed with " + std::to_string(int(error)), int(error));
     }
 
     Database mDb;
@@ -655,7 +682,7 @@ int AimedBatch(uint64_t seed) {
     return batch == ChangeBatch(seed) || batch == ChangeBatch(seed) + 1 ? ChangeBatch(seed) + 2 : batch;
 }
 
-void RunWriter(uint64_t seed, const std::string& name, int fd, bool logged) {
+void RunWriter(uint64_t seed, const std::string& name, int fd, bool logged, bool full) {
     Thread::InitializeSupport("Main");
     unistring::SetupEncodingTable();
     HBEngine::Startup(kCacheKiB);
@@ -670,7 +697,7 @@ void RunWriter(uint64_t seed, const std::string& name, int fd, bool logged) {
     HBFile file(path);
     if (!file.CreateOpen(nullptr))
         WriterFails(fd, "cannot create the file, error " + std::to_string(int(file.mLastError)));
-    Writer writer(file, seed, fd);
+    Writer writer(file, seed, fd, full);
     writer.Run();
 }
 

@@ -29,12 +29,14 @@ int IndexBuildBatch(uint64_t seed);
 // reports "K n" and dies.
 int AimedBatch(uint64_t seed);
 constexpr uint64_t kAimedBytes = 100000;
+// The bytes a full volume still takes after the first batch are drawn below this.
+constexpr uint64_t kFullVolumeBytes = uint64_t(3) << 20;
 
 // Sets the file up and runs the batches, reporting as the storage workload does: "W n"
 // as batch n starts, "P n" when pages of it reached the file early, "F n" once it is
 // committed and flushed, "D" at the end.
 // logged: the file is kept with the write-ahead log rather than the journal.
-[[noreturn]] void RunWriter(uint64_t seed, const std::string& name, int fd, bool logged);
+[[noreturn]] void RunWriter(uint64_t seed, const std::string& name, int fd, bool logged, bool full);
 
 // Checks the records of a file that opened clean. flushed is the batch flushed last with
 // no write since, or -1 when the kill came while batch writing was being written. A table

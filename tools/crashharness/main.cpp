@@ -32,8 +32,8 @@
 // the close's), and two trials in three, found with a log beside the file, first open it
 // in a process that dies inside the replay, at a byte drawn from the seed.
 // --mode full lets the volume take only a number of bytes drawn from the seed after the
-// first flush (positions workload only): the writer goes on as an application would after
-// the refusal, and the file must hold the last flush that completed.
+// first flush: the writer goes on as an application would after the refusal, and the file
+// must hold the last flush that completed.
 // --mode low-space runs the writer as on a nearly full volume (every volume answers 20 MB
 // free), where new pages take their disk space at once; --mode eio makes the aimed
 // flush's syncs fail from one drawn from the seed on (positions workload only): the
@@ -268,7 +268,8 @@ uint64_t FlushBytes(HBFile& file, bool closing) {
     // (A write refused outside the writer's own calls, as the cache's, takes the file out of
     // service: the writer's next call finds it closed.)
     auto refused = [&] {
-        return file.mLastError.Code() == 809 || (file.mLastError.Code() == 20404 && !file.IsOpen());
+        return Platform::Files::WriteCapacityForTesting() == 0 || file.mLastError.Code() == 809 ||
+               (file.mLastError.Code() == 20404 && !file.IsOpen());
     };
     auto fails = [&](int batch, const std::string& why, bool flushing = false) {
         if (!full || !refused())
@@ -289,7 +290,8 @@ uint64_t FlushBytes(HBFile& file, bool closing) {
             } else {
                 const bool deleted = root->Delete(key);
                 // A delete refused by the full volume answers false as well.
-                if (full && !deleted && refused()) fails(batch, "delete failed in batch " + std::to_string(batch));
+                if (full && !deleted && refused())
+                    fails(batch, "delete failed in batch " + std::to_string(batch));
                 if (op.checkFound && deleted != op.found)
                     WriterFails(fd, "delete answered " + std::to_string(deleted) + " in batch " +
                                         std::to_string(batch));
@@ -698,6 +700,8 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
     if (last[0] == 'K') flushed = std::atoi(last.c_str() + 2) - 1;
     if (last[0] == 'D') flushed = workload == "records" ? CrashRecords::kLastBatch : kLastBatch;
     if (last == "W 0") return {kWrong, where + "WRONG: killed before the first flush"};
+    // Nothing was committed yet: whatever the file holds, no one was told of a record.
+    if (full && (last == "K 0" || last == "C 0")) return {kClean, where + "the volume filled before the first flush"};
 
     // A replay killed before the verifier's open, which must then replay it again.
     std::string replayed;
@@ -739,7 +743,8 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
 int Usage() {
     std::fprintf(stderr,
                  "usage: crashharness [--trials N] [--seed S] [--dir D] [--max-delay-us U] "
-                 "[--workload positions|records] [--mode normal|low-space|eio|full] [--keep journal|log] [--filler F] [--quiet]\n");
+                 "[--workload positions|records] [--mode normal|low-space|eio|full] [--keep journal|log] "
+                 "[--filler F] [--quiet]\n");
     return 2;
 }
 
@@ -770,7 +775,7 @@ int RunHarness(int argc, char** argv) {
     }
     if (trials < 1 || (workload != "positions" && workload != "records") ||
         (mode != "normal" && mode != "low-space" && mode != "eio" && mode != "full") ||
-        ((mode == "eio" || mode == "full") && workload != "positions") ||
+        (mode == "eio" && workload != "positions") ||
         (keep != "journal" && keep != "log"))
         return Usage();
     bool madeDir = false;
@@ -859,7 +864,8 @@ int main(int argc, char** argv) {
         const bool logged = std::strcmp(argv[6], "log") == 0;
         if (std::strcmp(argv[5], "low-space") == 0) Platform::Files::SetFreeSpaceForTesting(int64_t(20) << 20);
         if (std::strcmp(argv[4], "records") == 0)
-            CrashRecords::RunWriter(std::strtoull(argv[2], nullptr, 10), argv[3], kReportFd, logged);
+            CrashRecords::RunWriter(std::strtoull(argv[2], nullptr, 10), argv[3], kReportFd, logged,
+                                    std::strcmp(argv[5], "full") == 0);
         RunWriter(std::strtoull(argv[2], nullptr, 10), argv[3], kReportFd, argv[5], logged);
     }
     if (argc == 4 && std::strcmp(argv[1], "--replay") == 0) {
