@@ -171,22 +171,26 @@ template <class Each>
 void ForEachKeptRepetition(const DBRecordEntries& entries, const HBAbstractKey& field, Each&& each) {
     HBKey<255> key{std::in_place, 0}, prefix{std::in_place, 0};
     auto call = [&](const DBRecordEntries::Entry& entry) {
+        key = entries.Key(entry);
         const bool whole = entry.mSize < kKeptWhole;
         each(key, whole ? entries.Value(entry) : nullptr, whole ? entry.mSize : 0);
     };
+    // One walk in key order, each key read where it lies: a key before the field's has a
+    // serial number before it too (a key's serial number never sorts after the key), and
+    // the field's own key comes before the keys of its repetitions, which follow it; the
+    // walk ends at the first key of a later serial number.
+    const unsigned char* const wanted = field.Bytes();
     for (const DBRecordEntries::Entry& entry : entries.Entries()) {
-        key = entries.Key(entry);
-        if (key == field) {
+        const unsigned char* const raw = entries.Key(entry);
+        const int order = HBAbstractKey::CompareRaw(raw, wanted);
+        if (order < 0) continue;
+        if (order == 0) {
             call(entry);
-            break;
+            continue;
         }
-    }
-    for (const DBRecordEntries::Entry& entry : entries.Entries()) {
-        key = entries.Key(entry);
-        HBAbstractKey::TruncateSerialKey(key, prefix);
+        HBAbstractKey::TruncateSerialKey(*reinterpret_cast<const HBAbstractKey*>(raw), prefix);
         if (prefix < field) continue;
         if (prefix != field) break;
-        if (key == field) continue;
         call(entry);
     }
 }
@@ -870,16 +874,28 @@ void AppendChangesNotIn(const std::string& from, const std::string& other, uint6
     auto item = [](const std::string& keys, size_t at) {
         return std::string_view(keys).substr(at, 2u + uint8_t(keys[at + 1]));
     };
+    // Many keys (the words of a long text) are looked up sorted; a few (a value's own key
+    // or two) are looked for where they lie, with nothing gathered.
+    constexpr size_t kScanned = 16;
+    size_t count = 0;
+    for (size_t at = 0; at < other.size() && count <= kScanned; at += 2u + uint8_t(other[at + 1])) ++count;
+    if (count <= kScanned) {
+        for (size_t at = 0; at < from.size(); at += 2u + uint8_t(from[at + 1])) {
+            const std::string_view key = item(from, at);
+            bool held = false;
+            for (size_t o = 0; !held && o < other.size(); o += 2u + uint8_t(other[o + 1])) held = item(other, o) == key;
+            if (!held)
+                changes.Add(uint8_t(from[at]), reinterpret_cast<const unsigned char*>(from.data()) + at + 1, id, add);
+        }
+        return;
+    }
     std::vector<std::string_view> others;
     for (size_t at = 0; at < other.size(); at += 2u + uint8_t(other[at + 1])) others.push_back(item(other, at));
-    // Many keys (the words of a long text) are looked up sorted.
-    constexpr size_t kScanned = 16;
-    if (others.size() > kScanned) std::sort(others.begin(), others.end());
+    std::sort(others.begin(), others.end());
     for (size_t at = 0; at < from.size(); at += 2u + uint8_t(from[at + 1])) {
         const std::string_view key = item(from, at);
-        const bool held = others.size() > kScanned ? std::binary_search(others.begin(), others.end(), key)
-                                                   : std::find(others.begin(), others.end(), key) != others.end();
-        if (!held) changes.Add(uint8_t(from[at]), reinterpret_cast<const unsigned char*>(from.data()) + at + 1, id, add);
+        if (!std::binary_search(others.begin(), others.end(), key))
+            changes.Add(uint8_t(from[at]), reinterpret_cast<const unsigned char*>(from.data()) + at + 1, id, add);
     }
 }
 
