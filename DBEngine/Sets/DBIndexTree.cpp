@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -1179,7 +1180,40 @@ std::vector<uint32_t> DBIndexChanges::Order() const {
     };
     // Records gathered in the order of their values (children deleted with their parents,
     // records made in key order) come sorted already: one look tells.
-    if (!std::is_sorted(places.begin(), places.end(), before)) std::sort(places.begin(), places.end(), before);
+    if (!std::is_sorted(places.begin(), places.end(), before)) {
+        // Many changes whose entries are all of one sub-key are put in order of kind and
+        // lead by a radix sort, byte by byte from the lead's last, each pass keeping the
+        // order of the one before; only the changes of one kind and one lead (the same entry
+        // mostly) are then compared whole. Others are sorted by comparing them whole.
+        constexpr size_t kRadixFrom = 512;
+        const bool leads = places.size() >= kRadixFrom &&
+                           std::all_of(places.begin(), places.end(), [](const Place& p) { return p.mHasLead; });
+        if (!leads) {
+            std::sort(places.begin(), places.end(), before);
+        } else {
+            std::vector<Place> moved(places.size());
+            for (int pass = 0; pass <= 8; ++pass) {
+                auto digit = [pass](const Place& p) {
+                    return pass < 8 ? unsigned(p.mLead >> (8 * pass) & 0xFF) : unsigned(p.mKind);
+                };
+                size_t counts[256] = {};
+                for (const Place& p : places) ++counts[digit(p)];
+                if (counts[digit(places[0])] == places.size()) continue;  // one digit: the order stands
+                size_t at = 0;
+                for (size_t& c : counts) at += std::exchange(c, at);
+                for (const Place& p : places) moved[counts[digit(p)]++] = p;
+                places.swap(moved);
+            }
+            for (size_t from = 0; from < places.size();) {
+                size_t to = from + 1;
+                while (to < places.size() && places[to].mKind == places[from].mKind &&
+                       places[to].mLead == places[from].mLead)
+                    ++to;
+                if (to - from > 1) std::sort(places.begin() + long(from), places.begin() + long(to), before);
+                from = to;
+            }
+        }
+    }
     std::vector<uint32_t> order(places.size());
     for (size_t n = 0; n < order.size(); ++n) order[n] = places[n].mAt;
     return order;
