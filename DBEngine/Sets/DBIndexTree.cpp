@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -171,22 +172,26 @@ template <class Each>
 void ForEachKeptRepetition(const DBRecordEntries& entries, const HBAbstractKey& field, Each&& each) {
     HBKey<255> key{std::in_place, 0}, prefix{std::in_place, 0};
     auto call = [&](const DBRecordEntries::Entry& entry) {
+        key = entries.Key(entry);
         const bool whole = entry.mSize < kKeptWhole;
         each(key, whole ? entries.Value(entry) : nullptr, whole ? entry.mSize : 0);
     };
+    // One walk in key order, each key read where it lies: a key before the field's has a
+    // serial number before it too (a key's serial number never sorts after the key), and
+    // the field's own key comes before the keys of its repetitions, which follow it; the
+    // walk ends at the first key of a later serial number.
+    const unsigned char* const wanted = field.Bytes();
     for (const DBRecordEntries::Entry& entry : entries.Entries()) {
-        key = entries.Key(entry);
-        if (key == field) {
+        const unsigned char* const raw = entries.Key(entry);
+        const int order = HBAbstractKey::CompareRaw(raw, wanted);
+        if (order < 0) continue;
+        if (order == 0) {
             call(entry);
-            break;
+            continue;
         }
-    }
-    for (const DBRecordEntries::Entry& entry : entries.Entries()) {
-        key = entries.Key(entry);
-        HBAbstractKey::TruncateSerialKey(key, prefix);
+        HBAbstractKey::TruncateSerialKey(*reinterpret_cast<const HBAbstractKey*>(raw), prefix);
         if (prefix < field) continue;
         if (prefix != field) break;
-        if (key == field) continue;
         call(entry);
     }
 }
@@ -870,16 +875,28 @@ void AppendChangesNotIn(const std::string& from, const std::string& other, uint6
     auto item = [](const std::string& keys, size_t at) {
         return std::string_view(keys).substr(at, 2u + uint8_t(keys[at + 1]));
     };
+    // Many keys (the words of a long text) are looked up sorted; a few (a value's own key
+    // or two) are looked for where they lie, with nothing gathered.
+    constexpr size_t kScanned = 16;
+    size_t count = 0;
+    for (size_t at = 0; at < other.size() && count <= kScanned; at += 2u + uint8_t(other[at + 1])) ++count;
+    if (count <= kScanned) {
+        for (size_t at = 0; at < from.size(); at += 2u + uint8_t(from[at + 1])) {
+            const std::string_view key = item(from, at);
+            bool held = false;
+            for (size_t o = 0; !held && o < other.size(); o += 2u + uint8_t(other[o + 1])) held = item(other, o) == key;
+            if (!held)
+                changes.Add(uint8_t(from[at]), reinterpret_cast<const unsigned char*>(from.data()) + at + 1, id, add);
+        }
+        return;
+    }
     std::vector<std::string_view> others;
     for (size_t at = 0; at < other.size(); at += 2u + uint8_t(other[at + 1])) others.push_back(item(other, at));
-    // Many keys (the words of a long text) are looked up sorted.
-    constexpr size_t kScanned = 16;
-    if (others.size() > kScanned) std::sort(others.begin(), others.end());
+    std::sort(others.begin(), others.end());
     for (size_t at = 0; at < from.size(); at += 2u + uint8_t(from[at + 1])) {
         const std::string_view key = item(from, at);
-        const bool held = others.size() > kScanned ? std::binary_search(others.begin(), others.end(), key)
-                                                   : std::find(others.begin(), others.end(), key) != others.end();
-        if (!held) changes.Add(uint8_t(from[at]), reinterpret_cast<const unsigned char*>(from.data()) + at + 1, id, add);
+        if (!std::binary_search(others.begin(), others.end(), key))
+            changes.Add(uint8_t(from[at]), reinterpret_cast<const unsigned char*>(from.data()) + at + 1, id, add);
     }
 }
 
@@ -1163,7 +1180,40 @@ std::vector<uint32_t> DBIndexChanges::Order() const {
     };
     // Records gathered in the order of their values (children deleted with their parents,
     // records made in key order) come sorted already: one look tells.
-    if (!std::is_sorted(places.begin(), places.end(), before)) std::sort(places.begin(), places.end(), before);
+    if (!std::is_sorted(places.begin(), places.end(), before)) {
+        // Many changes whose entries are all of one sub-key are put in order of kind and
+        // lead by a radix sort, byte by byte from the lead's last, each pass keeping the
+        // order of the one before; only the changes of one kind and one lead (the same entry
+        // mostly) are then compared whole. Others are sorted by comparing them whole.
+        constexpr size_t kRadixFrom = 512;
+        const bool leads = places.size() >= kRadixFrom &&
+                           std::all_of(places.begin(), places.end(), [](const Place& p) { return p.mHasLead; });
+        if (!leads) {
+            std::sort(places.begin(), places.end(), before);
+        } else {
+            std::vector<Place> moved(places.size());
+            for (int pass = 0; pass <= 8; ++pass) {
+                auto digit = [pass](const Place& p) {
+                    return pass < 8 ? unsigned(p.mLead >> (8 * pass) & 0xFF) : unsigned(p.mKind);
+                };
+                size_t counts[256] = {};
+                for (const Place& p : places) ++counts[digit(p)];
+                if (counts[digit(places[0])] == places.size()) continue;  // one digit: the order stands
+                size_t at = 0;
+                for (size_t& c : counts) at += std::exchange(c, at);
+                for (const Place& p : places) moved[counts[digit(p)]++] = p;
+                places.swap(moved);
+            }
+            for (size_t from = 0; from < places.size();) {
+                size_t to = from + 1;
+                while (to < places.size() && places[to].mKind == places[from].mKind &&
+                       places[to].mLead == places[from].mLead)
+                    ++to;
+                if (to - from > 1) std::sort(places.begin() + long(from), places.begin() + long(to), before);
+                from = to;
+            }
+        }
+    }
     std::vector<uint32_t> order(places.size());
     for (size_t n = 0; n < order.size(); ++n) order[n] = places[n].mAt;
     return order;

@@ -968,7 +968,8 @@ TEST_F(IndexTrees, CommitsOverManyEntriesAcrossPagesAgreeWithABruteForceIndex) {
 // The order gathered changes are applied in, against a plain sort of the same changes by
 // kind, entry key (as keys compare), record id and place: entries of one sub-key that share
 // long beginnings, end early, hold zero and high bytes or are each other's beginnings,
-// beside entries of several sub-keys, over kinds and repeated ids.
+// beside entries of several sub-keys, over kinds and repeated ids; and many changes at once,
+// some rounds of them all of entries of one sub-key.
 TEST(IndexChangeOrder, AgreesWithASortByKindKeyIdAndPlace) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
@@ -985,10 +986,12 @@ TEST(IndexChangeOrder, AgreesWithASortByKindKeyIdAndPlace) {
         const std::string shared = round % 3 == 0 ? std::string() : bytes(rng() % 14 + 1);
         DBIndexChanges changes;
         std::vector<std::tuple<int, HBKey<255>, uint64_t>> gathered;
-        const int count = int(rng() % 300) + 1;
+        const bool many = round % 5 == 4;
+        const bool single = many && round % 10 == 9;
+        const int count = many ? int(rng() % 2000) + 600 : int(rng() % 300) + 1;
         for (int n = 0; n < count; ++n) {
             HBKey<255> key{std::in_place, 0};
-            const int parts = rng() % 6 == 0 ? 2 : 1;
+            const int parts = !single && rng() % 6 == 0 ? 2 : 1;
             for (int part = 0; part < parts; ++part) {
                 std::string sub = (part == 0 && rng() % 4 != 0 ? shared : std::string()) + bytes(rng() % 12);
                 if (sub.empty()) sub = bytes(1);
