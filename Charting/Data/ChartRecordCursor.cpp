@@ -6,6 +6,7 @@
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/File/HBFile.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
@@ -102,25 +103,25 @@ void ChartRecordCursor::TakeState(const DBTableProxy& proxy) const {
     mOfferDataChanges = proxy.GetDataModCount();
 }
 
-bool ChartRecordCursor::Offer(const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
-                              unsigned short summaryOption, const DBData& value) const {
-    if (!sTakeOffers.load(std::memory_order_relaxed)) return true;
+ChartRecordCursor::Offered* ChartRecordCursor::Place(const DBFieldSpec& spec, const DBField& field, bool& keep) const {
+    keep = true;
     const bool learning = mRecords <= kLearningRecords;
     size_t at = 0;
     while (at < mOffers.size() && mOffers[at].spec != &spec) ++at;
     // Past the first records, only what some read took is offered: what is not taken by
     // then is never offered, so never taken, again.
-    if (at < mOffers.size() ? !learning && !mOffers[at].taken : !learning) return false;
+    if (at < mOffers.size() ? !learning && !mOffers[at].taken : !learning) {
+        keep = false;
+        return nullptr;
+    }
     const DBField::FieldDefinition& definition = field.GetFieldDefinition();
-    const DBDataType type = DBDataType(definition.mDataType);
     const RecordReadContext& context = GetRecordReadContext();
-    if (!IsStored(definition) || !context.proxy || !context.fileUser || !LoadShaped(value, *context.fileUser, type))
-        return true;
+    if (!IsStored(definition) || !context.proxy || !context.fileUser) return nullptr;
     // The field is the record's own, as the read found it: asked once for the field object
     // and the table's proxy (the series' occurrence is the cursor's whenever it offers).
     Offered* known = at < mOffers.size() ? &mOffers[at] : nullptr;
     if (!known || known->checkedField != &field || known->checkedProxy != context.proxy) {
-        if (!IsSameTableAlias(context, spec, field)) return true;
+        if (!IsSameTableAlias(context, spec, field)) return nullptr;
         if (known) {
             known->checkedField = &field;
             known->checkedProxy = context.proxy;
@@ -140,18 +141,65 @@ bool ChartRecordCursor::Offer(const DBFieldSpec& spec, const DBField& field, uns
         made.checkedField = &field;
         made.checkedProxy = context.proxy;
     }
-    Offered& offer = mOffers[at];
+    return &mOffers[at];
+}
+
+bool ChartRecordCursor::Offer(const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
+                              unsigned short summaryOption, const DBData& value) const {
+    if (!sTakeOffers.load(std::memory_order_relaxed)) return true;
+    const DBDataType type = DBDataType(field.GetFieldDefinition().mDataType);
+    const RecordReadContext& context = GetRecordReadContext();
+    // Only a value as the load of a stored text leaves it is offered (asked before the
+    // place is taken, which may drop the record's other offers).
+    if (context.fileUser && !LoadShaped(value, *context.fileUser, type)) {
+        if (mRecords <= kLearningRecords) return true;
+        for (const Offered& offer : mOffers)
+            if (offer.spec == &spec) return offer.taken;
+        return false;
+    }
+    bool keep = true;
+    Offered* place = Place(spec, field, keep);
+    if (!place) return keep;
+    Offered& offer = *place;
     if (!offer.value) ++mHeld;
     offer.value = &value;
     offer.catalog = &field.GetFieldCatalog();
     offer.loadFlags = loadFlags;
     offer.summaryOption = summaryOption;
     offer.type = type;
+    offer.stored = false;
     // A number field's text is read as a number into the value afterwards, mostly: that
     // number is the read's too, when both are read into numbers of the same shape.
     offer.freshNumber = type == kDBNumber && FreshShaped(value.mNumber);
     return true;
 }
+
+bool ChartRecordCursor::OfferStored(const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
+                                    unsigned short summaryOption, const DBData& value, const DBFileUser& fileUser,
+                                    const unsigned char* bytes, uint32_t size, const FixPt* number) const {
+    if (!sTakeOffers.load(std::memory_order_relaxed)) return true;
+    // Bytes decoded for the file user the reads are made for, which a load of them would
+    // make a value in the file's locale and fonts.
+    const RecordReadContext& context = GetRecordReadContext();
+    bool keep = true;
+    Offered* place = context.fileUser == &fileUser && size != 0 ? Place(spec, field, keep) : nullptr;
+    if (!place) return keep;
+    Offered& offer = *place;
+    if (!offer.value) ++mHeld;
+    offer.value = &value;
+    offer.catalog = &field.GetFieldCatalog();
+    offer.loadFlags = loadFlags;
+    offer.summaryOption = summaryOption;
+    offer.type = DBDataType(field.GetFieldDefinition().mDataType);
+    offer.stored = true;
+    offer.bytes.assign(reinterpret_cast<const char*>(bytes), size);
+    offer.storedNumber = number != nullptr && offer.type == kDBNumber;
+    offer.freshNumber = false;
+    if (offer.storedNumber) offer.number = *number;
+    return true;
+}
+
+bool ChartRecordCursor::FreshNumber(const FixPt& number) { return FreshShaped(number); }
 
 DBError ChartRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBField& field,
                                    unsigned long loadFlags, unsigned short summaryOption) const {
@@ -172,6 +220,19 @@ DBError ChartRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const 
         // a field it may not see is read, and refused, the engine's way.
         // Under full access every field is at least readable: its level is not asked.
         if (!context.fileUser->HasGlobalAccess() && field.GetAccessLevel(false) == 1) break;
+        if (offer.stored) {
+            // What the engine's read makes of the same entry, and the number read from it.
+            const auto* bytes = reinterpret_cast<const unsigned char*>(offer.bytes.data());
+            if (LoadStoredBytes(data, *context.fileUser, bytes, uint32_t(offer.bytes.size()), offer.type) != 0) break;
+            if (offer.storedNumber && FreshShaped(data.mNumber)) {
+                data.mNumber = offer.number;
+                data.mNativeValid = true;
+                data.mCurrentType = kDBNumber;
+            }
+            offer.taken = true;
+            sTakenOffers.fetch_add(1, std::memory_order_relaxed);
+            return 0;
+        }
         const TextBuffer& from = offer.value->mText->GetTextBuffer();
         const unsigned long length = from.GetLength();
         const unsigned short* units = from.UnitsInPlace();

@@ -11,10 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Values/DBData.h"
+#include "Support/Numbers/FixPt.h"
 
 namespace QXChart {
 
@@ -40,6 +42,18 @@ public:
     // records: none is made again, and the series need not offer.
     bool Offer(const Quarn::DBFieldSpec& spec, const Quarn::DBField& field, unsigned long loadFlags,
                unsigned short summaryOption, const Quarn::DBData& value) const;
+    // As Offer, for a series that took the field's entry as its bytes (given by the read's
+    // view of them, which decodes them as the engine's load would) rather than loading its
+    // value: a read is given what loading those bytes gives, and number as the number it
+    // reads from them (null: read again), which the series read from the bytes into a
+    // number of the shape a fresh one has. The value stands for the series' value and is
+    // not looked at.
+    bool OfferStored(const Quarn::DBFieldSpec& spec, const Quarn::DBField& field, unsigned long loadFlags,
+                     unsigned short summaryOption, const Quarn::DBData& value, const Quarn::DBFileUser& fileUser,
+                     const unsigned char* bytes, uint32_t size, const Quarn::FixPt* number) const;
+    // Whether a number read into has the shape a fresh number has, as OfferStored's number
+    // must have had before its read.
+    static bool FreshNumber(const Quarn::FixPt& number);
     // The series changed the value it offered.
     void Withdraw(const Quarn::DBFieldSpec& spec) const;
     // Withdraws every offer: at every record the chart takes, whatever the cursor's moves.
@@ -63,7 +77,15 @@ private:
         Quarn::DBDataType type = Quarn::kDBNone;
         bool taken = false;  // by a read, on some record
         bool freshNumber = false;  // a number field's value whose number is not read yet
+        // An offer of the entry's bytes (OfferStored), with the number read from them.
+        bool stored = false;
+        bool storedNumber = false;
+        std::string bytes;
+        Quarn::FixPt number;
     };
+    // Where an offer of the field is made on this record; null where none is (and false in
+    // keep when none is made again).
+    Offered* Place(const Quarn::DBFieldSpec& spec, const Quarn::DBField& field, bool& keep) const;
     // The records on which offers are made whether taken or not.
     static constexpr int kLearningRecords = 2;
 

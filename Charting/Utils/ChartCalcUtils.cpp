@@ -1,6 +1,7 @@
 #include "Charting/Utils/ChartCalcUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <set>
 #include <vector>
@@ -33,6 +34,8 @@ namespace QXChart {
 using namespace Quarn;
 
 namespace {
+
+std::atomic<bool> sViewStoredValues{true};
 
 // Whether two locales are one and the same set locale: assigning one to the other changes
 // nothing, and each is equivalent to the other.
@@ -187,6 +190,39 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
         error = 2;
     }
     return true;
+}
+
+void ChartCalculation::ViewStoredValues(bool view) { sViewStoredValues.store(view, std::memory_order_relaxed); }
+
+bool ChartCalculation::ViewOneField(const DBCursor* cursor, const DBCursor* cursor2, const Locale& locale,
+                                    DBData& room, const unsigned char*& bytes, uint32_t& size, DBDataType& type,
+                                    const DBFileUser*& fileUser) {
+    // ReadOneField's read, for a stored field of the cursor's own occurrence through the
+    // chart's cursor, whose reads are the record cursor's.
+    if (!mOneField || !mOfferTo || cursor != mOfferTo || cursor2 || !sViewStoredValues.load(std::memory_order_relaxed))
+        return false;
+    const DBFileUser& user = mSolving->GetFileUser();
+    if (cursor->GetTableAliasKey() != mSpec.GetTableKey() || cursor->GetTableAliasFile() != &user) return false;
+    const DBField* field = OneField();
+    if (!field) return false;
+    const DBField::FieldDefinition& definition = field->GetFieldDefinition();
+    if (definition.mFieldType != DBField::kNormal || definition.mMaxRepetitions > 1) return false;
+    if (!mOfferTo->ViewStoredValue(mSpec, *field, 65535, room, bytes, size, fileUser) || size == 0) return false;
+    // The value is made in the locale of the file it is read for: one already in the
+    // chart's is not translated.
+    if (!SameLocale(fileUser->GetLocale(), locale)) return false;
+    // As a solve leaves the calculation: nothing offered, the repetitions flag clear.
+    mSolving->mMoreRepetitions = false;
+    mOffered = false;
+    type = DBDataType(definition.mDataType);
+    return true;
+}
+
+void ChartCalculation::OfferViewed(const DBData& value, const DBFileUser& fileUser, const unsigned char* bytes,
+                                   uint32_t size, const FixPt* number, unsigned short summaryLevel) {
+    if (!mOffering || !mOfferTo || !mField) return;
+    mOffered = mOffering =
+        mOfferTo->OfferStored(mSpec, *mField, 65535, summaryLevel, value, fileUser, bytes, size, number);
 }
 
 DBError ChartCalculation::SolveLeavingLineBreaks(DBData& value, const DBCursor* cursor, const DBCursor* cursor2,
