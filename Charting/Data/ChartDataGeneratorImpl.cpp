@@ -209,7 +209,6 @@ RecordSetChartDataGenerator::RecordSetChartDataGenerator(const ChartDataDefiniti
         mY.push_back(
             std::make_unique<ChartCalculation>(definition.GetTableAliasKey(), definition.GetYSeriesFormula(i), 1));
     for (size_t i = 0; i <= mY.size(); ++i) mValues.push_back(DBData::GrabTempBuffer());
-    mTypedRoom = DBData::GrabTempBuffer();
     if (const ChartRecordCursor* cursor = mGetter ? mGetter->GetOfferingCursor() : nullptr) {
         mX->OfferReadsTo(cursor);
         for (const auto& y : mY) y->OfferReadsTo(cursor);
@@ -218,7 +217,6 @@ RecordSetChartDataGenerator::RecordSetChartDataGenerator(const ChartDataDefiniti
 
 RecordSetChartDataGenerator::~RecordSetChartDataGenerator() {
     for (DBData* value : mValues) DBData::ReleaseTempBuffer(value);
-    DBData::ReleaseTempBuffer(mTypedRoom);
 }
 
 long long RecordSetChartDataGenerator::GetEstimateIterationCount() const {
@@ -246,7 +244,7 @@ int RecordSetChartDataGenerator::GetNextSeriesValues() {
     const DBFileUser* reader = nullptr;
     // What a series read is offered before its point is written: the container may run
     // what changes the record.
-    if (mX->ViewOneField(first, second, locale, *mTypedRoom, bytes, size, type, reader) &&
+    if (mX->ViewOneField(first, second, locale, bytes, size, type, reader) &&
         mLabels.MakeStored(bytes, size, kMaxLabelLength)) {
         mX->OfferViewed(*mValues[0], *reader, bytes, size, nullptr, level);
         mLabels.WriteMade(*mContainer, mRow);
@@ -261,7 +259,7 @@ int RecordSetChartDataGenerator::GetNextSeriesValues() {
         DBData& solved = *mValues[i + 1];
         // A number field's stored text is read as the number the value would give, straight
         // from its bytes into the value's number, prepared as the read prepares it.
-        if (mY[i]->ViewOneField(first, second, locale, *mTypedRoom, bytes, size, type, reader) &&
+        if (mY[i]->ViewOneField(first, second, locale, bytes, size, type, reader) &&
             type == kDBNumber) {
             solved.mNumber.SetExtraPrecision(FixPt::kDefaultExtraPrecision);
             const bool fresh = ChartRecordCursor::FreshNumber(solved.mNumber);

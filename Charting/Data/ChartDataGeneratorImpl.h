@@ -155,8 +155,6 @@ private:
     std::unique_ptr<ChartCalculation> mX;
     std::vector<std::unique_ptr<ChartCalculation>> mY;
     ChartLabelWriter mLabels;
-    // Where a value typed on screen is looked for when a series takes its entry's bytes.
-    Quarn::DBData* mTypedRoom = nullptr;
 };
 
 // Creates the generator implementation the definition asks for (the caller owns it).

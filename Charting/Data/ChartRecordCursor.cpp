@@ -20,32 +20,10 @@ namespace {
 std::atomic<bool> sTakeOffers{true};
 std::atomic<uint64_t> sTakenOffers{0};
 
-bool HasStyles(const Text& text) {
-    return text.GetCharacterStyleBuffer().GetRunCount() != 0 || text.GetCharacterStyleBuffer().GetStyleCount() != 0 ||
-           text.GetParagraphStyleBuffer().GetRunCount() != 0 || text.GetParagraphStyleBuffer().GetStyleCount() != 0 ||
-           text.GetSpellingStyleBuffer().GetRunCount() != 0 || text.GetSpellingStyleBuffer().GetStyleCount() != 0;
-}
-
 // A stored field of the record's own, whose value a load reads from the record's entries.
 bool IsStored(const DBField::FieldDefinition& definition) {
     return definition.mFieldType == DBField::kNormal &&
            (definition.mOptions & (DBField::kGlobal | DBField::kUnstored)) == 0;
-}
-
-// Whether a read left the value as a load of a stored text leaves it: a text of its own,
-// current and alone (no container, no runs, not a find request), not empty, in the file
-// user's locale and fonts, of the field's type. A load sets every one of these parts
-// whatever the value held before, and leaves the others as they were.
-bool LoadShaped(const DBData& value, const DBFileUser& fileUser, DBDataType type) {
-    if (!value.mText || !value.mTextValid || value.mCurrentType != kDBText || value.mDataType != type ||
-        value.mNativeValid != (type == kDBText) || value.mBinaryData || value.mIsFindRequest ||
-        value.mFileUser != &fileUser || value.mFontFileUser != &fileUser || value.mText->GetLength() == 0)
-        return false;
-    const Locale& locale = fileUser.GetLocale();
-    if (!value.mLocale.IsSet() || value.mLocale.GetVariation() != locale.GetVariation() ||
-        value.mLocale.operator->() != locale.operator->())
-        return false;
-    return !HasStyles(*value.mText);
 }
 
 // Whether a number holds the precision, guard digits and fraction words of a number made
@@ -145,38 +123,8 @@ ChartRecordCursor::Offered* ChartRecordCursor::Place(const DBFieldSpec& spec, co
 }
 
 bool ChartRecordCursor::Offer(const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
-                              unsigned short summaryOption, const DBData& value) const {
-    if (!sTakeOffers.load(std::memory_order_relaxed)) return true;
-    const DBDataType type = DBDataType(field.GetFieldDefinition().mDataType);
-    const RecordReadContext& context = GetRecordReadContext();
-    // Only a value as the load of a stored text leaves it is offered (asked before the
-    // place is taken, which may drop the record's other offers).
-    if (context.fileUser && !LoadShaped(value, *context.fileUser, type)) {
-        if (mRecords <= kLearningRecords) return true;
-        for (const Offered& offer : mOffers)
-            if (offer.spec == &spec) return offer.taken;
-        return false;
-    }
-    bool keep = true;
-    Offered* place = Place(spec, field, keep);
-    if (!place) return keep;
-    Offered& offer = *place;
-    if (!offer.value) ++mHeld;
-    offer.value = &value;
-    offer.catalog = &field.GetFieldCatalog();
-    offer.loadFlags = loadFlags;
-    offer.summaryOption = summaryOption;
-    offer.type = type;
-    offer.stored = false;
-    // A number field's text is read as a number into the value afterwards, mostly: that
-    // number is the read's too, when both are read into numbers of the same shape.
-    offer.freshNumber = type == kDBNumber && FreshShaped(value.mNumber);
-    return true;
-}
-
-bool ChartRecordCursor::OfferStored(const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
-                                    unsigned short summaryOption, const DBData& value, const DBFileUser& fileUser,
-                                    const unsigned char* bytes, uint32_t size, const FixPt* number) const {
+                              unsigned short summaryOption, const DBData& value, const DBFileUser& fileUser,
+                              const unsigned char* bytes, uint32_t size, const FixPt* number) const {
     if (!sTakeOffers.load(std::memory_order_relaxed)) return true;
     // Bytes decoded for the file user the reads are made for, which a load of them would
     // make a value in the file's locale and fonts.
@@ -191,11 +139,9 @@ bool ChartRecordCursor::OfferStored(const DBFieldSpec& spec, const DBField& fiel
     offer.loadFlags = loadFlags;
     offer.summaryOption = summaryOption;
     offer.type = DBDataType(field.GetFieldDefinition().mDataType);
-    offer.stored = true;
     offer.bytes.assign(reinterpret_cast<const char*>(bytes), size);
-    offer.storedNumber = number != nullptr && offer.type == kDBNumber;
-    offer.freshNumber = false;
-    if (offer.storedNumber) offer.number = *number;
+    offer.hasNumber = number != nullptr && offer.type == kDBNumber;
+    if (offer.hasNumber) offer.number = *number;
     return true;
 }
 
@@ -220,35 +166,11 @@ DBError ChartRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const 
         // a field it may not see is read, and refused, the engine's way.
         // Under full access every field is at least readable: its level is not asked.
         if (!context.fileUser->HasGlobalAccess() && field.GetAccessLevel(false) == 1) break;
-        if (offer.stored) {
-            // What the engine's read makes of the same entry, and the number read from it.
-            const auto* bytes = reinterpret_cast<const unsigned char*>(offer.bytes.data());
-            if (LoadStoredBytes(data, *context.fileUser, bytes, uint32_t(offer.bytes.size()), offer.type) != 0) break;
-            if (offer.storedNumber && FreshShaped(data.mNumber)) {
-                data.mNumber = offer.number;
-                data.mNativeValid = true;
-                data.mCurrentType = kDBNumber;
-            }
-            offer.taken = true;
-            sTakenOffers.fetch_add(1, std::memory_order_relaxed);
-            return 0;
-        }
-        const TextBuffer& from = offer.value->mText->GetTextBuffer();
-        const unsigned long length = from.GetLength();
-        const unsigned short* units = from.UnitsInPlace();
-        if (!units) units = from.GetPointer(0, length);
-        if (!units) break;
-        // What the load of the stored text does to the value; a value that cannot be
-        // given so is loaded over, which sets all of this again.
-        data.SetTextState(context.fileUser, offer.type);
-        data.mIsFindRequest = false;
-        Text* text = data.operator->();
-        if (HasStyles(*text)) text->ResetAllStyleBuffers();
-        if (text->GetTextBuffer().Set(units, length) != 0) break;
-        const DBData& given = *offer.value;
-        if (offer.freshNumber && given.mNativeValid && given.mCurrentType == kDBNumber && FreshShaped(data.mNumber)) {
-            // As the value's first reading of its number leaves it.
-            data.mNumber = given.mNumber;
+        // What the engine's read makes of the same entry, and the number read from it.
+        const auto* bytes = reinterpret_cast<const unsigned char*>(offer.bytes.data());
+        if (LoadStoredBytes(data, *context.fileUser, bytes, uint32_t(offer.bytes.size()), offer.type) != 0) break;
+        if (offer.hasNumber && FreshShaped(data.mNumber)) {
+            data.mNumber = offer.number;
             data.mNativeValid = true;
             data.mCurrentType = kDBNumber;
         }

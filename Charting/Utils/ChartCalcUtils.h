@@ -58,9 +58,9 @@ public:
     // be made for, for a caller that makes of the bytes what it needs of the value; the
     // calculation counts as solved, its value not made or offered. False where the read
     // goes any other way, or the value would be translated: nothing read, the caller
-    // solves. Room takes a value typed on screen, in any state.
+    // solves.
     bool ViewOneField(const Quarn::DBCursor* cursor, const Quarn::DBCursor* cursor2, const Quarn::Locale& locale,
-                      Quarn::DBData& room, const unsigned char*& bytes, uint32_t& size, Quarn::DBDataType& type,
+                      const unsigned char*& bytes, uint32_t& size, Quarn::DBDataType& type,
                       const Quarn::DBFileUser*& fileUser);
     // Offers what ViewOneField gave the caller, who took it as the value (and number, when
     // not null, as what it read from the bytes into the value's number from the shape of a
@@ -102,6 +102,8 @@ private:
     const void* mCheckedInternational = nullptr;
     int32_t mCheckedVariation = 0;
     bool mLocaleChecked = false, mSystemEquivalent = false;
+    // Where a value typed on screen is looked for by a view of the field's entry.
+    Quarn::DBData mTypedRoom;
     const ChartRecordCursor* mOfferTo = nullptr;
     bool mOffered = false;  // the value solved last is offered
     bool mOffering = false;  // until the cursor tells that it makes no more offers of it

@@ -595,7 +595,7 @@ bool DBRecordCursor::ViewStoredValue(const DBFieldSpec& spec, const DBField& fie
     const DBDataType type = DBDataType(definition.mDataType);
     const auto fieldType = DBField::FieldType(definition.mFieldType);
     if ((definition.mOptions & (DBField::kGlobal | DBField::kUnstored)) != 0 || fieldType == DBField::kSummary ||
-        fieldType == DBField::kTypeNotSet || type == kDBContainer || loadFlags == kExistsOnly || !mEntryCache)
+        fieldType == DBField::kTypeNotSet || type == kDBContainer || loadFlags == kExistsOnly)
         return false;
     const RecordReadContext& context = GetRecordReadContext();
     const DBTableProxy* proxy = context.proxy;
@@ -611,6 +611,8 @@ bool DBRecordCursor::ViewStoredValue(const DBFieldSpec& spec, const DBField& fie
     if (!fullAccess && !IsReadable()) return false;
     HBKey<HBAbstractKey::kMaxLength> keyRoom;
     const HBAbstractKey& key = FieldRepetitionKey(spec, keyRoom);
+    // The copy of the record's entries GetData's load would make for a cursor without one.
+    if (!mEntryCache) mEntryCache = std::make_unique<HBEntryCache>();
     HBPosition* row = nullptr;
     if (mRowPosIsCurrent && mTableDirtyCount == proxy->GetChangeCount() && RowPosFileUnchanged()) {
         row = GetRowPos();
