@@ -887,10 +887,21 @@ TEST_F(ChartOfferedReads, SeriesTakenAsTheirEntriesBytesGiveWhatTheEnginesReadsG
         ChartCalculation::ViewStoredValues(true);
         return ExactRows(rows);
     };
+    // And for an account that may not see the amounts, or the keys.
+    HidingPrivileges privileges;
+    const auto limit = [&](int hidden) {
+        privileges.mHidden = {hidden == 1 ? kAmountField : kTextField};
+        mFile->SetPrivileges(KNull, hidden == 0);
+        External().mTestPrivileges = hidden != 0 ? &privileges : nullptr;
+    };
+    for (int hidden = 0; hidden < 3; ++hidden)
     for (const Chart& chart : charts)
         for (bool asZero : {true, false}) {
+            if (hidden != 0 && (asZero || &chart != charts)) continue;
+            limit(hidden);
             const std::u16string x(chart.x);
-            SCOPED_TRACE(std::string(x.begin(), x.end()) + (asZero ? " as zero" : " as no point"));
+            SCOPED_TRACE(std::string(x.begin(), x.end()) + (asZero ? " as zero" : " as no point") +
+                         (hidden == 0 ? "" : hidden == 1 ? ", amounts hidden" : ", keys hidden"));
             MakeFoundSet();
             QXChart::ChartDataDefinition definition = FoundSetDefinition();
             QXChart::ChartDataDefinitionTestAccess::SetInvalidPointsAsZero(definition, asZero);
@@ -899,12 +910,13 @@ TEST_F(ChartOfferedReads, SeriesTakenAsTheirEntriesBytesGiveWhatTheEnginesReadsG
             ASSERT_EQ(engine.size(), size_t(kRecords));
             const uint64_t taken = QXChart::ChartRecordCursor::TakenOffers();
             same(generate(definition, true, true), engine, "bytes given");
-            if (chart.ys[1].find(u"Amount * 2") == 0) {
+            if (hidden == 0 && chart.ys[1].find(u"Amount * 2") == 0) {
                 EXPECT_GT(QXChart::ChartRecordCursor::TakenOffers() - taken, uint64_t(kRecords / 2));
             }
             same(generate(definition, true, false), engine, "bytes read again");
             same(generate(definition, false, true), engine, "values given");
         }
+    limit(0);
     EXPECT_GT(edited.size(), 100u);
 }
 
