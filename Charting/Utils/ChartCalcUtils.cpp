@@ -196,7 +196,8 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
         } else if (result == 0 && bytes) {
             // The entry as loaded, for the other series' reads of the field; the number is
             // read from it afterwards, if at all.
-            mOffered = mOffering = mOfferTo->Offer(mSpec, *field, 65535, summaryLevel, value, *reader, bytes, size, nullptr);
+            mOffered = mOffering =
+                mOfferTo->Offer(mSpec, *field, 65535, summaryLevel, value, *reader, bytes, size, nullptr);
         }
         error = result == 101 ? DBError(0) : result;
     } catch (...) {

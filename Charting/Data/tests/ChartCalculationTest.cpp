@@ -813,7 +813,8 @@ std::vector<std::string> ExactRows(const Rows& rows) {
         for (const auto& [series, cell] : point) {
             char number[40];
             std::snprintf(number, sizeof number, "%a", cell.number);
-            line += " | " + std::to_string(series) + (cell.isText ? " \"" + cell.text + "\"" : std::string(" ") + number);
+            line += " | " + std::to_string(series);
+            line += cell.isText ? " \"" + cell.text + "\"" : std::string(" ") + number;
         }
         out.push_back(line);
     }
@@ -894,28 +895,39 @@ TEST_F(ChartOfferedReads, SeriesTakenAsTheirEntriesBytesGiveWhatTheEnginesReadsG
         mFile->SetPrivileges(KNull, hidden == 0);
         External().mTestPrivileges = hidden != 0 ? &privileges : nullptr;
     };
-    for (int hidden = 0; hidden < 3; ++hidden)
+    // Every chart both ways under full access; the first, its points as no point, for each
+    // limited account.
+    struct Round {
+        const Chart* chart;
+        bool asZero;
+        int hidden;  // 0 nothing, 1 the amounts, 2 the keys
+    };
+    std::vector<Round> rounds;
     for (const Chart& chart : charts)
-        for (bool asZero : {true, false}) {
-            if (hidden != 0 && (asZero || &chart != charts)) continue;
-            limit(hidden);
-            const std::u16string x(chart.x);
-            SCOPED_TRACE(std::string(x.begin(), x.end()) + (asZero ? " as zero" : " as no point") +
-                         (hidden == 0 ? "" : hidden == 1 ? ", amounts hidden" : ", keys hidden"));
-            MakeFoundSet();
-            QXChart::ChartDataDefinition definition = FoundSetDefinition();
-            QXChart::ChartDataDefinitionTestAccess::SetInvalidPointsAsZero(definition, asZero);
-            SetCalcs(definition, x, chart.ys);
-            const std::vector<std::string> engine = generate(definition, false, false);
-            ASSERT_EQ(engine.size(), size_t(kRecords));
-            const uint64_t taken = QXChart::ChartRecordCursor::TakenOffers();
-            same(generate(definition, true, true), engine, "bytes given");
-            if (hidden == 0 && chart.ys[1].find(u"Amount * 2") == 0) {
-                EXPECT_GT(QXChart::ChartRecordCursor::TakenOffers() - taken, uint64_t(kRecords / 2));
-            }
-            same(generate(definition, true, false), engine, "bytes read again");
-            same(generate(definition, false, true), engine, "values given");
+        for (bool asZero : {true, false}) rounds.push_back({&chart, asZero, 0});
+    for (int hidden : {1, 2}) rounds.push_back({&charts[0], false, hidden});
+    for (const Round& round : rounds) {
+        const Chart& chart = *round.chart;
+        const bool asZero = round.asZero;
+        const int hidden = round.hidden;
+        limit(hidden);
+        const std::u16string x(chart.x);
+        SCOPED_TRACE(std::string(x.begin(), x.end()) + (asZero ? " as zero" : " as no point") +
+                     (hidden == 0 ? "" : hidden == 1 ? ", amounts hidden" : ", keys hidden"));
+        MakeFoundSet();
+        QXChart::ChartDataDefinition definition = FoundSetDefinition();
+        QXChart::ChartDataDefinitionTestAccess::SetInvalidPointsAsZero(definition, asZero);
+        SetCalcs(definition, x, chart.ys);
+        const std::vector<std::string> engine = generate(definition, false, false);
+        ASSERT_EQ(engine.size(), size_t(kRecords));
+        const uint64_t taken = QXChart::ChartRecordCursor::TakenOffers();
+        same(generate(definition, true, true), engine, "bytes given");
+        if (hidden == 0 && chart.ys[1].find(u"Amount * 2") == 0) {
+            EXPECT_GT(QXChart::ChartRecordCursor::TakenOffers() - taken, uint64_t(kRecords / 2));
         }
+        same(generate(definition, true, false), engine, "bytes read again");
+        same(generate(definition, false, true), engine, "values given");
+    }
     limit(0);
     EXPECT_GT(edited.size(), 100u);
 }
