@@ -9,8 +9,10 @@
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXUserModel/Windows/QXFileUser.h"
+#include "Support/Text/SCSU.h"
 #include "Support/Text/TextIterator.h"
 #include "Support/Text/unistring.h"
 
@@ -74,6 +76,32 @@ void ChartLabelWriter::Write(IChartDataContainer& container, uint32_t row, const
         for (size_t k = 0; k < kept; ++k) mUnits.push_back(turned(units[k]));
         if (!mUnits.ConvertToStdString(mBytes, 1)) mBytes.clear();
     }
+    container.SetValue(row, 0, mBytes.c_str());
+}
+
+bool ChartLabelWriter::MakeStored(const unsigned char* bytes, size_t count, size_t limit) {
+    // Each byte's unit as Write takes it: no surrogate to keep whole at the cut, no NUL to
+    // end at, no carriage return to turn.
+    const size_t escape = count != 0 && (bytes[0] ^ kSCSUStorageMask) == u'-' ? 1 : 0;
+    size_t kept = count;
+    if (count + escape > limit) kept = limit > escape ? limit - escape : 0;
+    const size_t labelEscape = kept + escape > limit ? 0 : escape;
+    // The whole text is looked over, the cut part too: any other unit leaves it to Write.
+    mBytes.resize(labelEscape + count);
+    char* out = mBytes.data() + labelEscape;
+    unsigned other = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned unit = bytes[i] ^ kSCSUStorageMask;
+        other |= unsigned(unit < 0x20) | (unit & 0x80);
+        out[i] = char(unit);
+    }
+    if (other != 0) return false;
+    if (labelEscape) mBytes[0] = '\\';
+    mBytes.resize(labelEscape + kept);
+    return true;
+}
+
+void ChartLabelWriter::WriteMade(IChartDataContainer& container, uint32_t row) {
     container.SetValue(row, 0, mBytes.c_str());
 }
 
@@ -208,14 +236,39 @@ int RecordSetChartDataGenerator::GetNextSeriesValues() {
     const unsigned short level = GetCalcSummaryLevel(*mCurrentRecord);
     const Locale& locale = mDefinition.GetLocale();
 
-    // The label turns the value's carriage returns into spaces as it is written.
-    DBData& label = *mValues[0];
-    (void)mX->SolveLeavingLineBreaks(label, first, second, locale, level);
-    mLabels.Write(*mContainer, mRow, label.GetAsText(), kMaxLabelLength, true);
+    // A field's text stored as plain ASCII is its label as it lies: no value is made of it.
+    // Any other label turns the value's carriage returns into spaces as it is written.
+    const unsigned char* bytes = nullptr;
+    uint32_t size = 0;
+    DBDataType type = kDBNone;
+    const DBFileUser* reader = nullptr;
+    // What a series read is offered before its point is written: the container may run
+    // what changes the record.
+    if (mX->ViewOneField(first, second, locale, bytes, size, type, reader) &&
+        mLabels.MakeStored(bytes, size, kMaxLabelLength)) {
+        mX->OfferViewed(*mValues[0], *reader, bytes, size, nullptr, level);
+        mLabels.WriteMade(*mContainer, mRow);
+    } else {
+        DBData& label = *mValues[0];
+        (void)mX->SolveLeavingLineBreaks(label, first, second, locale, level);
+        mLabels.Write(*mContainer, mRow, label.GetAsText(), kMaxLabelLength, true);
+    }
 
     const double empty = EmptyChartValue(mDefinition);
     for (size_t i = 0; i < mY.size(); ++i) {
         DBData& solved = *mValues[i + 1];
+        // A number field's stored text is read as the number the value would give, straight
+        // from its bytes into the value's number, prepared as the read prepares it.
+        if (mY[i]->ViewOneField(first, second, locale, bytes, size, type, reader) &&
+            type == kDBNumber) {
+            solved.mNumber.SetExtraPrecision(FixPt::kDefaultExtraPrecision);
+            const bool fresh = ChartRecordCursor::FreshNumber(solved.mNumber);
+            if (const FixPt* number = LoadStoredNumber(solved, *reader, bytes, size)) {
+                mY[i]->OfferViewed(solved, *reader, bytes, size, fresh ? number : nullptr, level);
+                mContainer->SetValue(mRow, int(i) + 1, number->AsFloat());
+                continue;
+            }
+        }
         (void)mY[i]->Solve(solved, first, second, locale, level, true);
         const double value = IsEmptyValue(solved) ? empty : solved.GetAsNumber().AsFloat();
         mContainer->SetValue(mRow, int(i) + 1, value);

@@ -59,6 +59,12 @@ public:
                bool returnsAsSpaces = false);
     void Write(IChartDataContainer& container, uint32_t row, const Quarn::Text& label, size_t limit = kNoLimit,
                bool returnsAsSpaces = false);
+    // The label of a text as a record's entry stores it, made as Write makes it from its
+    // units, when every byte is a unit of plain ASCII (none a tag, so no carriage return or
+    // NUL, and the text's UTF-8 is its units); false for any other bytes. WriteMade writes
+    // the label made.
+    bool MakeStored(const unsigned char* bytes, size_t count, size_t limit = kNoLimit);
+    void WriteMade(IChartDataContainer& container, uint32_t row);
 
 private:
     Quarn::unistring mUnits;

@@ -6,6 +6,7 @@
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/File/HBFile.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
@@ -19,32 +20,10 @@ namespace {
 std::atomic<bool> sTakeOffers{true};
 std::atomic<uint64_t> sTakenOffers{0};
 
-bool HasStyles(const Text& text) {
-    return text.GetCharacterStyleBuffer().GetRunCount() != 0 || text.GetCharacterStyleBuffer().GetStyleCount() != 0 ||
-           text.GetParagraphStyleBuffer().GetRunCount() != 0 || text.GetParagraphStyleBuffer().GetStyleCount() != 0 ||
-           text.GetSpellingStyleBuffer().GetRunCount() != 0 || text.GetSpellingStyleBuffer().GetStyleCount() != 0;
-}
-
 // A stored field of the record's own, whose value a load reads from the record's entries.
 bool IsStored(const DBField::FieldDefinition& definition) {
     return definition.mFieldType == DBField::kNormal &&
            (definition.mOptions & (DBField::kGlobal | DBField::kUnstored)) == 0;
-}
-
-// Whether a read left the value as a load of a stored text leaves it: a text of its own,
-// current and alone (no container, no runs, not a find request), not empty, in the file
-// user's locale and fonts, of the field's type. A load sets every one of these parts
-// whatever the value held before, and leaves the others as they were.
-bool LoadShaped(const DBData& value, const DBFileUser& fileUser, DBDataType type) {
-    if (!value.mText || !value.mTextValid || value.mCurrentType != kDBText || value.mDataType != type ||
-        value.mNativeValid != (type == kDBText) || value.mBinaryData || value.mIsFindRequest ||
-        value.mFileUser != &fileUser || value.mFontFileUser != &fileUser || value.mText->GetLength() == 0)
-        return false;
-    const Locale& locale = fileUser.GetLocale();
-    if (!value.mLocale.IsSet() || value.mLocale.GetVariation() != locale.GetVariation() ||
-        value.mLocale.operator->() != locale.operator->())
-        return false;
-    return !HasStyles(*value.mText);
 }
 
 // Whether a number holds the precision, guard digits and fraction words of a number made
@@ -102,25 +81,25 @@ void ChartRecordCursor::TakeState(const DBTableProxy& proxy) const {
     mOfferDataChanges = proxy.GetDataModCount();
 }
 
-bool ChartRecordCursor::Offer(const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
-                              unsigned short summaryOption, const DBData& value) const {
-    if (!sTakeOffers.load(std::memory_order_relaxed)) return true;
+ChartRecordCursor::Offered* ChartRecordCursor::Place(const DBFieldSpec& spec, const DBField& field, bool& keep) const {
+    keep = true;
     const bool learning = mRecords <= kLearningRecords;
     size_t at = 0;
     while (at < mOffers.size() && mOffers[at].spec != &spec) ++at;
     // Past the first records, only what some read took is offered: what is not taken by
     // then is never offered, so never taken, again.
-    if (at < mOffers.size() ? !learning && !mOffers[at].taken : !learning) return false;
+    if (at < mOffers.size() ? !learning && !mOffers[at].taken : !learning) {
+        keep = false;
+        return nullptr;
+    }
     const DBField::FieldDefinition& definition = field.GetFieldDefinition();
-    const DBDataType type = DBDataType(definition.mDataType);
     const RecordReadContext& context = GetRecordReadContext();
-    if (!IsStored(definition) || !context.proxy || !context.fileUser || !LoadShaped(value, *context.fileUser, type))
-        return true;
+    if (!IsStored(definition) || !context.proxy || !context.fileUser) return nullptr;
     // The field is the record's own, as the read found it: asked once for the field object
     // and the table's proxy (the series' occurrence is the cursor's whenever it offers).
     Offered* known = at < mOffers.size() ? &mOffers[at] : nullptr;
     if (!known || known->checkedField != &field || known->checkedProxy != context.proxy) {
-        if (!IsSameTableAlias(context, spec, field)) return true;
+        if (!IsSameTableAlias(context, spec, field)) return nullptr;
         if (known) {
             known->checkedField = &field;
             known->checkedProxy = context.proxy;
@@ -140,18 +119,33 @@ bool ChartRecordCursor::Offer(const DBFieldSpec& spec, const DBField& field, uns
         made.checkedField = &field;
         made.checkedProxy = context.proxy;
     }
-    Offered& offer = mOffers[at];
+    return &mOffers[at];
+}
+
+bool ChartRecordCursor::Offer(const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
+                              unsigned short summaryOption, const DBData& value, const DBFileUser& fileUser,
+                              const unsigned char* bytes, uint32_t size, const FixPt* number) const {
+    if (!sTakeOffers.load(std::memory_order_relaxed)) return true;
+    // Bytes decoded for the file user the reads are made for, which a load of them would
+    // make a value in the file's locale and fonts.
+    const RecordReadContext& context = GetRecordReadContext();
+    bool keep = true;
+    Offered* place = context.fileUser == &fileUser && size != 0 ? Place(spec, field, keep) : nullptr;
+    if (!place) return keep;
+    Offered& offer = *place;
     if (!offer.value) ++mHeld;
     offer.value = &value;
     offer.catalog = &field.GetFieldCatalog();
     offer.loadFlags = loadFlags;
     offer.summaryOption = summaryOption;
-    offer.type = type;
-    // A number field's text is read as a number into the value afterwards, mostly: that
-    // number is the read's too, when both are read into numbers of the same shape.
-    offer.freshNumber = type == kDBNumber && FreshShaped(value.mNumber);
+    offer.type = DBDataType(field.GetFieldDefinition().mDataType);
+    offer.bytes.assign(reinterpret_cast<const char*>(bytes), size);
+    offer.hasNumber = number != nullptr && offer.type == kDBNumber;
+    if (offer.hasNumber) offer.number = *number;
     return true;
 }
+
+bool ChartRecordCursor::FreshNumber(const FixPt& number) { return FreshShaped(number); }
 
 DBError ChartRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBField& field,
                                    unsigned long loadFlags, unsigned short summaryOption) const {
@@ -172,22 +166,11 @@ DBError ChartRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const 
         // a field it may not see is read, and refused, the engine's way.
         // Under full access every field is at least readable: its level is not asked.
         if (!context.fileUser->HasGlobalAccess() && field.GetAccessLevel(false) == 1) break;
-        const TextBuffer& from = offer.value->mText->GetTextBuffer();
-        const unsigned long length = from.GetLength();
-        const unsigned short* units = from.UnitsInPlace();
-        if (!units) units = from.GetPointer(0, length);
-        if (!units) break;
-        // What the load of the stored text does to the value; a value that cannot be
-        // given so is loaded over, which sets all of this again.
-        data.SetTextState(context.fileUser, offer.type);
-        data.mIsFindRequest = false;
-        Text* text = data.operator->();
-        if (HasStyles(*text)) text->ResetAllStyleBuffers();
-        if (text->GetTextBuffer().Set(units, length) != 0) break;
-        const DBData& given = *offer.value;
-        if (offer.freshNumber && given.mNativeValid && given.mCurrentType == kDBNumber && FreshShaped(data.mNumber)) {
-            // As the value's first reading of its number leaves it.
-            data.mNumber = given.mNumber;
+        // What the engine's read makes of the same entry, and the number read from it.
+        const auto* bytes = reinterpret_cast<const unsigned char*>(offer.bytes.data());
+        if (LoadStoredBytes(data, *context.fileUser, bytes, uint32_t(offer.bytes.size()), offer.type) != 0) break;
+        if (offer.hasNumber && FreshShaped(data.mNumber)) {
+            data.mNumber = offer.number;
             data.mNativeValid = true;
             data.mCurrentType = kDBNumber;
         }

@@ -11,10 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Values/DBData.h"
+#include "Support/Numbers/FixPt.h"
 
 namespace QXChart {
 
@@ -33,13 +35,19 @@ public:
         return Quarn::DBRecordCursor::GetData(data, spec, field, loadFlags, summaryOption);
     }
 
-    // Offers the value a series' read of a field just gave (the field's description is the
-    // series' own, which stays where it is for the generation; the value must stay as it is
-    // until withdrawn or the next record). Nothing is offered but a stored text of the
-    // record loaded as it is. False when no read took that field's offers on the first
-    // records: none is made again, and the series need not offer.
+    // Offers the entry's bytes a series' read of a field took (given by the cursor's view
+    // of them, which the engine's load decodes whole): a later read of the field on the
+    // record is given what loading those bytes gives, and number as the number read from
+    // them (null: the reader reads it), which the series read from the bytes into a number
+    // of the shape a fresh one has. The value is the series' own, which a read into it is
+    // not given. False when no read took that field's offers on the first records: none
+    // is made again, and the series need not offer.
     bool Offer(const Quarn::DBFieldSpec& spec, const Quarn::DBField& field, unsigned long loadFlags,
-               unsigned short summaryOption, const Quarn::DBData& value) const;
+               unsigned short summaryOption, const Quarn::DBData& value, const Quarn::DBFileUser& fileUser,
+               const unsigned char* bytes, uint32_t size, const Quarn::FixPt* number) const;
+    // Whether a number read into has the shape a fresh number has, as an offered number
+    // must have had before its read.
+    static bool FreshNumber(const Quarn::FixPt& number);
     // The series changed the value it offered.
     void Withdraw(const Quarn::DBFieldSpec& spec) const;
     // Withdraws every offer: at every record the chart takes, whatever the cursor's moves.
@@ -62,8 +70,14 @@ private:
         unsigned short summaryOption = 0;
         Quarn::DBDataType type = Quarn::kDBNone;
         bool taken = false;  // by a read, on some record
-        bool freshNumber = false;  // a number field's value whose number is not read yet
+        // The entry's bytes, and the number read from them when there is one.
+        std::string bytes;
+        bool hasNumber = false;
+        Quarn::FixPt number;
     };
+    // Where an offer of the field is made on this record; null where none is (and false in
+    // keep when none is made again).
+    Offered* Place(const Quarn::DBFieldSpec& spec, const Quarn::DBField& field, bool& keep) const;
     // The records on which offers are made whether taken or not.
     static constexpr int kLearningRecords = 2;
 

@@ -1,6 +1,7 @@
 #include "Charting/Utils/ChartCalcUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <set>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "QXUserModel/Windows/QXFileUser.h"
@@ -33,6 +35,8 @@ namespace QXChart {
 using namespace Quarn;
 
 namespace {
+
+std::atomic<bool> sViewStoredValues{true};
 
 // Whether two locales are one and the same set locale: assigning one to the other changes
 // nothing, and each is equivalent to the other.
@@ -160,8 +164,22 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
         }
         if (read.mTextValid && !mSystemEquivalent) read.mCurrentType = kDBText;
 
-        const DBError result = cursor == mOfferTo ? mOfferTo->ReadField(read, mSpec, *field, 65535, summaryLevel)
-                                                  : cursor->GetData(read, mSpec, *field, 65535, summaryLevel);
+        // A read through the chart's cursor that offers decodes the entry it views itself, as
+        // the engine's read would, so that the entry's bytes are what it offers.
+        const unsigned char* bytes = nullptr;
+        uint32_t size = 0;
+        const DBFileUser* reader = nullptr;
+        DBError result = 0;
+        if (cursor != mOfferTo) {
+            result = cursor->GetData(read, mSpec, *field, 65535, summaryLevel);
+        } else if (mOffering && sViewStoredValues.load(std::memory_order_relaxed) &&
+                   mOfferTo->ViewStoredValue(mSpec, *field, 65535, mTypedRoom, bytes, size, reader) &&
+                   LoadStoredBytes(read, *reader, bytes, size, DBDataType(definition.mDataType)) == 0) {
+            result = 0;
+        } else {
+            bytes = nullptr;
+            result = mOfferTo->ReadField(read, mSpec, *field, 65535, summaryLevel);
+        }
         const bool nonEmpty = result == 0 && !IsEmptyValue(read);
         // The end of the solver's evaluation: an error that ends it gives a question mark;
         // an empty field, when empty fields give an empty result, an empty text; else the
@@ -175,9 +193,11 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
             restore();
             (void)value.GetAsNumber();
             value.Clear(kDBText);
-        } else if (result == 0 && cursor == mOfferTo && mOffering) {
-            // The value as loaded, for the other series' reads of the field.
-            mOffered = mOffering = mOfferTo->Offer(mSpec, *field, 65535, summaryLevel, value);
+        } else if (result == 0 && bytes) {
+            // The entry as loaded, for the other series' reads of the field; the number is
+            // read from it afterwards, if at all.
+            mOffered = mOffering =
+                mOfferTo->Offer(mSpec, *field, 65535, summaryLevel, value, *reader, bytes, size, nullptr);
         }
         error = result == 101 ? DBError(0) : result;
     } catch (...) {
@@ -187,6 +207,40 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
         error = 2;
     }
     return true;
+}
+
+void ChartCalculation::ViewStoredValues(bool view) { sViewStoredValues.store(view, std::memory_order_relaxed); }
+
+bool ChartCalculation::ViewOneField(const DBCursor* cursor, const DBCursor* cursor2, const Locale& locale,
+                                    const unsigned char*& bytes, uint32_t& size, DBDataType& type,
+                                    const DBFileUser*& fileUser) {
+    // ReadOneField's read, for a stored field of the cursor's own occurrence through the
+    // chart's cursor, whose reads are the record cursor's.
+    if (!mOneField || !mOfferTo || cursor != mOfferTo || cursor2 || !sViewStoredValues.load(std::memory_order_relaxed))
+        return false;
+    const DBFileUser& user = mSolving->GetFileUser();
+    if (cursor->GetTableAliasKey() != mSpec.GetTableKey() || cursor->GetTableAliasFile() != &user) return false;
+    const DBField* field = OneField();
+    if (!field) return false;
+    const DBField::FieldDefinition& definition = field->GetFieldDefinition();
+    if (definition.mFieldType != DBField::kNormal || definition.mMaxRepetitions > 1) return false;
+    if (!mOfferTo->ViewStoredValue(mSpec, *field, 65535, mTypedRoom, bytes, size, fileUser) || size == 0)
+        return false;
+    // The value is made in the locale of the file it is read for: one already in the
+    // chart's is not translated.
+    if (!SameLocale(fileUser->GetLocale(), locale)) return false;
+    // As a solve leaves the calculation: nothing offered, the repetitions flag clear.
+    mSolving->mMoreRepetitions = false;
+    mOffered = false;
+    type = DBDataType(definition.mDataType);
+    return true;
+}
+
+void ChartCalculation::OfferViewed(const DBData& value, const DBFileUser& fileUser, const unsigned char* bytes,
+                                   uint32_t size, const FixPt* number, unsigned short summaryLevel) {
+    if (!mOffering || !mOfferTo || !mField) return;
+    mOffered = mOffering =
+        mOfferTo->Offer(mSpec, *mField, 65535, summaryLevel, value, fileUser, bytes, size, number);
 }
 
 DBError ChartCalculation::SolveLeavingLineBreaks(DBData& value, const DBCursor* cursor, const DBCursor* cursor2,

@@ -24,6 +24,7 @@ class DBFieldSpec;
 class DBFileUser;
 class DBRecordCursor;
 class DBTableAliasCatalog;
+class FixPt;
 class QXFileUser;
 class unistring;
 }  // namespace Quarn
@@ -50,6 +51,25 @@ public:
     Quarn::DBError SolveLeavingLineBreaks(Quarn::DBData& value, const Quarn::DBCursor* cursor,
                                           const Quarn::DBCursor* cursor2, const Quarn::Locale& locale,
                                           unsigned short summaryLevel);
+
+    // A formula of one stored field read straight from the cursor, whose read would decode
+    // the record's entry whole into a value in the locale: the entry's bytes (valid until
+    // the cursor's next read or move), the field's type and the file user the value would
+    // be made for, for a caller that makes of the bytes what it needs of the value; the
+    // calculation counts as solved, its value not made or offered. False where the read
+    // goes any other way, or the value would be translated: nothing read, the caller
+    // solves.
+    bool ViewOneField(const Quarn::DBCursor* cursor, const Quarn::DBCursor* cursor2, const Quarn::Locale& locale,
+                      const unsigned char*& bytes, uint32_t& size, Quarn::DBDataType& type,
+                      const Quarn::DBFileUser*& fileUser);
+    // Offers what ViewOneField gave the caller, who took it as the value (and number, when
+    // not null, as what it read from the bytes into the value's number from the shape of a
+    // fresh one), to the cursor's later reads of the field on the record.
+    void OfferViewed(const Quarn::DBData& value, const Quarn::DBFileUser& fileUser, const unsigned char* bytes,
+                     uint32_t size, const Quarn::FixPt* number, unsigned short summaryLevel);
+    // Whether one-field calculations hand over their entries' bytes (on by default; tests
+    // compare both ways).
+    static void ViewStoredValues(bool view);
 
     // A field read straight from this cursor is offered to the cursor's later reads of the
     // same record, until the value is changed (null: nothing offered).
@@ -82,6 +102,8 @@ private:
     const void* mCheckedInternational = nullptr;
     int32_t mCheckedVariation = 0;
     bool mLocaleChecked = false, mSystemEquivalent = false;
+    // Where a value typed on screen is looked for by a view of the field's entry.
+    Quarn::DBData mTypedRoom;
     const ChartRecordCursor* mOfferTo = nullptr;
     bool mOffered = false;  // the value solved last is offered
     bool mOffering = false;  // until the cursor tells that it makes no more offers of it

@@ -61,6 +61,15 @@ public:
     DBError DeleteAll(DBTransaction& transaction, InteractiveErrorHandler* handler) const override;
     DBError GetData(DBData& data, const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
                     unsigned short summaryOption) const override;
+    // The bytes GetData(data, spec, field, loadFlags, summaryOption) decodes the value from,
+    // for a reader that decodes them itself: true, with the record's entry (valid until the
+    // cursor's next read or move) and the file user the value is made for, where GetData
+    // would decode the value from the entry's bytes alone; false, nothing read, wherever it
+    // would go any other way (a typed value, a refused read, a record of a host or in a
+    // transaction's copy, a big or missing entry...), which the reader then asks GetData
+    // for. A value typed on screen is looked for in room, which is left in any state.
+    bool ViewStoredValue(const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags, DBData& room,
+                         const unsigned char*& bytes, uint32_t& size, const DBFileUser*& fileUser) const;
     DBError PutData(DBTransaction& transaction, DBData& data, const DBFieldSpec& spec, const DBField& field,
                     InteractiveErrorHandler* handler, bool dataEntry) const override;
     DBError ValidateData(DBTransaction& transaction, DBData& data, const DBField& field, const DBFieldSpec& spec,

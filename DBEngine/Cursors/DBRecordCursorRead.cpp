@@ -586,6 +586,47 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
     return error;
 }
 
+bool DBRecordCursor::ViewStoredValue(const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
+                                     DBData& room, const unsigned char*& bytes, uint32_t& size,
+                                     const DBFileUser*& fileUser) const {
+    // GetData's way, in its order, as far as its decoding of the record's entry; each turn
+    // it could take elsewhere is left to it.
+    const DBField::FieldDefinition& definition = field.GetFieldDefinition();
+    const DBDataType type = DBDataType(definition.mDataType);
+    const auto fieldType = DBField::FieldType(definition.mFieldType);
+    if ((definition.mOptions & (DBField::kGlobal | DBField::kUnstored)) != 0 || fieldType == DBField::kSummary ||
+        fieldType == DBField::kTypeNotSet || type == kDBContainer || loadFlags == kExistsOnly)
+        return false;
+    const RecordReadContext& context = GetRecordReadContext();
+    const DBTableProxy* proxy = context.proxy;
+    const DBFileUser* user = context.fileUser;
+    if (!proxy || !user || !user->IsAvailable()) return false;
+    const bool ofCursorTable = field.IsOfKnownProxyTable(proxy) && (!context.occurrenceIsAlias ||
+                                                                    SameKey(spec.GetTableKey(), mTableAliasKey));
+    if (!ofCursorTable && !IsSameTableAlias(context, spec, field)) return false;
+    const bool fullAccess = user->HasGlobalAccess();
+    if (!fullAccess && field.GetAccessLevel(false) == 1) return false;
+    if (mRowSet && mRowSet->GetError() != 0) return false;
+    if (user->OnDataRequest(*this, field, spec.GetRepetition(), room) != DBFileUser::kNotHandled) return false;
+    if (!fullAccess && !IsReadable()) return false;
+    HBKey<HBAbstractKey::kMaxLength> keyRoom;
+    const HBAbstractKey& key = FieldRepetitionKey(spec, keyRoom);
+    // The copy of the record's entries GetData's load would make for a cursor without one.
+    if (!mEntryCache) mEntryCache = std::make_unique<HBEntryCache>();
+    HBPosition* row = nullptr;
+    if (mRowPosIsCurrent && mTableDirtyCount == proxy->GetChangeCount() && RowPosFileUnchanged()) {
+        row = GetRowPos();
+    } else {
+        // Placing the record is GetData's own first step only where the place is found in
+        // the database file: a failed placement elsewhere (a download) is not made twice.
+        if (!ReadsDatabaseFile() || SetupRowPos(true, false) != 0) return false;
+        row = GetRowPos();
+    }
+    if (!row || mEntryCache->View(*row, key, bytes, size) != HBPosition::kValue) return false;
+    fileUser = user;
+    return true;
+}
+
 DBError DBRecordCursor::GetCalculatedData(DBData& data, const DBFieldSpec& spec, const DBField& field) const {
     const Thread* thread = Thread::CurrentThread();
     // A calculation that reads itself through other calculations ends here.

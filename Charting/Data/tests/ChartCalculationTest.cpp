@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -800,6 +801,135 @@ TEST_F(ChartOfferedReads, AValueTheSeriesChangedIsNotGiven) {
         EXPECT_EQ(rows.at(4).at(2).number, 2.0);
         EXPECT_EQ(rows.at(4).at(3).number, 2.0);
     }
+}
+
+// ---- series taken from their entries' bytes ----
+
+// Rows as exact texts: each number by its bits, so that -0 and 0 and every last bit differ.
+std::vector<std::string> ExactRows(const Rows& rows) {
+    std::vector<std::string> out;
+    for (const auto& [row, point] : rows) {
+        std::string line = std::to_string(row);
+        for (const auto& [series, cell] : point) {
+            char number[40];
+            std::snprintf(number, sizeof number, "%a", cell.number);
+            line += " | " + std::to_string(series);
+            line += cell.isText ? " \"" + cell.text + "\"" : std::string(" ") + number;
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+// Random stored texts and numbers (seed printed): labels with a leading minus, carriage
+// returns and line feeds, past the label's limit or about it, not ASCII, empty; numbers
+// valid, empty, not numbers, too long for a quick read. A chart whose series take their
+// fields' entries as bytes gives, row for row and bit for bit, what the engine's reads give,
+// with the calculations given the series' reads and reading again.
+TEST_F(ChartOfferedReads, SeriesTakenAsTheirEntriesBytesGiveWhatTheEnginesReadsGive) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays another)");
+    std::mt19937 random(seed);
+    const auto pick = [&](const std::vector<std::u16string>& from) { return from[random() % from.size()]; };
+    const std::vector<std::u16string> pieces = {u"a",  u"-",       u"Zz 9", u"\r",     u"\n",   u"\u00E9",
+                                                u"~",  u"\u007F",  u"\t",   u"\u65E5", u"\U0001F600", u" ",
+                                                u"\\", u"item 12", u"--",   u"0"};
+    const auto text = [&] {
+        const int kind = int(random() % 8);
+        if (kind == 0) return std::u16string();
+        std::u16string out = kind == 1 ? u"-" : u"";
+        if (kind == 2) {
+            // About the label's limit of units, the backslash counted.
+            const size_t limit = QXChart::RecordSetChartDataGenerator::kMaxLabelLength;
+            out.append(limit - 2 + random() % 5, char16_t(u'a' + random() % 26));
+            if (random() % 2) out[0] = u'-';
+            return out;
+        }
+        for (int n = 1 + int(random() % 6); n > 0; --n) out += pick(pieces);
+        return out;
+    };
+    const std::vector<std::u16string> numbers = {
+        u"12.5",    u"-3",     u"0",         u"-0",  u"abc",  u"1,5",   u"1e3",    u" 7 ",         u"0012.50",
+        u".5",      u"-",      u"1.2.3",     u"\u2212" u"5", u"12\r", u"999999999999.123456789",
+        u"3.14159265358979323846264338327950288", u"123456789012345678901234567890123456789", u"7\u00A0000"};
+    std::set<int> edited;
+    for (int n = 0; n < 150; ++n) {
+        const int id = 1 + int(random() % kRecords);
+        edited.insert(id);
+        if (random() % 2) Edit(id, kTextField, text());
+        if (random() % 2) Edit(id, kAmountField, random() % 5 == 0 ? std::u16string() : pick(numbers));
+    }
+    struct Chart {
+        const char16_t* x;
+        std::vector<std::u16string> ys;
+    };
+    const Chart charts[] = {
+        {u"Key", {u"Amount", u"Amount * 2 + Amount", u"Main::Amount"}},
+        {u"Amount", {u"Key", u"Length(Key)", u"Amount"}},
+        {u"Group", {u"Amount", u"Key & Amount", u"Position(Key; \"-\"; 1; 1)"}},
+        {u"Main::Key", {u"Amount + Length(Key)", u"Amount"}},
+    };
+    // The first row that differs, if any, shown whole.
+    const auto same = [](const std::vector<std::string>& got, const std::vector<std::string>& expected,
+                         const char* how) {
+        for (size_t i = 0; i < std::max(got.size(), expected.size()); ++i) {
+            const std::string a = i < got.size() ? got[i] : "(none)", b = i < expected.size() ? expected[i] : "(none)";
+            if (a != b) {
+                ADD_FAILURE() << how << ": row " << i << "\n  got      " << a.substr(0, 300) << "\n  expected "
+                              << b.substr(0, 300);
+                return;
+            }
+        }
+    };
+    const auto generate = [&](const QXChart::ChartDataDefinition& definition, bool views, bool offers) {
+        ChartCalculation::ViewStoredValues(views);
+        RecordingContainer container;
+        const Rows rows = GenerateRows(definition, offers, container);
+        ChartCalculation::ViewStoredValues(true);
+        return ExactRows(rows);
+    };
+    // And for an account that may not see the amounts, or the keys.
+    HidingPrivileges privileges;
+    const auto limit = [&](int hidden) {
+        privileges.mHidden = {hidden == 1 ? kAmountField : kTextField};
+        mFile->SetPrivileges(KNull, hidden == 0);
+        External().mTestPrivileges = hidden != 0 ? &privileges : nullptr;
+    };
+    // Every chart both ways under full access; the first, its points as no point, for each
+    // limited account.
+    struct Round {
+        const Chart* chart;
+        bool asZero;
+        int hidden;  // 0 nothing, 1 the amounts, 2 the keys
+    };
+    std::vector<Round> rounds;
+    for (const Chart& chart : charts)
+        for (bool asZero : {true, false}) rounds.push_back({&chart, asZero, 0});
+    for (int hidden : {1, 2}) rounds.push_back({&charts[0], false, hidden});
+    for (const Round& round : rounds) {
+        const Chart& chart = *round.chart;
+        const bool asZero = round.asZero;
+        const int hidden = round.hidden;
+        limit(hidden);
+        const std::u16string x(chart.x);
+        SCOPED_TRACE(std::string(x.begin(), x.end()) + (asZero ? " as zero" : " as no point") +
+                     (hidden == 0 ? "" : hidden == 1 ? ", amounts hidden" : ", keys hidden"));
+        MakeFoundSet();
+        QXChart::ChartDataDefinition definition = FoundSetDefinition();
+        QXChart::ChartDataDefinitionTestAccess::SetInvalidPointsAsZero(definition, asZero);
+        SetCalcs(definition, x, chart.ys);
+        const std::vector<std::string> engine = generate(definition, false, false);
+        ASSERT_EQ(engine.size(), size_t(kRecords));
+        const uint64_t taken = QXChart::ChartRecordCursor::TakenOffers();
+        same(generate(definition, true, true), engine, "bytes given");
+        if (hidden == 0 && chart.ys[1].find(u"Amount * 2") == 0) {
+            EXPECT_GT(QXChart::ChartRecordCursor::TakenOffers() - taken, uint64_t(kRecords / 2));
+        }
+        same(generate(definition, true, false), engine, "bytes read again");
+        same(generate(definition, false, true), engine, "values given");
+    }
+    limit(0);
+    EXPECT_GT(edited.size(), 100u);
 }
 
 }  // namespace
