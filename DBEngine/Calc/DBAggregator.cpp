@@ -136,16 +136,9 @@ DBError Aggregator::Process(const DBExpressionEnv& env, const std::vector<DBCalc
     DBError result = 0;
     // A walk needs only the related ids: where the engine reads them at once (one index
     // read), no set is built, stored or checked for the record.
-    bool atOnce = false;
-    if (!autoSums && typeid(*context) == typeid(DBRecordCursor) && context->GetTableAliasFile()) {
-        DBRelatedSetPtr held = DBRelatedSetPtr::MakeInMemory(*context->GetTableAliasFile(), occurrence);
-        DBAbstractRidList* ids = held ? held->GetEditableRowIdList() : nullptr;
-        if (ids && DBQuery::Get().RelatedAtOnce(static_cast<const DBRecordCursor&>(*context), occurrence, *ids,
-                                                result)) {
-            atOnce = true;
-            related = held;
-        }
-    }
+    const bool atOnce = !autoSums && typeid(*context) == typeid(DBRecordCursor) &&
+                        DBQuery::Get().RelatedAtOnce(static_cast<const DBRecordCursor&>(*context), occurrence,
+                                                     related, result);
     if (!atOnce) result = related.Reset(*context, occurrence, nullptr, nullptr, 0);
     if (result != 0 || !related) {
         if (field.IsGlobal()) return DoAllRepetitions(*context, spec, field);

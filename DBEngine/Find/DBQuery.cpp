@@ -22,9 +22,9 @@ public:
     }
     DBError FullJoin(DBCursor& cursor, DBResultSetPtr& set) override { return LocalFullJoin(cursor, set); }
     DBError PerformJoin(DBRelatedSet& set) override { return LocalPerformJoin(set); }
-    bool RelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence, DBAbstractRidList& found,
+    bool RelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence, DBRelatedSetPtr& set,
                        DBError& error) override {
-        return LocalRelatedAtOnce(cursor, occurrence, found, error);
+        return LocalRelatedAtOnce(cursor, occurrence, set, error);
     }
 };
 
@@ -48,7 +48,7 @@ DBError DBQuery::FullJoin(DBCursor&, DBResultSetPtr&) { return kUnavailable; }
 
 DBError DBQuery::PerformJoin(DBRelatedSet&) { return kUnavailable; }
 
-bool DBQuery::RelatedAtOnce(const DBRecordCursor&, const HBSerialKey<5>&, DBAbstractRidList&, DBError&) {
+bool DBQuery::RelatedAtOnce(const DBRecordCursor&, const HBSerialKey<5>&, DBRelatedSetPtr&, DBError&) {
     return false;
 }
 

@@ -1098,11 +1098,12 @@ struct AtOnceAndSet {
 AtOnceAndSet ReadBoth(const DBFileUser& user, const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence) {
     AtOnceAndSet both;
     DBRelatedSet::Flush(user);
-    DBRelatedSetPtr held = DBRelatedSetPtr::MakeInMemory(user, occurrence);
+    DBRelatedSetPtr held;
     DBError error = 0;
-    both.answered = DBQuery::Get().RelatedAtOnce(cursor, occurrence, *held->GetEditableRowIdList(), error);
+    both.answered = DBQuery::Get().RelatedAtOnce(cursor, occurrence, held, error);
+    EXPECT_EQ(both.answered, bool(held));
     both.error = int(error);
-    both.ids = IdsOf(held->GetRowIdList());
+    if (held) both.ids = IdsOf(held->GetRowIdList());
     {
         DBRelatedSetPtr set;
         both.setError = int(set.Reset(cursor, occurrence, nullptr, nullptr, 0));
@@ -1186,9 +1187,10 @@ TEST_F(Family, RelatedIdsReadAtOnceAreTheRelatedSets) {
                 DBRelatedSetPtr kept;
                 ASSERT_EQ(both.setError, int(kept.Reset(cursor, mChildren, nullptr, nullptr, 0)));
                 kept = nullptr;
-                DBRelatedSetPtr held = DBRelatedSetPtr::MakeInMemory(*mUser, mChildren);
+                DBRelatedSetPtr held;
                 DBError error = 0;
-                EXPECT_FALSE(DBQuery::Get().RelatedAtOnce(cursor, mChildren, *held->GetEditableRowIdList(), error));
+                EXPECT_FALSE(DBQuery::Get().RelatedAtOnce(cursor, mChildren, held, error));
+                EXPECT_FALSE(held);
             }
         }
         mTestUser->mGlobal = true;
@@ -1284,10 +1286,10 @@ TEST_F(Family, TwoThreadsReadRelatedIdsAtOnceBesideAnotherSessionsIndexWrites) {
     ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
     auto read = [&](uint64_t parent, Ids& ids) {
         const DBRecordCursor cursor(parents, Rid(parent));
-        DBRelatedSetPtr held = DBRelatedSetPtr::MakeInMemory(*mUser, mChildren);
+        DBRelatedSetPtr held;
         DBError error = 0;
-        const bool answered = DBQuery::Get().RelatedAtOnce(cursor, mChildren, *held->GetEditableRowIdList(), error);
-        ids = IdsOf(held->GetRowIdList());
+        const bool answered = DBQuery::Get().RelatedAtOnce(cursor, mChildren, held, error);
+        ids = held ? IdsOf(held->GetRowIdList()) : Ids();
         return answered && error == 0;
     };
     Ids kept, churned, ids;
