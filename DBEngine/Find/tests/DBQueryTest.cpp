@@ -1176,7 +1176,9 @@ TEST_F(Family, RelatedIdsReadAtOnceAreTheRelatedSets) {
                              std::to_string(parent));
                 const DBRecordCursor cursor(parents, Rid(parent));
                 const AtOnceAndSet both = ReadBoth(*mUser, cursor, mChildren);
-                if (!shape.atOnce) EXPECT_FALSE(both.answered);
+                if (!shape.atOnce) {
+                    EXPECT_FALSE(both.answered);
+                }
                 if (both.answered) {
                     ++readAtOnce;
                     related += !both.setIds.empty();
