@@ -10,6 +10,7 @@
 #include "DBEngine/Cursors/DBFieldIterator.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Find/DBQuery.h"
 #include "DBEngine/Sets/DBBitmap.h"
 #include "DBEngine/Sets/DBFieldWalkReader.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
@@ -129,15 +130,22 @@ DBError Aggregator::Process(const DBExpressionEnv& env, const std::vector<DBCalc
         context = env.GetCursor(occurrence);
     if (!context) return 0;
 
+    const bool unstoredCalc = field.GetFieldType() == DBField::kCalculation && field.IsUnstored();
+    const bool autoSums = CanAutoSum() && !unstoredCalc && AutoSumsType(field.GetDataType());
     DBRelatedSetPtr related;
-    DBError result = related.Reset(*context, occurrence, nullptr, nullptr, 0);
+    DBError result = 0;
+    // A walk needs only the related ids: where the engine reads them at once (one index
+    // read), no set is built, stored or checked for the record.
+    const bool atOnce = !autoSums && typeid(*context) == typeid(DBRecordCursor) &&
+                        DBQuery::Get().RelatedAtOnce(static_cast<const DBRecordCursor&>(*context), occurrence,
+                                                     related, result);
+    if (!atOnce) result = related.Reset(*context, occurrence, nullptr, nullptr, 0);
     if (result != 0 || !related) {
         if (field.IsGlobal()) return DoAllRepetitions(*context, spec, field);
         return result != 0 ? result : DBError(DBError::kRelationshipMissing);
     }
     DBRecordCursor records(related);
-    const bool unstoredCalc = field.GetFieldType() == DBField::kCalculation && field.IsUnstored();
-    if (CanAutoSum() && !unstoredCalc && AutoSumsType(field.GetDataType())) {
+    if (autoSums) {
         records.Set(DBRow::MakeKey(KBegin));
         if (records.GetNext()) {
             spec.SetRepetition(1);

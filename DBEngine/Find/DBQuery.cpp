@@ -22,6 +22,10 @@ public:
     }
     DBError FullJoin(DBCursor& cursor, DBResultSetPtr& set) override { return LocalFullJoin(cursor, set); }
     DBError PerformJoin(DBRelatedSet& set) override { return LocalPerformJoin(set); }
+    bool RelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence, DBRelatedSetPtr& set,
+                       DBError& error) override {
+        return LocalRelatedAtOnce(cursor, occurrence, set, error);
+    }
 };
 
 LocalQuery sDefault;
@@ -43,6 +47,10 @@ bool DBQuery::HasRepeatingMatchFields(const DBRecordCursor&, const HBSerialKey<5
 DBError DBQuery::FullJoin(DBCursor&, DBResultSetPtr&) { return kUnavailable; }
 
 DBError DBQuery::PerformJoin(DBRelatedSet&) { return kUnavailable; }
+
+bool DBQuery::RelatedAtOnce(const DBRecordCursor&, const HBSerialKey<5>&, DBRelatedSetPtr&, DBError&) {
+    return false;
+}
 
 DBQuery& DBQuery::Get() {
     DBQuery* query = sInstalled.load();

@@ -21,6 +21,7 @@ class DBFieldSpec;
 class DBFileUser;
 class DBRecordCursor;
 class DBRelatedSet;
+class DBRelatedSetPtr;
 class DBResultSetPtr;
 class DBTableAlias;
 class HBPosition;
@@ -62,6 +63,13 @@ public:
     // join through other related sets adds their dependencies to the set. kUnavailable
     // before the find engine exists.
     virtual DBError PerformJoin(DBRelatedSet& set);
+    // The records of the set related to the cursor's record in the occurrence (repetition
+    // 0, no sort or filter of the caller's), read without building, storing or checking
+    // that set where the engine can: true with set one that holds them in memory and error
+    // what the set would have reported (no ids on an error); false, set left alone, where
+    // the set must be built. An engine of its own builds the set: false.
+    virtual bool RelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence, DBRelatedSetPtr& set,
+                               DBError& error);
 
     // The installed query engine; the default one when none is installed.
     static DBQuery& Get();
@@ -115,6 +123,11 @@ public:
     // cursor's table. Read from the index of a local file or of a host of version 3 or
     // less; a newer host answers in one program run, whose failure (or an answer that is
     // not yes or no) is an error. exists is set only on success.
+    // RelatedAtOnce of the default engine: a local stored target related by one equality,
+    // read from its index (as a lookup's first related record is), where no set lives for
+    // the record and none is kept for the two occurrences.
+    static bool LocalRelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence,
+                                   DBRelatedSetPtr& set, DBError& error);
     static DBError LocalIsExisting(const DBRecordCursor& cursor, const HBAbstractKey& fieldKey,
                                    const HBAbstractKey& indexKey, const HBPosition& excludedRows, bool& exists);
     // Whether a field of the cursor's table that the first relationship of the path to

@@ -36,6 +36,7 @@
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Remote/RCTransaction.h"
+#include "Support/Runtime/Mutex.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/Thread.h"
 
@@ -187,6 +188,9 @@ struct LookupPlan {
     // source occurrence into the occurrence: while the count stays, none is.
     mutable const HBFile* noSetsIn = nullptr;
     mutable uint64_t noSetsAt = 0;
+    // The same for a count at which some set was kept: while it stays, one is.
+    mutable const HBFile* setsIn = nullptr;
+    mutable uint64_t setsAt = 0;
 
     bool Stands(const DBFileUser& by, const HBSerialKey<5>& source, const HBSerialKey<5>& to) const {
         return user == &by && from == source && occurrence == to && ended == sFileUsersEnded.load() &&
@@ -345,6 +349,77 @@ bool FirstRelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occu
     return true;
 }
 
+// Every record related to the cursor's record in the occurrence (the set of repetition 0,
+// unsorted and unfiltered) read from the target's index into a set made in memory,
+// without building the related set, where the plan allows and no set lives for the record
+// or is kept for any record of the two occurrences (a kept set answers as it stands; with
+// none kept, telling so costs no read while the temporary file is unchanged). False, set
+// left alone, where the related set must answer; otherwise error holds the join's outcome,
+// the set's ids cleared on an error.
+bool AllRelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence, DBRelatedSetPtr& set,
+                      DBError& error) {
+    if (DBRelatedSetMaker::Get() || cursor.IsFindRequest()) return false;
+    const DBFileUser* user = cursor.GetTableAliasFile();
+    if (!user) return false;
+    const LookupPlan& plan = PlanFor(*user, cursor.GetTableAliasKey(), occurrence);
+    if (!plan.usable) return false;
+    HBFile* temp = user->GetTempFile();
+    if (!temp) return false;
+    const uint64_t count = temp->GetChangeCount();
+    if (plan.setsIn == temp && plan.setsAt == count) return false;
+    const DBFileUser& targetUser = plan.targetUser ? *plan.targetUser : *user;
+    DBTableProxy* proxy = user->GetTableProxy(occurrence);
+    const DBTableProxy* targetProxy = targetUser.GetTableProxy(plan.targetTable);
+    if (!proxy || proxy->GetStatus() != 0 || !targetProxy || (targetProxy != proxy && targetProxy->GetStatus() != 0))
+        return false;
+    HBKey<64> setKey{std::in_place, 0};
+    if (!DBRelatedSet::MakeSetKey(cursor, occurrence, nullptr, nullptr, 0, setKey)) return false;
+    // A set living for the record (a portal's, perhaps with rows of its own) answers as
+    // it stands.
+    {
+        MutexHolder hold(proxy->GetRowSetLock());
+        if (proxy->FindRowSet(*user, setKey)) return false;
+    }
+    if (plan.noSetsIn != temp || plan.noSetsAt != count) {
+        // Counted before the look: a set kept while it looks moves the count past it.
+        HBKey<64> sets{std::in_place, 0};
+        HBPosition root;
+        if (!sets.Concat(KJoinResults, cursor.GetTableAliasKey(), occurrence) || !root.SetAnchorToRoot(temp))
+            return false;
+        if (root.Get(sets) != HBPosition::kNoEntry) {
+            plan.setsIn = temp;
+            plan.setsAt = count;
+            return false;
+        }
+        plan.noSetsIn = temp;
+        plan.noSetsAt = count;
+    }
+    const DBJoinPred predicate = plan.predicate;
+    const DBFieldSpec spec = plan.spec;
+    const DBJoinFieldInfo info = plan.info;
+    const HBSerialKey<5> targetTable = plan.targetTable;
+    const HBSerialKey<5> fieldTable = plan.fieldTable;
+
+    const ThreadSession session(*user);
+    const DBField field = DBTableAlias::IsBaseTable(fieldTable)
+                              ? DBQueryProgram::KeptLookupField(*user, fieldTable, spec.GetFieldKey())
+                              : DBField(*user, spec);
+    DBData value;
+    std::vector<DataKey> keys;
+    auto keep = [&](const HBAbstractKey& key) { keys.emplace_back(std::in_place, 0) = key; };
+    if (DBQueryProgram::ProjectFieldKeys(cursor, 0, spec, info, field, value, keep) != 0) return false;
+    DBRelatedSetPtr made = DBRelatedSetPtr::MakeInMemory(*user, occurrence);
+    DBAbstractRidList* found = made ? made->GetEditableRowIdList() : nullptr;
+    if (!found) return false;
+    bool answered = false;
+    const DBError joined = DBQueryProgram::LocalEqualJoined(&targetUser, predicate, targetTable, keys, answered, *found);
+    if (!answered) return false;
+    error = joined;
+    if (error != 0) found->Clear();
+    set = made;
+    return true;
+}
+
 // The first record of the set related to the cursor's record in the occurrence, when
 // there is one (related stays false otherwise).
 DBError FirstRelated(const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence, short repetition,
@@ -452,6 +527,13 @@ DBError ProgramLookup(const DBRecordCursor& cursor, short repetition, const HBSe
 DBField DBQueryProgram::KeptLookupField(const DBFileUser& user, const HBSerialKey<5>& table,
                                         const HBAbstractKey& field) {
     return tKeptFields.Get(user, table, field);
+}
+
+bool DBQuery::LocalRelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence,
+                                 DBRelatedSetPtr& set, DBError& error) {
+    const Thread* thread = Thread::CurrentThread();
+    if (thread && thread->OutOfStack()) return false;
+    return AllRelatedAtOnce(cursor, occurrence, set, error);
 }
 
 void DBQuery::FileUserEnded() {

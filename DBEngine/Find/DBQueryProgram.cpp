@@ -604,6 +604,90 @@ DBError DBQueryProgram::LocalJoinProjection(const DBFileUser* user, std::vector<
     return 0;
 }
 
+DBError DBQueryProgram::LocalEqualJoined(const DBFileUser* user, const DBJoinPred& predicate,
+                                         const HBSerialKey<5>& target,
+                                         const std::vector<HBKey<HBAbstractKey::kMaxLength>>& keys, bool& answered,
+                                         DBAbstractRidList& result) {
+    answered = false;
+    DBTableProxy* proxy = user ? user->GetTableProxy(target) : nullptr;
+    if (!proxy || !proxy->GetMasterRecList() || predicate.GetType() != DBJoinPred::kEqual) return 0;
+    // Several sub-keys are no entry of one value, which the projection would file apart.
+    for (const Key& key : keys)
+        if (key.SubKeyCount() != 1) return 0;
+    const DBFileUser& targetUser = proxy->GetFileUser();
+    std::vector<DBJoinPred> predicates{predicate};
+    DBJoinPred::OptimizeJoinPredicates(predicates);
+    if (predicates.size() != 1 || predicates[0].GetType() != DBJoinPred::kEqual) return 0;
+
+    // As SetupPositionLocks sets up the one predicate, from the field kept for lookups;
+    // a global target field joins every record: the projection's way.
+    IndexPositionLocker locker(targetUser, target);
+    DBError setup = 0;
+    {
+        const DBField field = KeptLookupField(targetUser, target, predicates[0].GetLeftField());
+        if (field.IsGlobal()) return 0;
+        if (field.GetAccessLevel() < 2) {
+            setup = kNoFieldAccess;
+        } else if (setup = field.BuildIndexIfMissing(DBField::kIndexKind0); setup == 0) {
+            locker.AddPosition(std::make_unique<IndexPosition>(predicates[0].GetLeftField(), 0));
+        }
+    }
+    // The lock alone: one entry is read by its whole path from the file's top; the index
+    // itself is opened only for what needs it.
+    if (setup == 0) setup = locker.LockAll(false);
+    answered = true;
+    result.Clear();
+    if (setup != 0) return setup == IndexPosition::kIndexMissing ? DBError(0) : setup;
+    if (!targetUser.HasGlobalAccess() && proxy->GetRowAccessLevel(kViewSelector) == 0) return 0;
+    IndexPosition* equal = locker.GetPosition(0);
+    if (!equal) {
+        answered = false;
+        return 0;
+    }
+    if (keys.empty()) return 0;
+    bool opened = false;
+    // Opens the index: false when it is missing (no record qualifies) or cannot be opened
+    // (error holds why).
+    DBError openError = 0;
+    auto open = [&]() -> bool {
+        if (!opened) {
+            opened = true;
+            openError = locker.OpenPositions();
+        }
+        return openError == 0;
+    };
+    if (!RunGoesOn()) return kStopped;
+    // A value the field's type cannot hold equals no entry.
+    std::vector<Key> values;
+    values.reserve(keys.size());
+    for (const Key& key : keys)
+        if (key != DBMetaTree::KInvalidEntry) values.push_back(key);
+    // The entries in key order, each once, as the projection files the values.
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    if (values.size() == 1) {
+        // One entry's list is the union: its ids read by its whole path and a bulk read of
+        // its blocks, or copied from its list where they cannot be read so.
+        std::vector<uint64_t> ids;
+        const int read = ReadIndexEntryIds(targetUser.GetDatabaseStorage(), target, equal->mField,
+                                           equal->mIndexKind, values[0], ids);
+        if (read == 0) {
+            result.CopyIds(ids);
+        } else if (read != -1) {
+            if (!open()) return openError == IndexPosition::kIndexMissing ? DBError(0) : openError;
+            DBRidList entry;
+            if (entry.Initialize(equal->mPosition, values[0], false)) result.Copy(entry);
+        }
+    } else if (!values.empty()) {
+        if (!open()) return openError == IndexPosition::kIndexMissing ? DBError(0) : openError;
+        DBRidGatherer united;
+        for (const Key& key : values) united.AddEntry(equal->mPosition, key);
+        united.OrInto(result);
+    }
+    result.FilterByAccess(targetUser, target);
+    return 0;
+}
+
 void DBQueryProgram::ReadNearestInOneHold(bool use) { sNearestInOneRead.store(use, std::memory_order_relaxed); }
 
 DBError DBQueryProgram::LocalFirstJoined(const DBFileUser* user, const DBJoinPred& predicate,

@@ -186,6 +186,15 @@ public:
     static DBError LocalFirstJoined(const DBFileUser* user, const DBJoinPred& predicate, const HBSerialKey<5>& target,
                                     const std::vector<HBKey<HBAbstractKey::kMaxLength>>& keys, uint8_t type,
                                     bool& answered, HBSerialKey<9>& first, HBSerialKey<9>& nearest);
+    // The records related through one equality to a source record whose values of the
+    // source field have the index keys given (as ProjectFieldKeys hands them), into
+    // result: what LocalJoinProjection gives for the projection of that record, read from
+    // the target's index without the projection being written. answered is false, with
+    // nothing read, for what the projection's join must answer (a key of several sub-keys,
+    // a global target field).
+    static DBError LocalEqualJoined(const DBFileUser* user, const DBJoinPred& predicate, const HBSerialKey<5>& target,
+                                    const std::vector<HBKey<HBAbstractKey::kMaxLength>>& keys, bool& answered,
+                                    DBAbstractRidList& result);
     // The field of a base table for a lookup, copied from one this thread keeps while the
     // file user's catalogs do not change: the copy reads its definition and access again
     // where they changed, as a field made anew would.

@@ -53,6 +53,14 @@ int ReadEntryIdsAt(const HBPosition& index, const HBAbstractKey& key, size_t mos
 int ReadFirstIndexEntryId(HBFile* storage, const HBSerialKey<5>& table, const HBSerialKey<5>& field, int kind,
                           const HBAbstractKey& key, uint64_t& first);
 
+// Every record id of the entry at key of the field's index of the kind, as IdsOfEntry reads
+// them, by the entry's whole path in one search from the storage's top and a bulk read of
+// its blocks under the same hold: 0 with the ids; -1 when there is no such entry (or no
+// index); 2 (ids empty) when it cannot be read so (not a local file, the file's lock held
+// already, a path too long for one key) and the caller reads the entry's list instead.
+int ReadIndexEntryIds(HBFile* storage, const HBSerialKey<5>& table, const HBSerialKey<5>& field, int kind,
+                      const HBAbstractKey& key, std::vector<uint64_t>& ids);
+
 // The same for the entry at path, its whole path from the storage's top: -1 when there is
 // no entry there.
 int ReadFirstEntryIdFromTop(HBFile* storage, const HBAbstractKey& path, uint64_t& first);

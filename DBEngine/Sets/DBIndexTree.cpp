@@ -2752,6 +2752,21 @@ int ReadFirstIndexEntryId(HBFile* storage, const HBSerialKey<5>& table, const HB
     return ReadFirstEntryIdFromTop(storage, path, first);
 }
 
+int ReadIndexEntryIds(HBFile* storage, const HBSerialKey<5>& table, const HBSerialKey<5>& field, int kind,
+                      const HBAbstractKey& key, std::vector<uint64_t>& ids) {
+    ids.clear();
+    HBKey<255> path{std::in_place, 0};
+    if (kind < 0 || kind >= DBIndexTree::kKinds || !storage || !storage->IsLocal() ||
+        !path.Concat(table, KIndex, field, DBIndexTree::KindKey(kind), key))
+        return 2;
+    HBBulkPosition reader;
+    if (!reader.GrabRoot(storage)) return 2;
+    if (!reader.Anchor(path)) return -1;
+    const int read = IdsOfEntry(reader, SIZE_MAX, ids);
+    reader.Release();
+    return read;
+}
+
 int ReadFirstOrNearestIndexEntryId(HBFile* storage, const HBSerialKey<5>& table, const HBSerialKey<5>& field,
                                    int kind, const HBAbstractKey& key, bool lower, uint64_t& first, bool& exact) {
     HBKey<255> node{std::in_place, 0}, path{std::in_place, 0};

@@ -211,6 +211,12 @@ DBError DBRelatedSetPtr::Reset(const DBCursor& cursor, const HBSerialKey<5>& occ
     return set->GetError();
 }
 
+DBRelatedSetPtr DBRelatedSetPtr::MakeInMemory(const DBFileUser& fileUser, const HBSerialKey<5>& occurrence) {
+    DBRelatedSetPtr set(new DBRelatedSet(&fileUser, occurrence));
+    set->mRidList.KeepIdsInMemory();
+    return set;
+}
+
 void DBRelatedSet::Setup(const DBSortSpec* sort, const DBCalcFormula* filter, bool force) {
     if (!mPosition.GetFilePtr() || !mSourceCursor) return;
     if (filter != mFilter.get()) {

@@ -144,6 +144,9 @@ public:
     // already holds the set of that key keeps it as it is.
     DBError Reset(const DBCursor& cursor, const HBSerialKey<5>& occurrence, const DBSortSpec* sort,
                   const DBCalcFormula* filter, short repetition);
+    // A set of the occurrence's records that holds its ids in memory, with no storage and
+    // no source row: for a walk over ids read without the stored set.
+    static DBRelatedSetPtr MakeInMemory(const DBFileUser& fileUser, const HBSerialKey<5>& occurrence);
 };
 
 // Makes the sets DBRelatedSetPtr::Reset answers in place of the stored ones, for callers

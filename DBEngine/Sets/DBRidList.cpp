@@ -1284,6 +1284,29 @@ void DBAbstractRidList::Clear() {
 
 // ---- copying ----
 
+void DBAbstractRidList::CopyIds(const std::vector<uint64_t>& ascending) {
+    ComboLock(nullptr);
+    // As Copy: a list without storage takes nothing.
+    if (HasStorage()) {
+        // Runs of consecutive ids go in at once: an entry's ids mostly come in runs.
+        DBMemoryRids ids;
+        uint64_t first = 0, count = 0;
+        for (const uint64_t id : ascending) {
+            if (id == 0) continue;
+            if (count != 0 && id == first + count) {
+                ++count;
+                continue;
+            }
+            if (count != 0) ids.AddRange(first, count);
+            first = id;
+            count = 1;
+        }
+        if (count != 0) ids.AddRange(first, count);
+        TakeIds(std::move(ids));
+    }
+    Unlock();
+}
+
 void DBAbstractRidList::Copy(const DBAbstractRidList& other) {
     if (&other == this) return;
     ComboLock(&other);

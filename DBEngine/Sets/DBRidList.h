@@ -64,6 +64,8 @@ public:
     void Clear();
     // This list becomes a copy of other.
     void Copy(const DBAbstractRidList& other);
+    // This list becomes the ids, given in ascending order (as an index entry's are read).
+    void CopyIds(const std::vector<uint64_t>& ascending);
 
     // The smallest id above after (KBegin: the first id); false when there is none.
     virtual bool NextAfter(const HBSerialKey<9>& after, HBSerialKey<9>& rid) const;
@@ -336,6 +338,8 @@ public:
     ~DBRidList() override;
 
     HBPosition& GetRidListPosition() const override { return mPosition; }
+    // A list without storage holds its ids in memory from now on.
+    void KeepIdsInMemory() { HoldInMemory(); }
 
     // Ties the list to the node at key under parent (made when missing and create is
     // set); false, the list without storage, when there is no such node.

@@ -547,6 +547,49 @@ TEST_F(Aggregates, TwoThreadsWalkingRunsAgreeWithTheCursorsWalk) {
     EXPECT_GT(Aggregator::sWalkedValues.load() - before, size_t(10000));
 }
 
+// A walk with no set for the parent reads the related ids at once; with the parent's set
+// living (a portal's) it walks that set. Both give the same totals, before and after this
+// session's transaction moves children between parents, and the walk at once keeps no
+// set for the parent.
+TEST_F(Aggregates, WalksReadingIdsAtOnceAreTheWalksOfTheSets) {
+    constexpr uint64_t kParentCount = 5;
+    std::mt19937 random(20261231u);
+    for (uint64_t p = 1; p <= kParentCount; ++p) Seed(kTableA, p, {{kNumber, std::to_string(p)}});
+    for (uint64_t c = 1; c <= 80; ++c)
+        Seed(kTableB, 100 + c,
+             {{kA, std::to_string(1 + random() % kParentCount)}, {kRequired, "r"},
+              {kB, Money(long(random() % 20000) - 10000)}});
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    auto compare = [&](const std::string& when) {
+        for (uint64_t p = 1; p <= kParentCount; ++p) {
+            SCOPED_TRACE(when + ", parent " + std::to_string(p));
+            DBRelatedSet::Flush(*mUser);
+            Walked<SumAggregator> sum(Number("0"));
+            Walked<CountAggregator> count;
+            ASSERT_EQ(0, int(Walk(sum, p, mChildren, kB)));
+            ASSERT_EQ(0, int(Walk(count, p, mChildren, kB)));
+            const DBRecordCursor source(parents, Rid(p));
+            for (uint64_t c = 101; c <= 180; ++c) EXPECT_FALSE(DBRelatedSet::IsCached(source, mChildren, Rid(c)));
+            DBRelatedSetPtr living;
+            ASSERT_EQ(0, int(living.Reset(source, mChildren, nullptr, nullptr, 0)));
+            Walked<SumAggregator> setSum(Number("0"));
+            Walked<CountAggregator> setCount;
+            ASSERT_EQ(0, int(Walk(setSum, p, mChildren, kB)));
+            ASSERT_EQ(0, int(Walk(setCount, p, mChildren, kB)));
+            EXPECT_EQ(Exact(setSum.mSum), Exact(sum.mSum));
+            EXPECT_EQ(Exact(setCount.mCount), Exact(count.mCount));
+            EXPECT_EQ(setSum.mHasValue, sum.mHasValue);
+        }
+    };
+    compare("at first");
+    DBTransaction transaction;
+    for (uint64_t c = 1; c <= 80; c += 3)
+        ASSERT_EQ(0, int(Type(transaction, kTableB, 100 + c, kA, std::to_string(1 + random() % kParentCount))));
+    ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    compare("after the commit");
+}
+
 // The argument forms: values and empties, dates, lists, and a single argument that is no
 // field.
 TEST_F(Aggregates, ArgumentFormsTakeTheirValues) {

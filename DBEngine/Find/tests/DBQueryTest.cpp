@@ -1083,5 +1083,266 @@ TEST_F(Family, AThreadOutOfStackGets7) {
     EXPECT_EQ(Show({11, 12}), Show(ids));
 }
 
+// ---- related ids read at once ----
+
+// The ids RelatedAtOnce reads for a record, beside the ids of its related set built as
+// ever: answered tells whether the engine read them at once, in which case error and ids
+// must be the set's. Every kept set is dropped first, and the set built last is dropped
+// again, so that the next record is read at once where it can be.
+struct AtOnceAndSet {
+    bool answered = false;
+    int error = 0, setError = 0;
+    Ids ids, setIds;
+};
+
+AtOnceAndSet ReadBoth(const DBFileUser& user, const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence) {
+    AtOnceAndSet both;
+    DBRelatedSet::Flush(user);
+    DBRelatedSetPtr held;
+    DBError error = 0;
+    both.answered = DBQuery::Get().RelatedAtOnce(cursor, occurrence, held, error);
+    EXPECT_EQ(both.answered, bool(held));
+    both.error = int(error);
+    if (held) both.ids = IdsOf(held->GetRowIdList());
+    {
+        DBRelatedSetPtr set;
+        both.setError = int(set.Reset(cursor, occurrence, nullptr, nullptr, 0));
+        if (set) both.setIds = IdsOf(set->GetRowIdList());
+    }
+    return both;
+}
+
+// Random children and parents under every shape of relationship, as every account sees
+// them: where the ids are read at once they are the related set's, with its error; a set
+// kept (or living) for the record is never passed by; a sorted relationship, several
+// predicates or a global field are left to the set.
+TEST_F(Family, RelatedIdsReadAtOnceAreTheRelatedSets) {
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261231u;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const char* words[] = {"apple", "pear", "plum", "fig"};
+    auto number = [&](int below) { return pick(9) == 0 ? std::string("?") : std::to_string(pick(below)); };
+    constexpr uint64_t kParents = 30, kChildren = 150;
+    for (uint64_t c = 1; c <= kChildren; ++c) {
+        std::map<uint64_t, std::string> values{{kRequired, "r"}};
+        for (uint64_t field : {kA, kB})
+            if (pick(6) != 0) values[field] = number(8);
+        if (pick(4) != 0) values[kWord] = std::string(words[pick(4)]) + (pick(3) == 0 ? "\rfig" : "");
+        Seed(kTableB, 100 + c, values);
+    }
+    for (uint64_t p = 10; p < 10 + kParents; ++p) {
+        std::map<uint64_t, std::string> values;
+        if (pick(5) != 0) values[kNumber] = pick(4) == 0 ? number(8) + "\r" + number(8) : number(8);
+        if (pick(5) != 0) values[kB] = number(8);
+        if (pick(4) != 0) values[kWord] = pick(3) == 0 ? "plum\rpear" : words[pick(4)];
+        Seed(kTableA, p, values);
+        for (short repetition : {short(1), short(2)})
+            if (pick(3) != 0) PutRepetition(kTableA, p, kRepeated, repetition, number(8));
+        mSets[kTableA]->AddRow(DBRow(Rid(p), 0), DBRow(DBRow::MakeKey(KEnd), 0));
+    }
+    struct Shape {
+        const char* what;
+        std::vector<DBJoinPred> predicates;  // parent field first
+        bool atOnce;                         // whether the ids may be read at once
+    };
+    const Shape shapes[] = {
+        {"number = child 4", {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))}, true},
+        {"5 = child 5", {DBJoinPred(DBJoinPred::kEqual, Key5(kB), Key5(kB))}, true},
+        {"repeating = child 4", {DBJoinPred(DBJoinPred::kEqual, Key5(kRepeated), Key5(kA))}, true},
+        {"words = child words", {DBJoinPred(DBJoinPred::kEqual, Key5(kWord), Key5(kWord))}, true},
+        {"number < child 5", {DBJoinPred(DBJoinPred::kLess, Key5(kNumber), Key5(kB))}, false},
+        {"number = global", {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kGlobal))}, false},
+        {"5 = child 5 and number = child 4",
+         {DBJoinPred(DBJoinPred::kEqual, Key5(kB), Key5(kB)), DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))},
+         false},
+    };
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    NoRecords privileges;
+    long readAtOnce = 0, related = 0;
+    for (const Shape& shape : shapes) {
+        SetPredicates(mParentsToChildren, shape.predicates);
+        for (int seeing : {-1, 1, 0}) {
+            if (seeing >= 0) {
+                privileges.mLevel = seeing;
+                mTestUser->mPrivileges = &privileges;
+                mTestUser->mGlobal = false;
+            }
+            for (uint64_t parent = 1; parent < 10 + kParents; ++parent) {
+                if (parent > 2 && parent < 10) continue;
+                SCOPED_TRACE(std::string(shape.what) + ", seeing " + std::to_string(seeing) + ", parent " +
+                             std::to_string(parent));
+                const DBRecordCursor cursor(parents, Rid(parent));
+                const AtOnceAndSet both = ReadBoth(*mUser, cursor, mChildren);
+                if (!shape.atOnce) {
+                    EXPECT_FALSE(both.answered);
+                }
+                if (both.answered) {
+                    ++readAtOnce;
+                    related += !both.setIds.empty();
+                    EXPECT_EQ(both.setError, both.error);
+                    EXPECT_EQ(Show(both.setIds), Show(both.ids));
+                }
+                // The set just built is kept for the record: it answers from now on.
+                DBRelatedSetPtr kept;
+                ASSERT_EQ(both.setError, int(kept.Reset(cursor, mChildren, nullptr, nullptr, 0)));
+                kept = nullptr;
+                DBRelatedSetPtr held;
+                DBError error = 0;
+                EXPECT_FALSE(DBQuery::Get().RelatedAtOnce(cursor, mChildren, held, error));
+                EXPECT_FALSE(held);
+            }
+        }
+        mTestUser->mGlobal = true;
+        mTestUser->mPrivileges = nullptr;
+    }
+    // Most records were read at once, and many relate something.
+    EXPECT_GT(readAtOnce, 300);
+    EXPECT_GT(related, 100);
+
+    // A sorted relationship is the set's to order.
+    SetPredicates(mParentsToChildren, {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))});
+    ASSERT_TRUE(SchemaTest::StoreRightSortDescending(*mUser, mStorage.get(), mParentsToChildren, mChildren,
+                                                     Key5(kWord)));
+    const DBRecordCursor cursor(parents, Rid(1));
+    EXPECT_FALSE(ReadBoth(*mUser, cursor, mChildren).answered);
+}
+
+// Between two reads, the children move: committed by this session's transaction (the
+// index follows the commit), and filed into or out of the index by another session's
+// thread. Each read at once is the related set built at that moment.
+TEST_F(Family, RelatedIdsReadAtOnceFollowChangesOfThisSessionAndAnother) {
+    Seed(kTableA, 3, {{kNumber, "3"}});
+    for (uint64_t c = 31; c <= 40; ++c) Seed(kTableB, c, {{kA, std::to_string(1 + c % 3)}, {kRequired, "r"}});
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    auto same = [&](const std::string& when) {
+        for (uint64_t parent : {1, 2, 3}) {
+            SCOPED_TRACE(when + ", parent " + std::to_string(parent));
+            const DBRecordCursor cursor(parents, Rid(parent));
+            const AtOnceAndSet both = ReadBoth(*mUser, cursor, mChildren);
+            ASSERT_TRUE(both.answered);
+            EXPECT_EQ(both.setError, both.error);
+            EXPECT_EQ(Show(both.setIds), Show(both.ids));
+        }
+    };
+    same("at first");
+    // This session moves two children of parent 2 to parent 3 and one of parent 1 away.
+    {
+        DBTransaction transaction;
+        ASSERT_EQ(0, int(Type(transaction, kTableB, 31, kA, "3")));
+        ASSERT_EQ(0, int(Type(transaction, kTableB, 34, kA, "3")));
+        ASSERT_EQ(0, int(Type(transaction, kTableB, 33, kA, "9")));
+        ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    }
+    same("after this session's commit");
+    const DBRecordCursor parentOne(parents, Rid(1)), parentTwo(parents, Rid(2)), parentThree(parents, Rid(3));
+    EXPECT_EQ(Show({11, 12, 36, 39}), Show(ReadBoth(*mUser, parentOne, mChildren).ids));
+    EXPECT_EQ(Show({13, 37, 40}), Show(ReadBoth(*mUser, parentTwo, mChildren).ids));
+    EXPECT_EQ(Show({31, 32, 34, 35, 38}), Show(ReadBoth(*mUser, parentThree, mChildren).ids));
+
+    // Another session takes children 35 and 38 out of the index, then files them again.
+    DBSession otherSession{8};
+    FieldTest::TestFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    other.AddReference();
+    SetTest::StoredTableProxy otherProxy(other, Key5(kTableB));
+    other.mProxy = &otherProxy;
+    DBIndexSetPtr theirs;
+    ASSERT_EQ(0, int(theirs.Reset(other, Key5(kTableB), Key5(kA))));
+    ASSERT_TRUE(theirs && theirs->GetIndexTree());
+    auto file = [&](bool add) {
+        const DBLockUser holder(other, 0);
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        for (uint64_t c : {35, 38}) {
+            Path path{std::in_place, 0};
+            path.Concat(Key5(kTableB), KItems, Rid(c));
+            HBPosition record(root, path);
+            theirs->IndexAddOrRemove(record, Rid(c), holder, add);
+        }
+    };
+    file(false);
+    same("after another session took two out");
+    EXPECT_EQ(Show({31, 32, 34}), Show(ReadBoth(*mUser, parentThree, mChildren).ids));
+    file(true);
+    same("after another session filed them again");
+    EXPECT_EQ(Show({31, 32, 34, 35, 38}), Show(ReadBoth(*mUser, parentThree, mChildren).ids));
+    theirs = DBIndexSetPtr();
+    otherProxy.ClearIndexSets();
+    other.mProxy = nullptr;
+}
+
+// Two threads read the related ids of the same records at once while another session's
+// thread files children of one value out of the index and in again: the value left alone
+// always reads its children whole, the churned one all of them or none of the churned.
+TEST_F(Family, TwoThreadsReadRelatedIdsAtOnceBesideAnotherSessionsIndexWrites) {
+    constexpr uint64_t kKeptFirst = 201, kKept = 5, kChurnedFirst = 301, kChurned = 30;
+    for (uint64_t c = kKeptFirst; c < kKeptFirst + kKept; ++c) Seed(kTableB, c, {{kA, "50"}, {kRequired, "r"}});
+    for (uint64_t c = kChurnedFirst; c < kChurnedFirst + kChurned; ++c)
+        Seed(kTableB, c, {{kA, "60"}, {kRequired, "r"}});
+    Seed(kTableA, 60, {{kNumber, "50"}});
+    Seed(kTableA, 61, {{kNumber, "60"}});
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    auto read = [&](uint64_t parent, Ids& ids) {
+        const DBRecordCursor cursor(parents, Rid(parent));
+        DBRelatedSetPtr held;
+        DBError error = 0;
+        const bool answered = DBQuery::Get().RelatedAtOnce(cursor, mChildren, held, error);
+        ids = held ? IdsOf(held->GetRowIdList()) : Ids();
+        return answered && error == 0;
+    };
+    Ids kept, churned, ids;
+    for (uint64_t c = kKeptFirst; c < kKeptFirst + kKept; ++c) kept.insert(c);
+    for (uint64_t c = kChurnedFirst; c < kChurnedFirst + kChurned; ++c) churned.insert(c);
+    ASSERT_TRUE(read(60, ids));  // builds the children's index
+    ASSERT_EQ(Show(kept), Show(ids));
+
+    DBSession otherSession{8};
+    FieldTest::TestFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    other.AddReference();
+    SetTest::StoredTableProxy otherProxy(other, Key5(kTableB));
+    other.mProxy = &otherProxy;
+    DBIndexSetPtr theirs;
+    ASSERT_EQ(0, int(theirs.Reset(other, Key5(kTableB), Key5(kA))));
+    ASSERT_TRUE(theirs && theirs->GetIndexTree());
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const DBLockUser holder(other, 0);
+        HBPosition root;
+        EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        for (int round = 0; round < 6; ++round)
+            for (bool add : {false, true})
+                for (uint64_t c = kChurnedFirst; c < kChurnedFirst + kChurned; ++c) {
+                    Path path{std::in_place, 0};
+                    path.Concat(Key5(kTableB), KItems, Rid(c));
+                    HBPosition record(root, path);
+                    theirs->IndexAddOrRemove(record, Rid(c), holder, add);
+                }
+        done = true;
+    });
+    std::atomic<int> wrong{0}, asked{0};
+    auto run = [&] {
+        Ids mine;
+        while (!done.load() || asked.load() < 20) {
+            ++asked;
+            if (!read(60, mine) || mine != kept) ++wrong;
+            if (!read(61, mine) || !std::includes(churned.begin(), churned.end(), mine.begin(), mine.end())) ++wrong;
+        }
+    };
+    std::thread second(run);
+    run();
+    second.join();
+    writer.join();
+    EXPECT_EQ(0, wrong.load()) << "of " << asked.load();
+    ASSERT_TRUE(read(61, ids));
+    EXPECT_EQ(Show(churned), Show(ids));
+    theirs = DBIndexSetPtr();
+    otherProxy.ClearIndexSets();
+    other.mProxy = nullptr;
+}
+
 }  // namespace
 }  // namespace Quarn::TransactionTest
