@@ -607,6 +607,11 @@ private:
 class PathTable {
 public:
     uint32_t Size() const { return uint32_t(mStarts.size()); }
+    // Room for n paths' places.
+    void Reserve(size_t n) {
+        mStarts.reserve(n);
+        mHashes.reserve(n);
+    }
     // The raw key of path number n (its length byte first).
     const unsigned char* Path(uint32_t n) const { return mArena.Data() + mStarts[n]; }
     // Where path number n starts in the arena, and the raw key found there.
@@ -722,6 +727,11 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     if (expected > 0) {
         leafOf.reserve(size_t(expected));
         rids.reserve(size_t(expected));
+        // Room for a list per record and a link above it: only what is filled is touched,
+        // where growing would copy the entries made so far and touch twice their room.
+        items.reserve(size_t(expected) * std::min<size_t>(entries.size(), 2));
+        leafPaths.Reserve(size_t(expected));
+        if (entries.size() > 1) links.Reserve(size_t(expected) * (entries.size() - 1));
     }
     // Entry keys order by their bytes, a shorter one first where one leads the other: so do
     // their first eight bytes padded with zeros, wherever those differ.
@@ -1221,9 +1231,11 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         // more than one level the lists' ids in the walk's order: each fetched ahead, the
         // ids once their place is at hand.
         if (j + kAhead < items.size()) {
-            const unsigned char* ahead = nameOf(items[j + kAhead]);
+            const Item& next = items[j + kAhead];
+            const unsigned char* ahead = nameOf(next);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
+            if (next.mIndex & kLinkItem) __builtin_prefetch(&linkChild[next.mIndex & ~kLinkItem]);
         }
         path = nameOf(item);
         if (item.mBin != bin) {
