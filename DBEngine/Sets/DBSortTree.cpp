@@ -590,6 +590,12 @@ public:
         CopyFewBytes(mData.get() + mSize, from, unsigned(n));
         mSize += n;
     }
+    // Room for n bytes at the end, to be written there and then taken by Commit.
+    unsigned char* Room(size_t n) {
+        if (n > mCapacity - mSize) Grow(mSize + n);
+        return mData.get() + mSize;
+    }
+    void Commit(size_t n) { mSize += n; }
 
 private:
     void Grow(size_t least) {
@@ -822,11 +828,20 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 batchPaths.Clear();
                 batchPathAt.clear();
                 batchHashes.clear();
+                // Each path written straight where it is kept: its bin's sub-key, then the key.
                 for (size_t r = 0; r < count && placed; ++r) {
-                    placed = stagedPath(r, i, path);
+                    const unsigned char* key = batchKeys.Data() + batchKeyAt[r * entries.size() + i];
+                    const HBSerialKey<10> binKey(batchBins[r]);
+                    const unsigned binLength = std::min(binKey.Length(), 10u), length = binLength + key[0];
+                    placed = length <= HBAbstractKey::kMaxLength;
+                    if (!placed) break;
+                    unsigned char* out = batchPaths.Room(length + 1);
+                    out[0] = static_cast<unsigned char>(length);
+                    std::memcpy(out + 1, binKey.Bytes() + 1, binLength);
+                    CopyFewBytes(out + 1 + binLength, key + 1, key[0]);
                     batchPathAt.push_back(uint32_t(batchPaths.Size()));
-                    batchPaths.Append(path.Bytes(), size_t(path.Length()) + 1);
-                    batchHashes.push_back(PathTable::HashOf(path.Bytes()));
+                    batchHashes.push_back(PathTable::HashOf(out));
+                    batchPaths.Commit(length + 1);
                 }
                 for (size_t r = 0; placed && r < count && r < kFindsAhead; ++r) table.Prefetch(batchHashes[r]);
                 for (size_t r = 0; r < count && placed; ++r) {
@@ -994,12 +1009,13 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             }
             for (size_t b = 1; b <= bins; ++b) binStarts[b] += binStarts[b - 1];
             {
-                // Every item of the copy is written below.
-                std::unique_ptr<Item[]> byBin(new Item[items.size()]);
+                // Grouped into the scratch room, which then changes places with the entries
+                // (the sorts below lend the entries' old room as theirs).
+                scratch.resize(items.size());
                 std::vector<size_t> at(binStarts.begin(), binStarts.end() - 1);
                 for (const Item& item : items)
-                    byBin[at[item.mBin == rootBin ? 0 : size_t(item.mBin - firstLinked) + 1]++] = item;
-                std::copy(byBin.get(), byBin.get() + items.size(), items.begin());
+                    scratch[at[item.mBin == rootBin ? 0 : size_t(item.mBin - firstLinked) + 1]++] = item;
+                items.swap(scratch);
             }
             for (size_t b = 0; b < bins; ++b)
                 if (binStarts[b + 1] - binStarts[b] > 1) sortByWords(binStarts[b], binStarts[b + 1]);
