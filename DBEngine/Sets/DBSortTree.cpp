@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -831,7 +832,9 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 // Each path written straight where it is kept: its bin's sub-key, then the key.
                 for (size_t r = 0; r < count && placed; ++r) {
                     const unsigned char* key = batchKeys.Data() + batchKeyAt[r * entries.size() + i];
-                    const HBSerialKey<10> binKey(batchBins[r]);
+                    HBSerialKey<10> binKey{std::in_place, 0};
+                    if (i == 0) binKey = kRootBin;  // every first level's bin
+                    else binKey.SetSerialKeyValue(batchBins[r]);
                     const unsigned binLength = std::min(binKey.Length(), 10u), length = binLength + key[0];
                     placed = length <= HBAbstractKey::kMaxLength;
                     if (!placed) break;
@@ -1169,7 +1172,10 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     ByteRun runKeys, runBytes;
     std::vector<Queued> queued;
     std::vector<HBBulkWriter::Value> runValues;
-    EmptyKey lastKey;  // the last key queued or put; empty before the first
+    // The last key queued or put (empty before the first): while it is queued, where it
+    // stands in the run's keys, copied aside only when the run is cleared.
+    EmptyKey lastKey;
+    size_t lastAt = SIZE_MAX;
     auto putGeneral = [&](const unsigned char* raw, const unsigned char* bytes, uint32_t length) {
         EmptyKey key;
         key = raw;
@@ -1187,20 +1193,24 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             viaWriter = false;
             for (const HBBulkWriter::Value& v : runValues) putGeneral(v.mKey, v.mBytes, v.mLength);
         }
+        if (lastAt != SIZE_MAX) lastKey = runKeys.Data() + lastAt;
+        lastAt = SIZE_MAX;
         queued.clear();
         runKeys.Clear();
         runBytes.Clear();
     };
     // An entry at key below the tree's node.
     auto add = [&](const HBAbstractKey& key, const unsigned char* bytes, uint32_t length) {
-        const bool inOrder = lastKey.Length() == 0 || HBAbstractKey::CompareRaw(key.Bytes(), lastKey.Bytes()) > 0;
-        lastKey = key;
+        const unsigned char* last = lastAt != SIZE_MAX ? runKeys.Data() + lastAt : lastKey.Bytes();
+        const bool inOrder = last[0] == 0 || HBAbstractKey::CompareRaw(key.Bytes(), last) > 0;
         if (!viaWriter || !inOrder) {
             flush();
             writer.Release();
+            lastKey = key;
             mTreePos.Put(key, bytes, length);
             return true;
         }
+        lastAt = runKeys.Size();
         queued.push_back({uint32_t(runKeys.Size()), uint32_t(runBytes.Size()), length});
         runKeys.Append(key.Bytes(), key.Length() + 1);
         runBytes.Append(bytes, length);
@@ -1214,10 +1224,10 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     auto linkBack = [&] {
         if (backLinked) return;
         backLinked = true;
-        EmptyKey back, parent;
-        parent = links.Path(uint32_t(bin - firstChild));
+        EmptyKey back;
+        const unsigned char* parent = links.Path(uint32_t(bin - firstChild));
         Join(back, HBSerialKey<10>(bin), KEnd);
-        add(back, parent.Bytes() + 1, parent.Length());
+        add(back, parent + 1, parent[0]);
     };
     DBBitmap block;
     // The block's entries in their stored form, below the list's path.
