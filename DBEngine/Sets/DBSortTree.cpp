@@ -735,10 +735,14 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         leafOf.reserve(size_t(expected));
         rids.reserve(size_t(expected));
         // Room for a list per record and a link above it: only what is filled is touched,
-        // where growing would copy the entries made so far and touch twice their room.
-        items.reserve(size_t(expected) * std::min<size_t>(entries.size(), 2));
-        leafPaths.Reserve(size_t(expected));
-        if (entries.size() > 1) links.Reserve(size_t(expected) * (entries.size() - 1));
+        // where growing would copy the entries made so far and touch twice their room. Past
+        // some millions they grow as they fill, so that a huge set of few values asks for
+        // no room it never uses.
+        constexpr size_t kMostReserved = size_t(1) << 24;
+        const size_t rows = std::min(size_t(expected), kMostReserved);
+        items.reserve(rows * std::min<size_t>(entries.size(), 2));
+        leafPaths.Reserve(rows);
+        if (entries.size() > 1) links.Reserve(rows);
     }
     // Entry keys order by their bytes, a shorter one first where one leads the other: so do
     // their first eight bytes padded with zeros, wherever those differ.
