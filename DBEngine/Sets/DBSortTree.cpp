@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -590,6 +591,12 @@ public:
         CopyFewBytes(mData.get() + mSize, from, unsigned(n));
         mSize += n;
     }
+    // Room for n bytes at the end, to be written there and then taken by Commit.
+    unsigned char* Room(size_t n) {
+        if (n > mCapacity - mSize) Grow(mSize + n);
+        return mData.get() + mSize;
+    }
+    void Commit(size_t n) { mSize += n; }
 
 private:
     void Grow(size_t least) {
@@ -607,6 +614,11 @@ private:
 class PathTable {
 public:
     uint32_t Size() const { return uint32_t(mStarts.size()); }
+    // Room for n paths' places.
+    void Reserve(size_t n) {
+        mStarts.reserve(n);
+        mHashes.reserve(n);
+    }
     // The raw key of path number n (its length byte first).
     const unsigned char* Path(uint32_t n) const { return mArena.Data() + mStarts[n]; }
     // Where path number n starts in the arena, and the raw key found there.
@@ -722,6 +734,15 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     if (expected > 0) {
         leafOf.reserve(size_t(expected));
         rids.reserve(size_t(expected));
+        // Room for a list per record and a link above it: only what is filled is touched,
+        // where growing would copy the entries made so far and touch twice their room. Past
+        // some millions they grow as they fill, so that a huge set of few values asks for
+        // no room it never uses.
+        constexpr size_t kMostReserved = size_t(1) << 24;
+        const size_t rows = std::min(size_t(expected), kMostReserved);
+        items.reserve(rows * std::min<size_t>(entries.size(), 2));
+        leafPaths.Reserve(rows);
+        if (entries.size() > 1) links.Reserve(rows);
     }
     // Entry keys order by their bytes, a shorter one first where one leads the other: so do
     // their first eight bytes padded with zeros, wherever those differ.
@@ -812,11 +833,22 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 batchPaths.Clear();
                 batchPathAt.clear();
                 batchHashes.clear();
+                // Each path written straight where it is kept: its bin's sub-key, then the key.
                 for (size_t r = 0; r < count && placed; ++r) {
-                    placed = stagedPath(r, i, path);
+                    const unsigned char* key = batchKeys.Data() + batchKeyAt[r * entries.size() + i];
+                    HBSerialKey<10> binKey{std::in_place, 0};
+                    if (i == 0) binKey = kRootBin;  // every first level's bin
+                    else binKey.SetSerialKeyValue(batchBins[r]);
+                    const unsigned binLength = std::min(binKey.Length(), 10u), length = binLength + key[0];
+                    placed = length <= HBAbstractKey::kMaxLength;
+                    if (!placed) break;
+                    unsigned char* out = batchPaths.Room(length + 1);
+                    out[0] = static_cast<unsigned char>(length);
+                    std::memcpy(out + 1, binKey.Bytes() + 1, binLength);
+                    CopyFewBytes(out + 1 + binLength, key + 1, key[0]);
                     batchPathAt.push_back(uint32_t(batchPaths.Size()));
-                    batchPaths.Append(path.Bytes(), size_t(path.Length()) + 1);
-                    batchHashes.push_back(PathTable::HashOf(path.Bytes()));
+                    batchHashes.push_back(PathTable::HashOf(out));
+                    batchPaths.Commit(length + 1);
                 }
                 for (size_t r = 0; placed && r < count && r < kFindsAhead; ++r) table.Prefetch(batchHashes[r]);
                 for (size_t r = 0; r < count && placed; ++r) {
@@ -984,12 +1016,13 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             }
             for (size_t b = 1; b <= bins; ++b) binStarts[b] += binStarts[b - 1];
             {
-                // Every item of the copy is written below.
-                std::unique_ptr<Item[]> byBin(new Item[items.size()]);
+                // Grouped into the scratch room, which then changes places with the entries
+                // (the sorts below lend the entries' old room as theirs).
+                scratch.resize(items.size());
                 std::vector<size_t> at(binStarts.begin(), binStarts.end() - 1);
                 for (const Item& item : items)
-                    byBin[at[item.mBin == rootBin ? 0 : size_t(item.mBin - firstLinked) + 1]++] = item;
-                std::copy(byBin.get(), byBin.get() + items.size(), items.begin());
+                    scratch[at[item.mBin == rootBin ? 0 : size_t(item.mBin - firstLinked) + 1]++] = item;
+                items.swap(scratch);
             }
             for (size_t b = 0; b < bins; ++b)
                 if (binStarts[b + 1] - binStarts[b] > 1) sortByWords(binStarts[b], binStarts[b + 1]);
@@ -1143,7 +1176,10 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     ByteRun runKeys, runBytes;
     std::vector<Queued> queued;
     std::vector<HBBulkWriter::Value> runValues;
-    EmptyKey lastKey;  // the last key queued or put; empty before the first
+    // The last key queued or put (empty before the first): while it is queued, where it
+    // stands in the run's keys, copied aside only when the run is cleared.
+    EmptyKey lastKey;
+    size_t lastAt = SIZE_MAX;
     auto putGeneral = [&](const unsigned char* raw, const unsigned char* bytes, uint32_t length) {
         EmptyKey key;
         key = raw;
@@ -1161,20 +1197,24 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             viaWriter = false;
             for (const HBBulkWriter::Value& v : runValues) putGeneral(v.mKey, v.mBytes, v.mLength);
         }
+        if (lastAt != SIZE_MAX) lastKey = runKeys.Data() + lastAt;
+        lastAt = SIZE_MAX;
         queued.clear();
         runKeys.Clear();
         runBytes.Clear();
     };
     // An entry at key below the tree's node.
     auto add = [&](const HBAbstractKey& key, const unsigned char* bytes, uint32_t length) {
-        const bool inOrder = lastKey.Length() == 0 || HBAbstractKey::CompareRaw(key.Bytes(), lastKey.Bytes()) > 0;
-        lastKey = key;
+        const unsigned char* last = lastAt != SIZE_MAX ? runKeys.Data() + lastAt : lastKey.Bytes();
+        const bool inOrder = last[0] == 0 || HBAbstractKey::CompareRaw(key.Bytes(), last) > 0;
         if (!viaWriter || !inOrder) {
             flush();
             writer.Release();
+            lastKey = key;
             mTreePos.Put(key, bytes, length);
             return true;
         }
+        lastAt = runKeys.Size();
         queued.push_back({uint32_t(runKeys.Size()), uint32_t(runBytes.Size()), length});
         runKeys.Append(key.Bytes(), key.Length() + 1);
         runBytes.Append(bytes, length);
@@ -1188,10 +1228,10 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     auto linkBack = [&] {
         if (backLinked) return;
         backLinked = true;
-        EmptyKey back, parent;
-        parent = links.Path(uint32_t(bin - firstChild));
+        EmptyKey back;
+        const unsigned char* parent = links.Path(uint32_t(bin - firstChild));
         Join(back, HBSerialKey<10>(bin), KEnd);
-        add(back, parent.Bytes() + 1, parent.Length());
+        add(back, parent + 1, parent[0]);
     };
     DBBitmap block;
     // The block's entries in their stored form, below the list's path.
@@ -1221,9 +1261,11 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         // more than one level the lists' ids in the walk's order: each fetched ahead, the
         // ids once their place is at hand.
         if (j + kAhead < items.size()) {
-            const unsigned char* ahead = nameOf(items[j + kAhead]);
+            const Item& next = items[j + kAhead];
+            const unsigned char* ahead = nameOf(next);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
+            if (next.mIndex & kLinkItem) __builtin_prefetch(&linkChild[next.mIndex & ~kLinkItem]);
         }
         path = nameOf(item);
         if (item.mBin != bin) {

@@ -15,6 +15,55 @@
 
 namespace Quarn {
 
+// The fewest bytes that differ for which SortByWords passes over packed pairs: below it,
+// moving the items themselves at each pass costs less than packing and a last move.
+constexpr size_t kPackedLeast = 4;
+
+// Orders items[0, n) stably by the bytes digits names (the least significant first), as
+// SortByWords does, passing over (packed bytes, place) pairs.
+template <class T, class Word>
+void SortPacked(T* items, size_t n, Word word, const std::vector<std::pair<unsigned, unsigned>>& digits,
+                std::vector<T>& scratch) {
+    struct Pair {
+        uint64_t mKey;  // digit d in byte d
+        uint32_t mAt;
+    };
+    const size_t passes = digits.size();
+    std::vector<Pair> pairs(n), other(n);
+    std::vector<size_t> counts(passes * 256, 0);
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t key = 0;
+        for (size_t d = 0; d < passes; ++d) {
+            const uint64_t digit = (word(items[i], digits[d].first) >> digits[d].second) & 0xFF;
+            key |= digit << (8 * d);
+            ++counts[d * 256 + digit];
+        }
+        pairs[i] = {key, uint32_t(i)};
+    }
+    Pair* from = pairs.data();
+    Pair* to = other.data();
+    for (size_t d = 0; d < passes; ++d) {
+        size_t* c = counts.data() + d * 256;
+        size_t sum = 0;
+        for (unsigned v = 0; v < 256; ++v) {
+            const size_t k = c[v];
+            c[v] = sum;
+            sum += k;
+        }
+        const unsigned shift = unsigned(8 * d);
+        for (size_t i = 0; i < n; ++i) to[c[(from[i].mKey >> shift) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    // Each item to its place, read some places ahead (they lie anywhere).
+    constexpr size_t kAhead = 16;
+    scratch.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(items + from[i + kAhead].mAt);
+        scratch[i] = items[from[i].mAt];
+    }
+    std::copy(scratch.begin(), scratch.begin() + std::ptrdiff_t(n), items);
+}
+
 // Orders items[0, n) stably as comparing word(item, 0), then word(item, 1), ... up to
 // word(item, words - 1) orders them, and answers true; scratch lends the room of a second
 // copy (kept between calls), T is copied as a whole. Where the items differ in more than
@@ -34,6 +83,11 @@ bool SortByWords(T* items, size_t n, unsigned words, Word word, std::vector<T>& 
             if ((differ[w] >> shift) & 0xFF) digits.emplace_back(w, shift);
     if (digits.size() > mostPasses) return false;
     if (digits.empty()) return true;
+    // Wide items differing in a few bytes: those bytes packed into one word beside each
+    // item's place, the pairs passed over instead of the items, and each item then moved
+    // once to where its pair ended.
+    if (sizeof(T) > 2 * sizeof(uint64_t) && digits.size() >= kPackedLeast && digits.size() <= 8 && n <= UINT32_MAX)
+        return SortPacked(items, n, word, digits, scratch), true;
     std::vector<size_t> counts(digits.size() * 256, 0);
     for (size_t i = 0; i < n; ++i)
         for (size_t d = 0; d < digits.size(); ++d)

@@ -1,5 +1,6 @@
 #include "HBAM/Keys/HBKey.h"
 
+#include <cstdint>
 #include <cstring>
 #include <iomanip>
 #include <ios>
@@ -127,15 +128,23 @@ bool HBAbstractKey::ConcatWithin(unsigned capacity, std::initializer_list<const 
     unsigned total = 0;
     for (const HBAbstractKey* key : keys) total += key->Length();
     if (total > capacity) return false;
-    // Built aside, so that any argument may be this key.
+    // Built in place unless an argument's bytes lie where it writes (then aside): the
+    // copy back of a buffer just written in pieces waits on those stores.
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(Bytes()), end = begin + total + 1;
+    bool aside = false;
+    for (const HBAbstractKey* key : keys) {
+        const uintptr_t from = reinterpret_cast<uintptr_t>(key->Bytes());
+        aside = aside || (from < end && begin < from + key->Length() + 1);
+    }
     unsigned char buffer[kMaxLength + 1];
+    unsigned char* const out = aside ? buffer : Bytes();
     unsigned at = 1;
     for (const HBAbstractKey* key : keys) {
-        CopyFewBytes(buffer + at, key->Bytes() + 1, key->Length());
+        CopyFewBytes(out + at, key->Bytes() + 1, key->Length());
         at += key->Length();
     }
-    buffer[0] = static_cast<unsigned char>(total);
-    CopyFewBytes(Bytes(), buffer, total + 1);
+    out[0] = static_cast<unsigned char>(total);
+    if (aside) CopyFewBytes(Bytes(), buffer, total + 1);
     return true;
 }
 

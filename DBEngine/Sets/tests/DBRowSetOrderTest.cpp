@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -251,6 +252,41 @@ TEST_F(RowSetOrder, SortsOverSeveralBatchesAgreeWithTheOracleAndWithPlacingEachR
             ASSERT_EQ(Walk(), Expected());
             ExpectStoresWhatPlacingStores(ids);
         }
+}
+
+// Numbers of many digits (their keys differ in more bytes than a few passes cover), texts
+// past the room of a key that agree in all of it, short texts and numbers repeated across
+// batches, and empty values: over enough records to fill several batches and bins of
+// hundreds of entries, each order stores what placing every record one by one stores, and
+// the numbers alone walk as the oracle's order (which tells the long texts apart past the
+// keys' room).
+TEST_F(RowSetOrder, LongTextsAndWideNumbersOverBatchesStoreWhatPlacingEachRecordStores) {
+    const unsigned seed = 1912026;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 3; ids.size() < 1500; id += 1 + rng() % 2) ids.push_back(id);
+    const std::u16string shared(300, u'q');
+    for (uint64_t id : ids) {
+        const int kind = int(rng() % 8);
+        const long long whole = kind == 0 ? (long long)(rng() % 5) : (long long)(rng() % 2000000001) - 1000000000;
+        const long long size = std::llabs(whole);
+        const std::string digits =
+            (whole < 0 ? "-" : "") + std::to_string(size / 100) + "." + std::to_string(100 + size % 100).substr(1);
+        const Value number = kind == 1 ? Empty() : Number(double(whole) / 100, digits);
+        Value text = kind == 2 ? Empty() : Word(RandomWord(rng));
+        if (kind >= 5) text = Word(shared + RandomWord(rng));
+        Record(id, number, text);
+    }
+    for (const std::vector<Order>& orders : std::vector<std::vector<Order>>{
+             {{kNumber, false}}, {{kNumber, true}}, {{kText, false}, {kNumber, false}}, {{kText, true}, {kNumber, true}}}) {
+        SCOPED_TRACE(std::to_string(orders.size()) + " entries");
+        SortBy(orders);
+        if (orders.size() == 1) {
+            ASSERT_EQ(Walk(), Expected());
+        }
+        ExpectStoresWhatPlacingStores(ids);
+    }
 }
 
 // Lists that reach over several blocks of ids, with runs, gaps of four or more empty words

@@ -55,6 +55,12 @@ TEST(DBWordSort, OrdersAsAStableSortByTheWordsInTurnOrRefusesUntouched) {
         {"two bytes differ", 3000, 2, 65536, 0, 1},
         {"few values in the low bytes", 6000, 3, 300, 0, 0},
         {"shared high bytes, constant first word", 9000, 4, 0, 0x00FF00FF00000000ull, 1},
+        // Four to eight bytes that differ: the passes go over the bytes packed beside each
+        // item's place, ties among them kept in the order they came.
+        {"four bytes differ, many ties", 8000, 4, 20, 0, 0},
+        {"six bytes differ", 12000, 3, 300, 0, 0},
+        {"eight bytes differ, constant first word", 10000, 3, uint64_t(1) << 32, 0, 1},
+        {"seven bytes differ, few ties", 5000, 1, uint64_t(1) << 56, 0, 0},
     };
     for (const Case& c : cases) {
         for (uint64_t seed = 1; seed <= 3; ++seed) {
