@@ -17,6 +17,7 @@
 #include "DBEngine/Sessions/NetGuestAccess.h"
 #include "DBEngine/Sessions/NetGuestFile.h"
 #include "DBEngine/Sets/DBRidList.h"
+#include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/HBFileHeader.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -43,6 +44,7 @@ constexpr size_t kDeleteBatch = 1024;
 std::atomic<bool> sCopyInPlace{true};
 std::atomic<bool> sMakeTogether{true};
 std::atomic<bool> sOpenedInPlace{true};
+std::atomic<bool> sSpentTogether{true};
 // New rows gathered before their records are made together.
 constexpr size_t kNewBatch = 256;
 
@@ -85,11 +87,53 @@ void DeleteEachOf(HBPosition& node, std::vector<HBSerialKey<9>>& rids) {
     rids.clear();
 }
 
+// Whether the entries right below the scanned node are the ids, in their order, and no others.
+class SameEntries : public HBEntrySink {
+public:
+    explicit SameEntries(const std::vector<HBSerialKey<9>>& rids) : mRids(rids) {}
+    bool Entry(const unsigned char* subkey, const unsigned char*, unsigned, bool, bool) override {
+        if (mSeen >= mRids.size()) return mSame = false;
+        // An id of one sub-key: its key bytes after the length are the sub-key.
+        const unsigned char* id = mRids[mSeen].Bytes();
+        if (id[0] != subkey[0] + 1u || std::memcmp(id + 1, subkey, id[0]) != 0) return mSame = false;
+        ++mSeen;
+        return true;
+    }
+    bool Same() const { return mSame && mSeen == mRids.size(); }
+
+private:
+    const std::vector<HBSerialKey<9>>& mRids;
+    size_t mSeen = 0;
+    bool mSame = true;
+};
+
+// DeleteEachOf for the spent copies of a table's rows, which mostly are all that the node
+// holds: then everything below it goes in one deletion of its pages, rather than entry by
+// entry with the pages merged as they empty. The node itself stays either way.
+void DeleteSpent(HBPosition& node, std::vector<HBSerialKey<9>>& rids) {
+    HBAMSlot* slot = !rids.empty() && node.mHBType == kHBLocal && !node.mRemoteFile && node.IsValid()
+                         ? HBAM::SlotOf(node.mLocalId)
+                         : nullptr;
+    if (slot && slot->mFile && !HBAMSlot::FailsDeletionIn(slot->mFile) &&
+        sSpentTogether.load(std::memory_order_relaxed)) {
+        HBEngine::StorageLock lock(slot->mFile);
+        SameEntries same(rids);
+        if (slot->S_Scan(same, true, true) == 1 && same.Same() && slot->S_DeleteBelow(true)) {
+            rids.clear();
+            return;
+        }
+    }
+    DeleteEachOf(node, rids);
+}
+
 }  // namespace
 
 std::atomic<bool> HostTableCommit::sCopyReadRecords{false};
 void HostTableCommit::CopyNewRecordsInPlace(bool inPlace) { sCopyInPlace.store(inPlace, std::memory_order_relaxed); }
 void HostTableCommit::MakeNewRecordsTogether(bool together) { sMakeTogether.store(together, std::memory_order_relaxed); }
+void HostTableCommit::DeleteSpentCopiesTogether(bool together) {
+    sSpentTogether.store(together, std::memory_order_relaxed);
+}
 void HostTableCommit::WriteOpenedRecordsWhereChecked(bool inPlace) {
     sOpenedInPlace.store(inPlace, std::memory_order_relaxed);
 }
@@ -375,7 +419,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
     storedRecord.Disassociate();
     editedRecord.Disassociate();
     mRowNode.Disassociate();
-    DeleteEachOf(sourceRecords, spentCopies);
+    DeleteSpent(sourceRecords, spentCopies);
     ApplyChanges();
 
     DropMasterRecordList();

@@ -81,6 +81,10 @@ public:
     // An opened record and its edited copy are read and written where the row's check
     // anchored them, without looking for either again (on; a test turns it off to compare).
     static void WriteOpenedRecordsWhereChecked(bool inPlace);
+    // On a host, a table's spent uploaded copies that are all its node holds go in one
+    // deletion of everything below the node (on; a test turns it off to delete them entry
+    // by entry and compare).
+    static void DeleteSpentCopiesTogether(bool together);
 
 private:
     // Goes on while the file user is open with its file and the guest is logged in.

@@ -161,6 +161,12 @@ struct HBAMSlot {
     // without a place, or where it stood when stay is set); -1 no parent to step from (the
     // slot as S_Hoist leaves it).
     int S_StepAnchor(const unsigned char* key, bool lockHeld, bool stay = false);
+    // With the place on the end marker of a node's children, as a packing of that node
+    // leaves it: moves the place to the node's next sibling when that is the node at key
+    // (one sub-key) beside it on the page, the anchor staying their parent, as a step of the
+    // anchor to key and a lift of it back to the parent would leave the slot to pack from.
+    // False, with the place wherever it stood, for anything else.
+    bool S_StepPastPacked(const unsigned char* key, bool lockHeld);
     // S_StepAnchor, and once moved, the new anchor's entries handed to sink from its first
     // under the same hold and restore, as S_Scan from the begin would: the scan runs on
     // walker, which takes this slot's place as the step left it, and this slot stays before
@@ -203,7 +209,10 @@ struct HBAMSlot {
     // record does not fit (call again with room); negative: -1 a slot or arguments that
     // name no place, -805 the pages below do not hold together, -824 a page could not be
     // had. On a failure neither *offset, *depth nor the slot change.
-    static int S_SlotPack(unsigned char* buffer, short* offset, short capacity, short* depth, uint32_t source);
+    // placed: the slot's place was set exactly since the page was last changed (by
+    // S_StepPastPacked), and is not looked for again unless the page changed meanwhile.
+    static int S_SlotPack(unsigned char* buffer, short* offset, short capacity, short* depth, uint32_t source,
+                          bool placed = false);
     // Stores the records of buffer[start, end) below the destination slot's anchor, under
     // keyPath (the caller's between the chunks of one run: the keys of the entries whose
     // hierarchies are open, KNull for a new run). Each chunk is checked whole before it is

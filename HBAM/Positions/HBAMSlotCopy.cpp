@@ -678,11 +678,15 @@ bool StoreFresh(std::optional<HBEngine::StorageLock>& lock, HBFile* file, uint32
 
 // One chunk of a packing from where the slot stands, under the storage lock: the result of
 // HBAMSlot::S_SlotPack. The walk works on a copy, so that a failure leaves the slot where
-// it was.
-int PackChunk(HBAMSlot& slot, unsigned char* buffer, short& offset, short capacity, short& depth) {
+// it was. A slot placed exactly (placed) is looked for again only when its page changed.
+int PackChunk(HBAMSlot& slot, unsigned char* buffer, short& offset, short capacity, short& depth,
+              bool placed = false) {
     {
         HPosInfo refresh;
-        refresh.RefreshPosition(slot);
+        if (placed)
+            refresh.RefreshStalePosition(slot);
+        else
+            refresh.RefreshPosition(slot);
     }
     if (slot.mAnchorPos.IsNone()) return -HBAMSlotCopy::kNotStored;
     HBAMSlot work = slot;
@@ -821,13 +825,14 @@ bool HBAMSlotCopy::Canonical(std::string_view packed, std::string& canonical) {
     return true;
 }
 
-int HBAMSlot::S_SlotPack(unsigned char* buffer, short* offset, short capacity, short* depth, uint32_t source) {
+int HBAMSlot::S_SlotPack(unsigned char* buffer, short* offset, short capacity, short* depth, uint32_t source,
+                         bool placed) {
     if (!buffer || !offset || !depth || *offset < 0 || capacity < *offset) return HBAMSlotCopy::kNoPlace;
     HBAMSlot* slot = PlacedSlot(source);
     if (!slot) return HBAMSlotCopy::kNoPlace;
     HBEngine::StorageLock lock(slot->mFile);
     if (!PlacedSlot(source)) return HBAMSlotCopy::kNoPlace;
-    return PackChunk(*slot, buffer, *offset, capacity, *depth);
+    return PackChunk(*slot, buffer, *offset, capacity, *depth, placed);
 }
 
 int HBAMSlot::S_SlotUnpack(const unsigned char* buffer, short start, short end, HBAbstractKey& keyPath,

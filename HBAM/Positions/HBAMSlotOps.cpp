@@ -974,6 +974,43 @@ int HBAMSlot::S_StepAnchor(const unsigned char* key, bool lockHeld, bool stay) {
     return moved ? 1 : 0;
 }
 
+bool HBAMSlot::S_StepPastPacked(const unsigned char* key, bool lockHeld) {
+    if (!IsEntryKey(key) || key[0] < 2 || key[1] == 0 || key[1] + 1u != key[0]) return false;
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return false;
+    HPosInfo& pos = frame.mPos;
+    bool stepped = false;
+    if (pos.mFrame && !pos.mFrame->IsFreePage() && pos.mFrame->mPageNum == mCurrentPage && !mAnchorPos.IsNone() &&
+        pos.Page().Level() == 0 && htree::ValidPos(pos.Page(), mCurrentPos) &&
+        mCurrentPos.mLevel == mAnchorPos.mLevel + 2u && htree::IsMarkerNode(pos.Page(), mCurrentPos, HPage::kEndMarker)) {
+        const HPage& page = pos.Page();
+        const HSlotPos node = page.FindParent(mCurrentPos);
+        HSlotPos next;
+        unsigned char flags = 0, subkey[256];
+        const unsigned char* value;
+        unsigned length;
+        // The next node of the level on the page: a marker (the parent's end) or a value is
+        // no sibling node, and an ordinary node beside it is one only under its key.
+        if (node.mLevel == mAnchorPos.mLevel + 1u && page.NextOnLevel(node, next) &&
+            page.ViewNode(page.mSlots.GetSlot(next), flags, subkey, value, length) &&
+            (flags & HPage::kHasChildren) && HPage::CompareSubKeys(subkey, key + 1) == 0) {
+            // The anchor as a look for the place would leave it: the parent's copy on
+            // this page, the place then exact for the packing.
+            const HSlotPos parent = page.FindParent(next);
+            if (parent.mLevel == mAnchorPos.mLevel) {
+                mAnchorPage = mCurrentPage;
+                mAnchorPos = parent;
+                mCurrentPos = next;
+                mState = kOnKey;
+                std::memcpy(mCurrentKey.Bytes(), key, key[0] + 1u);
+                stepped = true;
+            }
+        }
+    }
+    pos.SavePosition(*this);
+    return stepped;
+}
+
 int HBAMSlot::S_StepAnchorScan(const unsigned char* key, HBEntrySink& sink, HBAMSlot& walker, int& scanned,
                                bool lockHeld, HKeptPin* kept) {
     scanned = -2;

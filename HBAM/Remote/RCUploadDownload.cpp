@@ -26,6 +26,7 @@ static_assert(RCUploadDownload::kChunkBytes == HBAMSlotCopy::kChunkBytes);
 
 std::atomic<uint64_t> RCUploadDownload::sMaxHeldBytes{RCUploadDownload::kMaxHeldBytes};
 std::atomic<bool> RCUploadListToHost::sStepBetweenNodes{true};
+std::atomic<bool> RCUploadListToHost::sStepPastPacked{true};
 
 // The host's side of one transfer between two exchanges.
 struct RCTransfer {
@@ -881,10 +882,19 @@ int RCUploadListToHost::PlaceOnNextNode() {
         if (const uint32_t id = HBAM::GetNewHBAMBeside(mSourcePosition.mLocalId)) mWalkerId = id;
     // Without a walker each node is placed from the source.
     HBAMSlot* walker = mWalkerId != HBAM::kNoSlot ? HBAM::SlotOf(mWalkerId) : nullptr;
+    // The working slot stands at the end of the node packed last, where the next one mostly
+    // lies beside it: stepped to there, it stands as placed and lifted.
+    const bool pastPacked = mAtPackedEnd && walker && sStepPastPacked.load(std::memory_order_relaxed);
+    mAtPackedEnd = false;
+    HBAMSlot* copy = pastPacked ? HBAM::SlotOf(mCopyId) : nullptr;
     NullBlobProxy none;
     for (;;) {
         if (mListPosition.GetNext(mListKey, none) == HBPosition::kNoEntry) return 0;
         if (mLastKey && *mLastKey < mListKey) return 0;
+        if (copy) {
+            if (copy->S_StepPastPacked(mListKey.Bytes(), false)) return 2;
+            copy = nullptr;  // the working slot is placed anew, from the walker or the source
+        }
         // From the node packed last its sibling is found beside it; a key that is no node
         // there leaves the walker where it stood.
         int at = walker && mWalkerPlaced ? walker->S_StepAnchor(mListKey.Bytes(), false, true) : -1;
@@ -925,6 +935,7 @@ bool RCUploadListToHost::Call(const HBPosition& source, const HBPosition& list, 
     if (mWalkerId != HBAM::kNoSlot) HBAM::FreeLocalID(mWalkerId);
     mWalkerId = HBAM::kNoSlot;
     mWalkerPlaced = false;
+    mAtPackedEnd = false;
     return result;
 }
 
@@ -943,13 +954,15 @@ int RCUploadListToHost::CallPack(unsigned char* buffer, short* count, short limi
     const short room = short(limit - 1);  // one byte stays for the end mark
     int packed = HBAMSlot::S_SlotPack(buffer, count, room, &mPackState, mCopyId);
     while (packed == 1) {
+        mAtPackedEnd = true;
         const int placed = PlaceOnNextNode();
         if (placed < 0) return HBAMSlotCopy::kNoPlace;
         if (placed == 0) break;
         mPackState = -1;
-        if (!slot->S_Hoist(false)) return HBAMSlotCopy::kNoPlace;
-        packed = HBAMSlot::S_SlotPack(buffer, count, room, &mPackState, mCopyId);
+        if (placed == 1 && !slot->S_Hoist(false)) return HBAMSlotCopy::kNoPlace;
+        packed = HBAMSlot::S_SlotPack(buffer, count, room, &mPackState, mCopyId, placed == 2);
     }
+    mAtPackedEnd = false;
     if (packed < 0) return packed;
     if (packed == 0) {
         // The chunk filled before the next node began: it starts the next chunk.

@@ -265,6 +265,9 @@ public:
     // Tests: while cleared, every node is placed from the source, none stepped to from the
     // one before it.
     static std::atomic<bool> sStepBetweenNodes;
+    // Tests: while cleared, no node is stepped to from the end of the one packed before
+    // it: the walker or the source places each.
+    static std::atomic<bool> sStepPastPacked;
     bool Call(const HBPosition& source, const HBPosition& list, const HBAbstractKey& firstKey,
               const HBAbstractKey& lastKey, const HBPosition& target, const HBAbstractKey& targetKey);
 
@@ -282,9 +285,10 @@ private:
     bool NextListNode(bool includeCurrent);
     // The working slot placed on the next list key after the current one whose source
     // entry is a node, as NextListNode and a placement from the source would place it:
-    // 1 placed, 0 at the list's end or past the last key, -1 where no slot could be placed.
-    // A walker slot stays on the node placed last, so that the next is stepped to beside
-    // it rather than searched for from the source.
+    // 1 placed, 2 placed and lifted to the node's parent already (stepped to from the end
+    // of the node packed last), 0 at the list's end or past the last key, -1 where no slot
+    // could be placed. A walker slot stays on the node placed last, so that the next is
+    // stepped to beside it rather than searched for from the source.
     int PlaceOnNextNode();
 
     HBPosition mSourcePosition;
@@ -293,6 +297,7 @@ private:
     const HBAbstractKey* mLastKey = nullptr;
     uint32_t mWalkerId = 1;  // no slot (HBAM::kNoSlot), as mCopyId
     bool mWalkerPlaced = false;
+    bool mAtPackedEnd = false;  // the working slot stands where the packing of a node ended
 };
 
 // Files the sub-tree transfers under their codes and names.

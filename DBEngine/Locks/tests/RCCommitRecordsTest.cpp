@@ -43,6 +43,8 @@
 #include "DBEngine/Sessions/NetGuestAccess.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "Support/Runtime/Errors.h"
@@ -552,6 +554,120 @@ TEST_F(RCCommitRecordsTest, OnlyTheCommittedRowsUploadedCopiesLeaveTheGuestsArea
         copies.erase(id);
     }
     EXPECT_TRUE(copies.empty()) << "a copy the test never made";
+}
+
+// A table's spent copies that are all its node in the guest's area holds go in one
+// deletion below the node; the same commit with the copies deleted entry by entry (the path
+// that deletion replaces) leaves the same copies, records and failures, and the node itself
+// stays. Cases where every copy is spent (in one run of deletions or more) lie beside cases
+// where a copy stays: a refused row's, a deleted row's, or one of no row at all, first or last.
+TEST_F(RCCommitRecordsTest, SpentCopiesDeletedTogetherLeaveTheAreaAsDeletedOneByOne) {
+    enum Kind { kNew, kOpen, kUnlocked, kDeleted, kStray };
+    const HBSerialKey<5> field(1);
+    Path rowsPath{std::in_place, 0};
+    rowsPath.Concat(kTable, KItems);
+    constexpr uint64_t kFirst = 10;
+    struct Case {
+        const char* what;
+        uint64_t count;
+        std::vector<std::pair<uint64_t, Kind>> others;  // offsets from the first row; the rest are new
+    };
+    const Case cases[] = {
+        {"one new row", 1, {}},
+        {"new and opened rows, every copy spent", 300, {{3, kOpen}, {150, kOpen}, {299, kOpen}}},
+        {"more rows than one run of deletions takes", 1300, {{700, kOpen}}},
+        {"a refused row first", 300, {{0, kUnlocked}}},
+        {"a refused row last", 300, {{299, kUnlocked}}},
+        {"a deleted row's copy among them", 300, {{120, kDeleted}}},
+        {"a copy of no row first", 300, {{0, kStray}}},
+        {"a copy of no row last", 300, {{299, kStray}}},
+        {"a copy of no row past a full run", 1300, {{1299, kStray}}},
+    };
+    struct Outcome {
+        int code = 0, failures = 0;
+        bool node = false;  // the table's node in the area is there
+        std::map<uint64_t, std::string> copies, stored;
+    };
+    auto run = [&](const Case& c, bool together) {
+        if (DBLockMgr* manager = DBLockMgr::GetLockMgr()) manager->KillAllLocks();
+        mArea->DeleteBelow();
+        HBPosition root, area(mRecord->GetRecordId());
+        EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        EXPECT_TRUE(area.IsValid());
+        area.DeleteBelow();
+        for (uint64_t id = kFirst; id < kFirst + c.count; ++id) root.Delete(RecordPath(id));
+        std::map<uint64_t, Kind> kinds;
+        for (uint64_t n = 0; n < c.count; ++n) kinds[kFirst + n] = kNew;
+        for (const auto& [offset, kind] : c.others) kinds[kFirst + offset] = kind;
+        HBPosition rows(*mArea, rowsPath);
+        for (const auto& [id, kind] : kinds) {
+            const HBSerialKey<9> rid(id);
+            if (kind == kOpen || kind == kDeleted) {
+                HBPosition record(root, RecordPath(id));
+                EXPECT_TRUE(record.Put(field, "old", 3));
+            }
+            if (kind == kOpen) {
+                HBPosition row(rows, rid);
+                EXPECT_TRUE(row.Put(field, nullptr, 0));
+            } else if (kind != kStray) {
+                const unsigned char state = kind == kDeleted ? DBTransaction::kRowStateDeleted
+                                                             : DBTransaction::kRowStateNew;
+                EXPECT_TRUE(rows.Put(rid, &state, 1));
+            }
+            const std::string text = "copy " + std::to_string(id);
+            HBPosition copy(area, RecordPath(id));
+            EXPECT_TRUE(copy.Put(field, text.data(), uint32_t(text.size())));
+            if (kind != kUnlocked && kind != kStray) GuestLock(id);
+        }
+        rows.Disassociate();
+
+        HostTableCommit::DeleteSpentCopiesTogether(together);
+        const DBError error = Commit();
+        HostTableCommit::DeleteSpentCopiesTogether(true);
+        Outcome out;
+        out.code = int(error);
+        ErrorCount count;
+        if (count.Retrieve(error)) out.failures = count.mOrdinal;
+        EXPECT_EQ(HBChecker::VerifyAllPages(mStorage.get(), nullptr), 0);
+        HBAMSlot* slot = HBAM::SlotOf(area.mLocalId);
+        EXPECT_TRUE(slot && slot->mFile);
+        if (slot && slot->mFile) {
+            EXPECT_EQ(HBChecker::VerifyAllPages(slot->mFile, nullptr), 0);
+        }
+        out.node = area.Get(rowsPath) == HBPosition::kNode;
+        HBPosition copies;
+        if (copies.GetAnchor(area, rowsPath)) {
+            HBSerialKey<9> rid{std::in_place, 0};
+            NullBlobProxy nothing;
+            copies.GetBegin();
+            while (copies.GetNext(rid, nothing) != HBPosition::kNoEntry) {
+                HBPosition copy(copies, rid);
+                char bytes[32];
+                uint32_t size = 0;
+                out.copies[rid.GetSerialKeyValue()] =
+                    copy.Get(field, bytes, size, sizeof bytes) == HBPosition::kValue ? std::string(bytes, size)
+                                                                                     : "<no value>";
+            }
+        }
+        copies.Disassociate();
+        for (const auto& [id, kind] : kinds) out.stored[id] = Stored(id);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome oneByOne = run(c, false);
+        const Outcome together = run(c, true);
+        EXPECT_EQ(oneByOne.code, together.code);
+        EXPECT_EQ(oneByOne.failures, together.failures);
+        EXPECT_TRUE(oneByOne.node);
+        EXPECT_TRUE(together.node) << "the table's node stays in the area";
+        EXPECT_EQ(oneByOne.copies, together.copies);
+        EXPECT_EQ(oneByOne.stored, together.stored);
+        // The copies that stay are those of the rows not written.
+        size_t kept = 0;
+        for (const auto& [offset, kind] : c.others) kept += kind == kUnlocked || kind == kDeleted || kind == kStray;
+        EXPECT_EQ(kept, together.copies.size());
+    }
 }
 
 // A guest's new rows go to the file in batches made together page by page; the same

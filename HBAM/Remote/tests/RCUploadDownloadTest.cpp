@@ -525,15 +525,22 @@ protected:
 
 // Puts the stepping back when the test ends.
 struct StepBetweenNodes {
-    explicit StepBetweenNodes(bool step) { RCUploadListToHost::sStepBetweenNodes = step; }
-    ~StepBetweenNodes() { RCUploadListToHost::sStepBetweenNodes = true; }
+    StepBetweenNodes(bool step, bool pastPacked) {
+        RCUploadListToHost::sStepBetweenNodes = step;
+        RCUploadListToHost::sStepPastPacked = pastPacked;
+    }
+    ~StepBetweenNodes() {
+        RCUploadListToHost::sStepBetweenNodes = true;
+        RCUploadListToHost::sStepPastPacked = true;
+    }
 };
 
 // Model-based, over a source of many pages: a list upload that steps from each node to
-// the next sends the chunks, byte for byte, that placing every node from the source sends,
-// and the target gets each listed node of the source, also when the source changes while
-// the upload packs (nodes made before and after the packing's place, listed nodes deleted
-// or turned into values, pages split under the stepping slot).
+// the next (by a walker slot, and from the end of the node packed last) sends the chunks,
+// byte for byte, that placing every node from the source sends, and the target gets each
+// listed node of the source, also when the source changes while the upload packs (nodes
+// made before and after the packing's place, listed nodes deleted or turned into values,
+// pages split under the stepping slot).
 TEST_F(RCUploadDownloadTest, SteppedListUploadSendsWhatPlacedNodesSend) {
     const unsigned seed = 20261231;
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -552,10 +559,12 @@ TEST_F(RCUploadDownloadTest, SteppedListUploadSendsWhatPlacedNodesSend) {
     constexpr int kRecords = 2500;
     for (const bool edited : {false, true}) {
         SCOPED_TRACE(edited ? "source changed while packing" : "source unchanged");
-        std::string chunks[2];
-        std::vector<std::string> arrivedBy[2];
-        for (const bool step : {true, false}) {
-            SCOPED_TRACE(step ? "stepped" : "placed");
+        // Placed from the source, stepped by the walker, stepped from the end of the last.
+        enum Mode { kPlaced, kWalker, kPastPacked, kModes };
+        std::string chunks[kModes];
+        std::vector<std::string> arrivedBy[kModes];
+        for (const Mode mode : {kPastPacked, kWalker, kPlaced}) {
+            SCOPED_TRACE(mode == kPlaced ? "placed" : mode == kWalker ? "stepped by the walker" : "stepped past the packed");
             std::mt19937 random(seed + (edited ? 1 : 0));
             ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_PutHierarchy(Key({"S"}).Bytes(), false));
             ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_PutHierarchy(Key({"L"}).Bytes(), false));
@@ -609,10 +618,10 @@ TEST_F(RCUploadDownloadTest, SteppedListUploadSendsWhatPlacedNodesSend) {
             const std::string last = nameOf("r", kRecords - 1 - int(random() % 50));
             ASSERT_TRUE(HBAM::SlotOf(mId)->S_PutHierarchy(Key({"T"}).Bytes(), false));
             {
-                StepBetweenNodes stepping(step);
+                StepBetweenNodes stepping(mode != kPlaced, mode == kPastPacked);
                 EditedListUpload call(*mGuest, edited ? 3 : 0, edit);
                 ASSERT_TRUE(call.Call(source, list, Key({first.c_str()}), Key({last.c_str()}), target, Key({"T"})));
-                chunks[step] = call.mChunks;
+                chunks[mode] = call.mChunks;
             }
             std::vector<std::string> expected;
             for (const std::string& name : listed)
@@ -622,7 +631,7 @@ TEST_F(RCUploadDownloadTest, SteppedListUploadSendsWhatPlacedNodesSend) {
             HBKey<255> key{std::in_place, 0};
             NullBlobProxy none;
             below.GetBegin();
-            std::vector<std::string>& arrived = arrivedBy[step];
+            std::vector<std::string>& arrived = arrivedBy[mode];
             while (below.GetNext(key, none) != HBPosition::kNoEntry)
                 if (key.SubKeyCount() == 1)
                     arrived.push_back(std::string(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]));
@@ -635,9 +644,11 @@ TEST_F(RCUploadDownloadTest, SteppedListUploadSendsWhatPlacedNodesSend) {
             ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_Delete(Key({"L"}).Bytes(), false));
             ASSERT_TRUE(HBAM::SlotOf(mId)->S_Delete(Key({"T"}).Bytes(), false));
         }
-        EXPECT_GT(chunks[1].size(), size_t(3 * RCUploadDownload::kChunkBytes));
-        EXPECT_TRUE(chunks[1] == chunks[0]);
-        EXPECT_EQ(arrivedBy[1], arrivedBy[0]);
+        EXPECT_GT(chunks[kPlaced].size(), size_t(3 * RCUploadDownload::kChunkBytes));
+        EXPECT_TRUE(chunks[kWalker] == chunks[kPlaced]);
+        EXPECT_TRUE(chunks[kPastPacked] == chunks[kPlaced]);
+        EXPECT_EQ(arrivedBy[kWalker], arrivedBy[kPlaced]);
+        EXPECT_EQ(arrivedBy[kPastPacked], arrivedBy[kPlaced]);
     }
     ExpectSound();
 }
