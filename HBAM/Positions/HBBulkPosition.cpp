@@ -418,6 +418,27 @@ bool ViewInPlace(const HPage& page, const HSlot& slot, unsigned char& flags, con
 
 }  // namespace
 
+namespace {
+
+// The order of two ordinary sub-keys looked at where they lie, as CompareSubKeys orders
+// them (bytes, then the shorter first), eight bytes at a time: an index's neighbouring
+// entries share most of their keys.
+int CompareInPlace(const unsigned char* a, unsigned aLength, const unsigned char* b, unsigned bLength) {
+    const unsigned common = aLength < bLength ? aLength : bLength;
+    unsigned i = 0;
+    for (; i + 8 <= common; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; i < common; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return aLength == bLength ? 0 : (aLength < bLength ? -1 : 1);
+}
+
+}  // namespace
+
 int HBBulkPosition::StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity) {
     if (!Ready()) return -1;
     const unsigned char* k = key.Bytes();
@@ -608,6 +629,72 @@ int HBBulkPosition::ViewChildValues(ChildValue* views, unsigned room) {
     k[2] = 0xFF;
     s.mState = HBAMSlot::kOnKey;
     return count;
+}
+
+int HBBulkPosition::ViewNextLoneValues(SiblingValue* views, unsigned room) {
+    if (!Ready()) return -1;
+    HPosInfo& pos = mState->mPos;
+    const HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || pos.mFrame->IsFreePage() || pos.mFrame->mPageNum != s.mAnchorPage ||
+        s.mAnchorPage != s.mCurrentPage || s.mAnchorPos.IsNone() || s.mAnchorPos.mLevel < 2 ||
+        s.mAnchorPos.mLevel >= HPage::kMaxLevels)
+        return -1;
+    const HPage& page = pos.Page();
+    const uint16_t level = s.mAnchorPos.mLevel;
+    // The level's slots and its children's, looked up once for the run.
+    unsigned inRun = 0, childrenInRun = 0;
+    const HSlot* run = page.mSlots.Run(level, inRun);
+    const HSlot* children = page.mSlots.Run(static_cast<uint16_t>(level + 1), childrenInRun);
+    const unsigned count = page.mSlots.Count(level);
+    const unsigned childCount = page.mSlots.Count(static_cast<uint16_t>(level + 1));
+    if (page.Level() != 0 || !run || s.mAnchorPos.mIndex >= inRun) return -1;
+    // The anchor's own sub-key: each sibling's comes after the one before it, as a step
+    // checks. Its path is its parent's and its sub-key: a sibling's path must fit as well.
+    unsigned char flags = 0;
+    const unsigned char* previous = nullptr;
+    unsigned previousLength = 0;
+    const unsigned char* value = nullptr;
+    unsigned length = 0;
+    if (!ViewInPlace(page, run[s.mAnchorPos.mIndex], flags, previous, previousLength, value, length) ||
+        previousLength == 0 || s.mAnchorKey.Length() < previousLength + 1u)
+        return 0;
+    const unsigned parentLength = s.mAnchorKey.Length() - (previousLength + 1u);
+    auto isMarker = [&](unsigned at, unsigned char marker) {
+        const unsigned offset = children[at].mOffset;
+        return offset < HPage::kNodeAreaSize && page.mNodes[offset] == marker;
+    };
+    unsigned n = 0;
+    // Between the anchor and its parent's end marker every slot of the level on this page
+    // is a sibling: the parent's list is one run of its level, closed by that marker.
+    for (unsigned j = s.mAnchorPos.mIndex + 1u; n < room && j < inRun && j < count; ++j) {
+        const unsigned char* key = nullptr;
+        unsigned keyLength = 0;
+        if (!ViewInPlace(page, run[j], flags, key, keyLength, value, length) || !(flags & HPage::kHasChildren) ||
+            keyLength == 0 || keyLength + 1u > HBAbstractKey::kMaxLength ||
+            parentLength + keyLength + 1u > HBAbstractKey::kMaxLength)
+            break;
+        if (CompareInPlace(key, keyLength, previous, previousLength) <= 0) break;
+        // Its child list as NumChildren bounds it: the begin marker, one value, the end marker.
+        const unsigned first = run[j].mFirstChild;
+        const unsigned next = j + 1u < count ? (j + 1u < inRun ? run[j + 1u].mFirstChild : 0u) : childCount;
+        if (!children || next != first + 3u || next > childCount || next > childrenInRun ||
+            !isMarker(first, HPage::kBeginMarker) || !isMarker(first + 2u, HPage::kEndMarker))
+            break;
+        unsigned char childFlags = 0;
+        const unsigned char* childKey = nullptr;
+        unsigned childKeyLength = 0;
+        const unsigned char* childValue = nullptr;
+        unsigned childLength = 0;
+        if (!ViewInPlace(page, children[first + 1u], childFlags, childKey, childKeyLength, childValue, childLength) ||
+            (childFlags & HPage::kHasChildren) || childKeyLength == 0 || childKeyLength + 1u > HBAbstractKey::kMaxLength)
+            break;
+        // Data form 0: a node without value, as a view of the list gives it.
+        if ((childFlags & 7) == 0) childValue = nullptr;
+        views[n++] = {key, keyLength, {childKey, childKeyLength, childValue, childLength}};
+        previous = key;
+        previousLength = keyLength;
+    }
+    return int(n);
 }
 
 int HBBulkPosition::StepAnchor(const HBAbstractKey& key) {

@@ -156,6 +156,22 @@ public:
     // leave it. -1, nothing changed, for anything else (a list over pages, a node among
     // the children, more than room of them, an unbound reader): read them with GetNext.
     int ViewChildValues(ChildValue* views, unsigned room);
+    // One of the anchor's next siblings as ViewNextLoneValues reads it off the page: its
+    // sub-key (mKeyLength bytes at mKey, without a count byte) and its one child, as
+    // ViewChildValues would give it once the reader anchored there.
+    struct SiblingValue {
+        const unsigned char* mKey;
+        unsigned mKeyLength;
+        ChildValue mChild;
+    };
+    // The anchor's next siblings that lie beside it on its page, in key order, up to room of
+    // them and as long as each is an ordinary node whose child list lies whole on the page,
+    // from its begin marker to its end marker, and holds one value without children: what
+    // StepAnchorNext and ViewChildValues would read of each there, nothing moved. Their
+    // count: 0 where the next is not so or the page ends there; -1 where the reader is not
+    // on its anchor's page, and when unbound. A walk along entries of one value each reads a
+    // page's run of them so, then skips to the last with StepAnchorOnPage.
+    int ViewNextLoneValues(SiblingValue* views, unsigned room);
     // Saves the place into the position's slot, releases the lock and unbinds.
     void Release();
 
