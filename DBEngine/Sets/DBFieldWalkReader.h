@@ -107,8 +107,11 @@ private:
         // A record further along the page is stepped to at once, those before it passed
         // over as the steps below pass them.
         if (!mEnded && mOnRecord && HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) < 0) {
+            // Records of ids without gaps lie as many entries on as their ids differ: the
+            // guess the page is asked to look at first.
+            const uint64_t gap = mAtIdKnown && idGiven && id > mAtId ? id - mAtId : 0;
             mAtIdKnown = false;
-            if (mReader.StepOverOnPage(rid, mAt) == 1) mLooked = false;
+            if (mReader.StepOverOnPage(rid, mAt, gap < 0x10000 ? unsigned(gap) : 0u) == 1) mLooked = false;
         }
         while (!mEnded && (!mOnRecord || HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) < 0)) {
             mLooked = false;

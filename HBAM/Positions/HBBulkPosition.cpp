@@ -439,7 +439,8 @@ int CompareInPlace(const unsigned char* a, unsigned aLength, const unsigned char
 
 }  // namespace
 
-int HBBulkPosition::StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity) {
+int HBBulkPosition::StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity,
+                                  unsigned ahead) {
     if (!Ready()) return -1;
     const unsigned char* k = key.Bytes();
     if (k[0] < 2 || k[1] == 0 || k[1] + 1u != k[0]) return -2;  // one ordinary sub-key
@@ -473,9 +474,18 @@ int HBBulkPosition::StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found
     // A walk through a set's records mostly asks for the entry right after this one: it is
     // looked at before any search, and taken where it is the key itself (the first slot at
     // or past the key, which the search would find).
+    // A guess of the caller's beyond the next entry is looked at first in the same way.
     HSlotPos at(here.mLevel, from);
-    const bool next = from < run.mLast.mIndex && page.ViewNode(page.mSlots.GetSlot(at), flags, subkey, value, length) &&
-                      subkey[0] != 0 && HPage::CompareSubKeys(subkey, k + 1) == 0;
+    bool next = false;
+    if (ahead > 1 && ahead < unsigned(run.mLast.mIndex - here.mIndex)) {
+        const HSlotPos guess(here.mLevel, static_cast<uint16_t>(here.mIndex + ahead));
+        next = page.ViewNode(page.mSlots.GetSlot(guess), flags, subkey, value, length) && subkey[0] != 0 &&
+               HPage::CompareSubKeys(subkey, k + 1) == 0;
+        if (next) at = guess;
+    }
+    if (!next)
+        next = from < run.mLast.mIndex && page.ViewNode(page.mSlots.GetSlot(at), flags, subkey, value, length) &&
+               subkey[0] != 0 && HPage::CompareSubKeys(subkey, k + 1) == 0;
     if (!next) {
         // Most steps pass a few entries: the next few slots are searched first.
         constexpr uint16_t kNear = 8;

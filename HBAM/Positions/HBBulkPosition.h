@@ -92,10 +92,13 @@ public:
     // over, where the current entry's page tells it: 1 moved, its key into found; -2,
     // nothing changed, where the page cannot tell (the list goes on past the page's part of
     // it, its end marker is next, a key not after the current one): steps tell it then. -1
-    // unbound. A walk to records a few apart along a table's records.
+    // unbound. A walk to records a few apart along a table's records. A caller that can
+    // guess how many entries on the key lies (records of ids without gaps lie that many ids
+    // on) gives the guess as ahead: the entry there is looked at first, a wrong guess
+    // costing that one look.
     template <unsigned N>
-    int StepOverOnPage(const HBAbstractKey& key, HBKeyStorage<N>& found) {
-        return StepKeyOnPage(key, found, N);
+    int StepOverOnPage(const HBAbstractKey& key, HBKeyStorage<N>& found, unsigned ahead = 0) {
+        return StepKeyOnPage(key, found, N, ahead);
     }
     // What LookBelow finds of one child of the current entry.
     struct ChildLook {
@@ -186,7 +189,7 @@ private:
     bool Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size, uint32_t capacity);
     int StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data, bool forward);
     bool StepKey(HBAbstractKey& key, unsigned keyCapacity);
-    int StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity);
+    int StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity, unsigned ahead);
     int StepToNextAnchor(HBAbstractKey& key, unsigned keyCapacity);
     int StepToAnchorOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity);
     bool PeekAnchorAfter(HBAbstractKey& key, unsigned keyCapacity);

@@ -1741,7 +1741,10 @@ TEST_F(HBBulkPositionTest, StepsOverNodesOnTheirPageAsTheLevelsWalk) {
             if (ahead < walk.size() && random() % 2) target.back() = char(target.back() - 1);
             size_t land = here + 1;
             while (land < walk.size() && walk[land] < target) ++land;
-            const int moved = reader.StepOverOnPage(Key({target}), at);
+            // A guess of how far on the key lies, right or wrong, lands the same.
+            const unsigned distance = unsigned(land - here);
+            const unsigned guesses[] = {0, distance, distance - 1, distance + 1, 1, 100000};
+            const int moved = reader.StepOverOnPage(Key({target}), at, guesses[random() % 6]);
             ASSERT_NE(moved, -1);
             if (moved == -2) {
                 ++untold;
