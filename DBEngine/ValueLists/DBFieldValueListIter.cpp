@@ -49,7 +49,7 @@ constexpr uint64_t kMostGap = 32;
 // The farthest the walk along the table's records steps to the next head's record (in ids)
 // before it searches for it instead (a step over a small record costs a small part of a
 // search from the records' node), and the most heads' records read under one hold.
-constexpr uint64_t kMostStep = 32;
+constexpr uint64_t kMostStep = 128;
 constexpr size_t kHeadsPerHold = 128;
 
 // The locale a field's values are produced in: its index language for text, else the

@@ -440,7 +440,7 @@ int CompareInPlace(const unsigned char* a, unsigned aLength, const unsigned char
 }  // namespace
 
 int HBBulkPosition::StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity,
-                                  unsigned ahead) {
+                                  unsigned ahead, bool toPageEnd) {
     if (!Ready()) return -1;
     const unsigned char* k = key.Bytes();
     if (k[0] < 2 || k[1] == 0 || k[1] + 1u != k[0]) return -2;  // one ordinary sub-key
@@ -493,6 +493,20 @@ int HBBulkPosition::StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found
         (void)page.FindSubkey(k + 1, here.mLevel, from, near, at);
         if (at.mLevel == here.mLevel && at.mIndex == near && near < to)
             (void)page.FindSubkey(k + 1, here.mLevel, near, to, at);
+        // Past the page's part of a list that goes on over the next page: onto its last
+        // entry here, where the steps over the entries before it would leave the place.
+        if (toPageEnd && at.mLevel == here.mLevel && at.mIndex > run.mLast.mIndex && run.mLast.mIndex > here.mIndex &&
+            !htree::IsMarkerNode(page, run.mLast, HPage::kEndMarker)) {
+            if (!page.ViewNode(page.mSlots.GetSlot(run.mLast), flags, subkey, value, length) || subkey[0] == 0 ||
+                subkey[0] + 1u > HBAbstractKey::kMaxLength || subkey[0] + 1u > keyCapacity ||
+                HPage::CompareSubKeys(subkey, k + 1) >= 0 || HPage::CompareSubKeys(subkey, current + 1) <= 0)
+                return -2;
+            s.mCurrentPos = run.mLast;
+            current[0] = static_cast<unsigned char>(subkey[0] + 1u);
+            HPage::CopyBytes(current + 1, subkey, subkey[0] + 1u);
+            std::memcpy(found.Bytes(), current, current[0] + 1u);
+            return 2;
+        }
         // Past the page's part of the list, or onto its end: the steps go on from here.
         if (at.mLevel != here.mLevel || at.mIndex > run.mLast.mIndex || htree::IsMarkerNode(page, at, HPage::kEndMarker))
             return -2;

@@ -95,10 +95,13 @@ public:
     // unbound. A walk to records a few apart along a table's records. A caller that can
     // guess how many entries on the key lies (records of ids without gaps lie that many ids
     // on) gives the guess as ahead: the entry there is looked at first, a wrong guess
-    // costing that one look.
+    // costing that one look. With toPageEnd, where the key lies past the page's part of a
+    // list that goes on over the next page, 2: on the page's last entry of the list (its
+    // key into found), as the steps over the entries before it leave the place, so that
+    // one step goes on to the next page rather than a step for every entry left here.
     template <unsigned N>
-    int StepOverOnPage(const HBAbstractKey& key, HBKeyStorage<N>& found, unsigned ahead = 0) {
-        return StepKeyOnPage(key, found, N, ahead);
+    int StepOverOnPage(const HBAbstractKey& key, HBKeyStorage<N>& found, unsigned ahead = 0, bool toPageEnd = false) {
+        return StepKeyOnPage(key, found, N, ahead, toPageEnd);
     }
     // What LookBelow finds of one child of the current entry.
     struct ChildLook {
@@ -189,7 +192,8 @@ private:
     bool Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size, uint32_t capacity);
     int StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data, bool forward);
     bool StepKey(HBAbstractKey& key, unsigned keyCapacity);
-    int StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity, unsigned ahead);
+    int StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity, unsigned ahead,
+                      bool toPageEnd);
     int StepToNextAnchor(HBAbstractKey& key, unsigned keyCapacity);
     int StepToAnchorOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity);
     bool PeekAnchorAfter(HBAbstractKey& key, unsigned keyCapacity);

@@ -1721,7 +1721,7 @@ TEST_F(HBBulkPositionTest, StepsOverNodesOnTheirPageAsTheLevelsWalk) {
     }
     std::string why;
     ASSERT_TRUE(CheckTree(*mFile, why, nullptr)) << why;
-    int skipped = 0, untold = 0;
+    int skipped = 0, untold = 0, toEnds = 0;
     for (int round = 0; round < 4; ++round) {
         HBPosition items;
         ASSERT_TRUE(items.GetAnchor(root, Key({"level"})));
@@ -1744,9 +1744,18 @@ TEST_F(HBBulkPositionTest, StepsOverNodesOnTheirPageAsTheLevelsWalk) {
             // A guess of how far on the key lies, right or wrong, lands the same.
             const unsigned distance = unsigned(land - here);
             const unsigned guesses[] = {0, distance, distance - 1, distance + 1, 1, 100000};
-            const int moved = reader.StepOverOnPage(Key({target}), at, guesses[random() % 6]);
+            const bool toPageEnd = random() % 2 == 0;
+            const int moved = reader.StepOverOnPage(Key({target}), at, guesses[random() % 6], toPageEnd);
             ASSERT_NE(moved, -1);
-            if (moved == -2) {
+            if (moved == 2) {
+                // Short of the key, on a node the steps pass on their way to it.
+                ASSERT_TRUE(toPageEnd);
+                ++toEnds;
+                size_t passed = here + 1;
+                while (passed < land && walk[passed] != SubKeyOf(at)) ++passed;
+                ASSERT_LT(passed, land) << target;
+                here = passed;
+            } else if (moved == -2) {
                 ++untold;
                 // The place is unchanged: the steps from it go on to the same node.
                 while (here < land && here + 1 < walk.size()) {
@@ -1781,6 +1790,7 @@ TEST_F(HBBulkPositionTest, StepsOverNodesOnTheirPageAsTheLevelsWalk) {
     }
     EXPECT_GT(skipped, 300);
     EXPECT_GT(untold, 20);
+    EXPECT_GT(toEnds, 10);
     HBBulkPosition unbound;
     HBKey<255> key;
     EXPECT_EQ(unbound.StepOverOnPage(Key({"r1"}), key), -1);
