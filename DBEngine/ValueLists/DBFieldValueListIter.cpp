@@ -47,8 +47,9 @@ constexpr size_t kHeadsPerRead = 1024;
 // id order (SpellHeadsAhead): about half a page of small records.
 constexpr uint64_t kMostGap = 32;
 // The farthest the walk along the table's records steps to the next head's record (in ids)
-// before it searches for it instead (a step over a small record costs a small part of a
-// search from the records' node), and the most heads' records read under one hold.
+// before it searches for it instead (a skip along a page of small records, and the step
+// to the next page, cost a small part of a search from the records' node), and the most
+// heads' records read under one hold.
 constexpr uint64_t kMostStep = 128;
 constexpr size_t kHeadsPerHold = 128;
 
