@@ -481,11 +481,13 @@ void DBFieldValueListIter::SpellHeadsAhead() {
             if (!(going = mTask.Continue(mTask.mCurrent))) break;
             const size_t to = std::min(count, from + kHeadsPerHold);
             for (size_t k = from; k < to; ++k) {
-                const uint32_t i = order[k];
+                // The id from the sorted pairs, read in their order, its key made here: the
+                // heads' own, read in id order, lie scattered through a large batch.
+                const auto [id, i] = byId[k];
+                if (null[i]) continue;
+                const HBSerialKey<9> rid(id);
                 uint32_t size = 0;
-                if (null[i] || walk->Read(mHeads.Rid(mSpellFrom + i), mHeads.First(mSpellFrom + i), stored->GetKey(),
-                                          bytes, size, false) != DBFieldWalkReader::kWhole)
-                    continue;
+                if (walk->Read(rid, id, stored->GetKey(), bytes, size, false) != DBFieldWalkReader::kWhole) continue;
                 taken[i] = {uint32_t(walkBytes.size()), size};
                 walkBytes.insert(walkBytes.end(), bytes, bytes + size);
             }
