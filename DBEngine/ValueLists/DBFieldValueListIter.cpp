@@ -40,8 +40,9 @@ constexpr int kFileMissing = 100;
 // The most entries a walk reads ahead at a time, with their first records, and the most
 // of them one read of the index gives. Many are read ahead, so that their first records,
 // read in id order, lie a few ids apart and are stepped to along the table's records
-// rather than each searched for.
-constexpr size_t kMostHeads = 262144;
+// rather than each searched for; and each batch walks along most of a large table's
+// pages, so that fewer batches read fewer pages.
+constexpr size_t kMostHeads = 524288;
 constexpr size_t kHeadsPerRead = 1024;
 // The widest mean gap between the ids of a batch's first records that are read ahead in
 // id order (SpellHeadsAhead): about half a page of small records.
