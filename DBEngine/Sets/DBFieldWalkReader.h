@@ -106,15 +106,25 @@ private:
         }
         // A record further along the page is stepped to at once, those before it passed
         // over as the steps below pass them.
+        // A record on a later page: the walk goes to this page's last record, steps on to
+        // the next page and skips along that one in turn.
+        bool pageEnd = false;
         if (!mEnded && mOnRecord && HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) < 0) {
+            // Records of ids without gaps lie as many entries on as their ids differ: the
+            // guess the page is asked to look at first.
+            const uint64_t gap = mAtIdKnown && idGiven && id > mAtId ? id - mAtId : 0;
             mAtIdKnown = false;
-            if (mReader.StepOverOnPage(rid, mAt) == 1) mLooked = false;
+            const int moved = mReader.StepOverOnPage(rid, mAt, gap < 0x10000 ? unsigned(gap) : 0u, true);
+            if (moved >= 1) mLooked = false;
+            pageEnd = moved == 2;
         }
         while (!mEnded && (!mOnRecord || HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) < 0)) {
             mLooked = false;
             mAtIdKnown = false;
             mOnRecord = mReader.StepOver(mAt) && mAt.Length() >= 2;
             if (!mOnRecord) mEnded = true;
+            else if (pageEnd && HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) < 0)
+                pageEnd = mReader.StepOverOnPage(rid, mAt, 0u, true) == 2;
         }
         if (!mOnRecord || HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) != 0) return kAsk;
         // On rid's record: its id is the walk's place for the next read's gap.

@@ -2594,6 +2594,24 @@ bool FirstIdOfViewedEntry(HBBulkPosition& reader, const HBBulkPosition::ChildVal
 
 }  // namespace
 
+namespace {
+
+// The id an entry's lone child stands for (its sub-key, keyLength bytes at key, no bytes of
+// its own), as the entry's whole reading finds it; false where that reading is needed.
+bool LoneEntryId(const unsigned char* key, unsigned keyLength, uint64_t& first) {
+    HBKey<9> id;
+    unsigned char* k = id.Bytes();
+    k[0] = static_cast<unsigned char>(keyLength + 1);
+    k[1] = static_cast<unsigned char>(keyLength);
+    std::memcpy(k + 2, key, keyLength);
+    uint64_t at = 0;
+    if (!DBBitmap::EntryValue(id, at) || at == 0) return false;
+    first = at;
+    return true;
+}
+
+}  // namespace
+
 bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     // A list of a few entries on one page (an entry of one id, most often) is read off the
     // page in place, each value as a step would hand it over, cut at a block's bytes: no
@@ -2603,18 +2621,9 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     const int viewed = reader.ViewChildValues(views, kViewRoom);
     // The list of an entry of one record: its one entry, an id without bytes, is the first
     // record, as the whole reading below finds it.
-    if (viewed == 1 && views[0].mLength == 0 && views[0].mKeyLength >= 1 && views[0].mKeyLength <= 8) {
-        HBKey<9> id;
-        unsigned char* k = id.Bytes();
-        k[0] = static_cast<unsigned char>(views[0].mKeyLength + 1);
-        k[1] = static_cast<unsigned char>(views[0].mKeyLength);
-        std::memcpy(k + 2, views[0].mKey, views[0].mKeyLength);
-        uint64_t at = 0;
-        if (DBBitmap::EntryValue(id, at) && at != 0) {
-            first = at;
-            return true;
-        }
-    }
+    if (viewed == 1 && views[0].mLength == 0 && views[0].mKeyLength >= 1 && views[0].mKeyLength <= 8 &&
+        LoneEntryId(views[0].mKey, views[0].mKeyLength, first))
+        return true;
     return FirstIdOfViewedEntry(reader, views, viewed, first);
 }
 
@@ -2854,11 +2863,46 @@ bool DBIndexTree::ReadEntryHeads(int kind, const HBAbstractKey& after, size_t mo
         return (k[0] >= 2 && k[1] >= 1 && k[2] < 0xFF) || entry < KEnd;
     };
     bool on = got == HBPosition::kNode && beforeEnd(key) && reader.Anchor(key);
+    // The entries of one record beside the anchor on its page are taken off the page in a
+    // run, as the steps to each and FirstIdOfEntry's reading of its lone id would take
+    // them, and the anchor skipped on to the last of them: a step per entry cost more than
+    // reading it. Anything else is read as ever.
+    constexpr unsigned kRun = 64;
+    HBBulkPosition::SiblingValue run[kRun];
+    HBKey<255> last{std::in_place, 0}, found{std::in_place, 0};
+    bool anchorTaken = false;  // the anchor's entry handed over by the run that skipped to it
     while (on && count < most) {
-        uint64_t first = 0;
-        if (!FirstIdOfEntry(reader, first)) break;
-        take(context, key, first);
-        if (++count == most) break;
+        if (!anchorTaken) {
+            uint64_t first = 0;
+            if (!FirstIdOfEntry(reader, first)) break;
+            take(context, key, first);
+            if (++count == most) break;
+        }
+        const int viewed = reader.ViewNextLoneValues(run, unsigned(std::min<size_t>(kRun, most - count)));
+        int used = 0;
+        for (; used < viewed; ++used) {
+            const HBBulkPosition::SiblingValue& sibling = run[used];
+            const HBBulkPosition::ChildValue& id = sibling.mChild;
+            if (id.mLength != 0 || id.mKeyLength < 1 || id.mKeyLength > 8) break;
+            uint64_t first = 0;
+            if (!LoneEntryId(id.mKey, id.mKeyLength, first)) break;
+            unsigned char* k = last.Bytes();
+            k[0] = static_cast<unsigned char>(sibling.mKeyLength + 1u);
+            k[1] = static_cast<unsigned char>(sibling.mKeyLength);
+            std::memcpy(k + 2, sibling.mKey, sibling.mKeyLength);
+            if (last == KBegin || !beforeEnd(last)) break;
+            take(context, last, first);
+            ++count;
+        }
+        if (used > 0) {
+            // The skip lands on the last entry taken, nothing having changed under the hold;
+            // where it cannot, the run ends there and the next read goes on from that entry.
+            on = reader.StepAnchorOnPage(last, found) == 1 && found == last;
+            if (on) key = last;
+            anchorTaken = true;
+            continue;
+        }
+        anchorTaken = false;
         on = reader.StepAnchorNext(key) == 1 && key != KBegin && beforeEnd(key);
     }
     reader.Release();

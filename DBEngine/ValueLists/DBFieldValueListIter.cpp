@@ -40,16 +40,18 @@ constexpr int kFileMissing = 100;
 // The most entries a walk reads ahead at a time, with their first records, and the most
 // of them one read of the index gives. Many are read ahead, so that their first records,
 // read in id order, lie a few ids apart and are stepped to along the table's records
-// rather than each searched for.
-constexpr size_t kMostHeads = 262144;
+// rather than each searched for; and each batch walks along most of a large table's
+// pages, so that fewer batches read fewer pages.
+constexpr size_t kMostHeads = 524288;
 constexpr size_t kHeadsPerRead = 1024;
 // The widest mean gap between the ids of a batch's first records that are read ahead in
 // id order (SpellHeadsAhead): about half a page of small records.
 constexpr uint64_t kMostGap = 32;
 // The farthest the walk along the table's records steps to the next head's record (in ids)
-// before it searches for it instead (a step over a small record costs a small part of a
-// search from the records' node), and the most heads' records read under one hold.
-constexpr uint64_t kMostStep = 32;
+// before it searches for it instead (a skip along a page of small records, and the step
+// to the next page, cost a small part of a search from the records' node), and the most
+// heads' records read under one hold.
+constexpr uint64_t kMostStep = 128;
 constexpr size_t kHeadsPerHold = 128;
 
 // The locale a field's values are produced in: its index language for text, else the
@@ -480,11 +482,13 @@ void DBFieldValueListIter::SpellHeadsAhead() {
             if (!(going = mTask.Continue(mTask.mCurrent))) break;
             const size_t to = std::min(count, from + kHeadsPerHold);
             for (size_t k = from; k < to; ++k) {
-                const uint32_t i = order[k];
+                // The id from the sorted pairs, read in their order, its key made here: the
+                // heads' own, read in id order, lie scattered through a large batch.
+                const auto [id, i] = byId[k];
+                if (null[i]) continue;
+                const HBSerialKey<9> rid(id);
                 uint32_t size = 0;
-                if (null[i] || walk->Read(mHeads.Rid(mSpellFrom + i), mHeads.First(mSpellFrom + i), stored->GetKey(),
-                                          bytes, size, false) != DBFieldWalkReader::kWhole)
-                    continue;
+                if (walk->Read(rid, id, stored->GetKey(), bytes, size, false) != DBFieldWalkReader::kWhole) continue;
                 taken[i] = {uint32_t(walkBytes.size()), size};
                 walkBytes.insert(walkBytes.end(), bytes, bytes + size);
             }

@@ -418,7 +418,29 @@ bool ViewInPlace(const HPage& page, const HSlot& slot, unsigned char& flags, con
 
 }  // namespace
 
-int HBBulkPosition::StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity) {
+namespace {
+
+// The order of two ordinary sub-keys looked at where they lie, as CompareSubKeys orders
+// them (bytes, then the shorter first), eight bytes at a time: an index's neighbouring
+// entries share most of their keys.
+int CompareInPlace(const unsigned char* a, unsigned aLength, const unsigned char* b, unsigned bLength) {
+    const unsigned common = aLength < bLength ? aLength : bLength;
+    unsigned i = 0;
+    for (; i + 8 <= common; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; i < common; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return aLength == bLength ? 0 : (aLength < bLength ? -1 : 1);
+}
+
+}  // namespace
+
+int HBBulkPosition::StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity,
+                                  unsigned ahead, bool toPageEnd) {
     if (!Ready()) return -1;
     const unsigned char* k = key.Bytes();
     if (k[0] < 2 || k[1] == 0 || k[1] + 1u != k[0]) return -2;  // one ordinary sub-key
@@ -452,9 +474,18 @@ int HBBulkPosition::StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found
     // A walk through a set's records mostly asks for the entry right after this one: it is
     // looked at before any search, and taken where it is the key itself (the first slot at
     // or past the key, which the search would find).
+    // A guess of the caller's beyond the next entry is looked at first in the same way.
     HSlotPos at(here.mLevel, from);
-    const bool next = from < run.mLast.mIndex && page.ViewNode(page.mSlots.GetSlot(at), flags, subkey, value, length) &&
-                      subkey[0] != 0 && HPage::CompareSubKeys(subkey, k + 1) == 0;
+    bool next = false;
+    if (ahead > 1 && ahead < unsigned(run.mLast.mIndex - here.mIndex)) {
+        const HSlotPos guess(here.mLevel, static_cast<uint16_t>(here.mIndex + ahead));
+        next = page.ViewNode(page.mSlots.GetSlot(guess), flags, subkey, value, length) && subkey[0] != 0 &&
+               HPage::CompareSubKeys(subkey, k + 1) == 0;
+        if (next) at = guess;
+    }
+    if (!next)
+        next = from < run.mLast.mIndex && page.ViewNode(page.mSlots.GetSlot(at), flags, subkey, value, length) &&
+               subkey[0] != 0 && HPage::CompareSubKeys(subkey, k + 1) == 0;
     if (!next) {
         // Most steps pass a few entries: the next few slots are searched first.
         constexpr uint16_t kNear = 8;
@@ -462,6 +493,20 @@ int HBBulkPosition::StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found
         (void)page.FindSubkey(k + 1, here.mLevel, from, near, at);
         if (at.mLevel == here.mLevel && at.mIndex == near && near < to)
             (void)page.FindSubkey(k + 1, here.mLevel, near, to, at);
+        // Past the page's part of a list that goes on over the next page: onto its last
+        // entry here, where the steps over the entries before it would leave the place.
+        if (toPageEnd && at.mLevel == here.mLevel && at.mIndex > run.mLast.mIndex && run.mLast.mIndex > here.mIndex &&
+            !htree::IsMarkerNode(page, run.mLast, HPage::kEndMarker)) {
+            if (!page.ViewNode(page.mSlots.GetSlot(run.mLast), flags, subkey, value, length) || subkey[0] == 0 ||
+                subkey[0] + 1u > HBAbstractKey::kMaxLength || subkey[0] + 1u > keyCapacity ||
+                HPage::CompareSubKeys(subkey, k + 1) >= 0 || HPage::CompareSubKeys(subkey, current + 1) <= 0)
+                return -2;
+            s.mCurrentPos = run.mLast;
+            current[0] = static_cast<unsigned char>(subkey[0] + 1u);
+            HPage::CopyBytes(current + 1, subkey, subkey[0] + 1u);
+            std::memcpy(found.Bytes(), current, current[0] + 1u);
+            return 2;
+        }
         // Past the page's part of the list, or onto its end: the steps go on from here.
         if (at.mLevel != here.mLevel || at.mIndex > run.mLast.mIndex || htree::IsMarkerNode(page, at, HPage::kEndMarker))
             return -2;
@@ -608,6 +653,72 @@ int HBBulkPosition::ViewChildValues(ChildValue* views, unsigned room) {
     k[2] = 0xFF;
     s.mState = HBAMSlot::kOnKey;
     return count;
+}
+
+int HBBulkPosition::ViewNextLoneValues(SiblingValue* views, unsigned room) {
+    if (!Ready()) return -1;
+    HPosInfo& pos = mState->mPos;
+    const HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || pos.mFrame->IsFreePage() || pos.mFrame->mPageNum != s.mAnchorPage ||
+        s.mAnchorPage != s.mCurrentPage || s.mAnchorPos.IsNone() || s.mAnchorPos.mLevel < 2 ||
+        s.mAnchorPos.mLevel >= HPage::kMaxLevels)
+        return -1;
+    const HPage& page = pos.Page();
+    const uint16_t level = s.mAnchorPos.mLevel;
+    // The level's slots and its children's, looked up once for the run.
+    unsigned inRun = 0, childrenInRun = 0;
+    const HSlot* run = page.mSlots.Run(level, inRun);
+    const HSlot* children = page.mSlots.Run(static_cast<uint16_t>(level + 1), childrenInRun);
+    const unsigned count = page.mSlots.Count(level);
+    const unsigned childCount = page.mSlots.Count(static_cast<uint16_t>(level + 1));
+    if (page.Level() != 0 || !run || s.mAnchorPos.mIndex >= inRun) return -1;
+    // The anchor's own sub-key: each sibling's comes after the one before it, as a step
+    // checks. Its path is its parent's and its sub-key: a sibling's path must fit as well.
+    unsigned char flags = 0;
+    const unsigned char* previous = nullptr;
+    unsigned previousLength = 0;
+    const unsigned char* value = nullptr;
+    unsigned length = 0;
+    if (!ViewInPlace(page, run[s.mAnchorPos.mIndex], flags, previous, previousLength, value, length) ||
+        previousLength == 0 || s.mAnchorKey.Length() < previousLength + 1u)
+        return 0;
+    const unsigned parentLength = s.mAnchorKey.Length() - (previousLength + 1u);
+    auto isMarker = [&](unsigned at, unsigned char marker) {
+        const unsigned offset = children[at].mOffset;
+        return offset < HPage::kNodeAreaSize && page.mNodes[offset] == marker;
+    };
+    unsigned n = 0;
+    // Between the anchor and its parent's end marker every slot of the level on this page
+    // is a sibling: the parent's list is one run of its level, closed by that marker.
+    for (unsigned j = s.mAnchorPos.mIndex + 1u; n < room && j < inRun && j < count; ++j) {
+        const unsigned char* key = nullptr;
+        unsigned keyLength = 0;
+        if (!ViewInPlace(page, run[j], flags, key, keyLength, value, length) || !(flags & HPage::kHasChildren) ||
+            keyLength == 0 || keyLength + 1u > HBAbstractKey::kMaxLength ||
+            parentLength + keyLength + 1u > HBAbstractKey::kMaxLength)
+            break;
+        if (CompareInPlace(key, keyLength, previous, previousLength) <= 0) break;
+        // Its child list as NumChildren bounds it: the begin marker, one value, the end marker.
+        const unsigned first = run[j].mFirstChild;
+        const unsigned next = j + 1u < count ? (j + 1u < inRun ? run[j + 1u].mFirstChild : 0u) : childCount;
+        if (!children || next != first + 3u || next > childCount || next > childrenInRun ||
+            !isMarker(first, HPage::kBeginMarker) || !isMarker(first + 2u, HPage::kEndMarker))
+            break;
+        unsigned char childFlags = 0;
+        const unsigned char* childKey = nullptr;
+        unsigned childKeyLength = 0;
+        const unsigned char* childValue = nullptr;
+        unsigned childLength = 0;
+        if (!ViewInPlace(page, children[first + 1u], childFlags, childKey, childKeyLength, childValue, childLength) ||
+            (childFlags & HPage::kHasChildren) || childKeyLength == 0 || childKeyLength + 1u > HBAbstractKey::kMaxLength)
+            break;
+        // Data form 0: a node without value, as a view of the list gives it.
+        if ((childFlags & 7) == 0) childValue = nullptr;
+        views[n++] = {key, keyLength, {childKey, childKeyLength, childValue, childLength}};
+        previous = key;
+        previousLength = keyLength;
+    }
+    return int(n);
 }
 
 int HBBulkPosition::StepAnchor(const HBAbstractKey& key) {

@@ -92,10 +92,16 @@ public:
     // over, where the current entry's page tells it: 1 moved, its key into found; -2,
     // nothing changed, where the page cannot tell (the list goes on past the page's part of
     // it, its end marker is next, a key not after the current one): steps tell it then. -1
-    // unbound. A walk to records a few apart along a table's records.
+    // unbound. A walk to records a few apart along a table's records. A caller that can
+    // guess how many entries on the key lies (records of ids without gaps lie that many ids
+    // on) gives the guess as ahead: the entry there is looked at first, a wrong guess
+    // costing that one look. With toPageEnd, where the key lies past the page's part of a
+    // list that goes on over the next page, 2: on the page's last entry of the list (its
+    // key into found), as the steps over the entries before it leave the place, so that
+    // one step goes on to the next page rather than a step for every entry left here.
     template <unsigned N>
-    int StepOverOnPage(const HBAbstractKey& key, HBKeyStorage<N>& found) {
-        return StepKeyOnPage(key, found, N);
+    int StepOverOnPage(const HBAbstractKey& key, HBKeyStorage<N>& found, unsigned ahead = 0, bool toPageEnd = false) {
+        return StepKeyOnPage(key, found, N, ahead, toPageEnd);
     }
     // What LookBelow finds of one child of the current entry.
     struct ChildLook {
@@ -156,6 +162,22 @@ public:
     // leave it. -1, nothing changed, for anything else (a list over pages, a node among
     // the children, more than room of them, an unbound reader): read them with GetNext.
     int ViewChildValues(ChildValue* views, unsigned room);
+    // One of the anchor's next siblings as ViewNextLoneValues reads it off the page: its
+    // sub-key (mKeyLength bytes at mKey, without a count byte) and its one child, as
+    // ViewChildValues would give it once the reader anchored there.
+    struct SiblingValue {
+        const unsigned char* mKey;
+        unsigned mKeyLength;
+        ChildValue mChild;
+    };
+    // The anchor's next siblings that lie beside it on its page, in key order, up to room of
+    // them and as long as each is an ordinary node whose child list lies whole on the page,
+    // from its begin marker to its end marker, and holds one value without children: what
+    // StepAnchorNext and ViewChildValues would read of each there, nothing moved. Their
+    // count: 0 where the next is not so or the page ends there; -1 where the reader is not
+    // on its anchor's page, and when unbound. A walk along entries of one value each reads a
+    // page's run of them so, then skips to the last with StepAnchorOnPage.
+    int ViewNextLoneValues(SiblingValue* views, unsigned room);
     // Saves the place into the position's slot, releases the lock and unbinds.
     void Release();
 
@@ -170,7 +192,8 @@ private:
     bool Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size, uint32_t capacity);
     int StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data, bool forward);
     bool StepKey(HBAbstractKey& key, unsigned keyCapacity);
-    int StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity);
+    int StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity, unsigned ahead,
+                      bool toPageEnd);
     int StepToNextAnchor(HBAbstractKey& key, unsigned keyCapacity);
     int StepToAnchorOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity);
     bool PeekAnchorAfter(HBAbstractKey& key, unsigned keyCapacity);

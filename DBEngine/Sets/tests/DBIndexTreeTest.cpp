@@ -18,6 +18,7 @@
 
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Sets/DBBitmap.h"
+#include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBIndexTree.h"
 #include "DBEngine/Sets/tests/IndexTestSupport.h"
 #include "HBAM/Tree/HRunLayout.h"
@@ -572,6 +573,82 @@ TEST_F(IndexTrees, AValueIndexBuildOfManyRecordsEqualsOneByOneAcrossPages) {
     uint64_t id = 0;
     for (int i = 0; i < 2400; ++i) shape.ids.push_back(id += i % 600 < 450 ? 1 : gap(rng));
     ExpectValueBuildEqualsOneByOne(shape, rng);
+}
+
+// Entries read ahead a batch at a time, from the first and on from entries along the way,
+// against the entries a cursor steps to one by one, each with its first record: entries of
+// one record (most, in runs over many pages), of several and of a thinned list, keys of a
+// few bytes to a hundred, in a tree grown insert by insert, so that its pages split, and
+// thinned by removals between the rounds.
+TEST_F(IndexTrees, EntryHeadsReadInBatchesAreTheEntriesACursorStepsTo) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    BuildEmpty();
+    std::vector<uint64_t> live;
+    uint64_t id = 0;
+    auto text = [&] {
+        const unsigned pick = rng() % 10;
+        std::string t;
+        if (pick < 7) t = "u" + std::to_string(id);  // of one record
+        else if (pick < 9) t = "shared" + std::to_string(rng() % 6);
+        else t = std::string(1 + rng() % 45, char('a' + rng() % 26)) + std::to_string(id);
+        return std::u16string(t.begin(), t.end());
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (int i = 0; i < 900; ++i) {
+            id += 1 + (rng() % 8 == 0 ? rng() % 50 : 0);
+            const std::u16string values[kColumns] = {text(), u"", u""};
+            Insert(id, values);
+            live.push_back(id);
+        }
+        for (int i = 0; i < 200; ++i) {
+            const size_t at = rng() % live.size();
+            Remove(live[at]);
+            live.erase(live.begin() + long(at));
+        }
+        std::vector<HBKey<255>> keys;
+        std::vector<std::pair<std::string, uint64_t>> stepped;
+        {
+            DBIndexCursor entries(Set(kText));
+            entries.SetEntrySteps(true);
+            while (entries.GetNext()) {
+                HBKey<255> key{std::in_place, 0};
+                ASSERT_EQ(0, int(entries.GetEntryAsKey(key)));
+                keys.push_back(key);
+                stepped.emplace_back(KeyBytes(key), entries.GetRowKey().GetSerialKeyValue());
+            }
+        }
+        ASSERT_GT(stepped.size(), 500u);
+        const DBIndexTree& tree = *Set(kText)->GetIndexTree();
+        std::vector<DBIndexTree::EntryHead> batch;
+        uint64_t count = 0;
+        for (const size_t most : {size_t(1), size_t(2), size_t(7), size_t(64), size_t(65), size_t(5000)}) {
+            SCOPED_TRACE("batches of " + std::to_string(most));
+            std::vector<std::pair<std::string, uint64_t>> read;
+            HBKey<255> after{std::in_place, 0};
+            after = KBegin;
+            while (tree.ReadEntryHeads(0, after, most, batch, count) && !batch.empty()) {
+                ASSERT_LE(batch.size(), most);
+                for (const auto& head : batch) read.emplace_back(KeyBytes(head.mEntry), head.mFirst);
+                after = batch.back().mEntry;
+            }
+            EXPECT_EQ(read, stepped);
+        }
+        for (int probe = 0; probe < 40; ++probe) {
+            const size_t from = rng() % stepped.size();
+            const size_t most = 1 + rng() % 200;
+            SCOPED_TRACE("after entry " + std::to_string(from));
+            ASSERT_TRUE(tree.ReadEntryHeads(0, keys[from], most, batch, count));
+            const size_t expected = std::min(most, stepped.size() - from - 1);
+            ASSERT_EQ(batch.size(), expected);
+            for (size_t k = 0; k < batch.size(); ++k) {
+                EXPECT_EQ(KeyBytes(batch[k].mEntry), stepped[from + 1 + k].first) << k;
+                EXPECT_EQ(batch[k].mFirst, stepped[from + 1 + k].second) << k;
+            }
+        }
+    }
 }
 
 TEST_F(IndexTrees, ValueChangesTouchOnlyTheDifference) {

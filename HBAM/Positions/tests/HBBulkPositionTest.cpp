@@ -1721,7 +1721,7 @@ TEST_F(HBBulkPositionTest, StepsOverNodesOnTheirPageAsTheLevelsWalk) {
     }
     std::string why;
     ASSERT_TRUE(CheckTree(*mFile, why, nullptr)) << why;
-    int skipped = 0, untold = 0;
+    int skipped = 0, untold = 0, toEnds = 0;
     for (int round = 0; round < 4; ++round) {
         HBPosition items;
         ASSERT_TRUE(items.GetAnchor(root, Key({"level"})));
@@ -1741,9 +1741,21 @@ TEST_F(HBBulkPositionTest, StepsOverNodesOnTheirPageAsTheLevelsWalk) {
             if (ahead < walk.size() && random() % 2) target.back() = char(target.back() - 1);
             size_t land = here + 1;
             while (land < walk.size() && walk[land] < target) ++land;
-            const int moved = reader.StepOverOnPage(Key({target}), at);
+            // A guess of how far on the key lies, right or wrong, lands the same.
+            const unsigned distance = unsigned(land - here);
+            const unsigned guesses[] = {0, distance, distance - 1, distance + 1, 1, 100000};
+            const bool toPageEnd = random() % 2 == 0;
+            const int moved = reader.StepOverOnPage(Key({target}), at, guesses[random() % 6], toPageEnd);
             ASSERT_NE(moved, -1);
-            if (moved == -2) {
+            if (moved == 2) {
+                // Short of the key, on a node the steps pass on their way to it.
+                ASSERT_TRUE(toPageEnd);
+                ++toEnds;
+                size_t passed = here + 1;
+                while (passed < land && walk[passed] != SubKeyOf(at)) ++passed;
+                ASSERT_LT(passed, land) << target;
+                here = passed;
+            } else if (moved == -2) {
                 ++untold;
                 // The place is unchanged: the steps from it go on to the same node.
                 while (here < land && here + 1 < walk.size()) {
@@ -1778,6 +1790,7 @@ TEST_F(HBBulkPositionTest, StepsOverNodesOnTheirPageAsTheLevelsWalk) {
     }
     EXPECT_GT(skipped, 300);
     EXPECT_GT(untold, 20);
+    EXPECT_GT(toEnds, 10);
     HBBulkPosition unbound;
     HBKey<255> key;
     EXPECT_EQ(unbound.StepOverOnPage(Key({"r1"}), key), -1);
@@ -1884,6 +1897,127 @@ TEST_F(HBBulkPositionTest, ViewsANodesChildrenOnItsPageAsStepsReadThem) {
     EXPECT_GT(refused, 3);
     HBBulkPosition unbound;
     EXPECT_EQ(unbound.ViewChildValues(views, 64), -1);
+}
+
+// A run of the next nodes' lone values read off the anchor's page against the level as a
+// position walks it: nodes of one value (most of them, in runs over many pages), of none,
+// of several, of one node, of a list over pages, and values between nodes. Each run is a
+// prefix of the nodes of one value that follow the anchor, stops before any other entry,
+// and moves nothing: the skip to its last node then lands there and reads it as the walk.
+TEST_F(HBBulkPositionTest, ViewsTheNextNodesLoneValuesAsTheLevelsWalkReadsThem) {
+    const unsigned seed = TestSeed(20270101);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition level(root, Key({"level"}));
+    enum Kind { kValue, kEmpty, kLone, kSeveral, kNested, kLong };
+    struct Entry {
+        std::string name;
+        Kind kind;
+        std::string child, value;  // a lone value's
+    };
+    std::vector<Entry> walk;
+    for (int i = 0; i < 1500; ++i) {
+        const unsigned pick = random() % 40;
+        const Kind kind = pick == 0   ? kValue
+                          : pick == 1 ? kEmpty
+                          : pick == 2 ? kSeveral
+                          : pick == 3 ? kNested
+                          : pick == 4 && i % 5 == 0 ? kLong
+                                                    : kLone;
+        // Names of a few bytes to a few tens, so that a page holds many or few.
+        Entry entry{"e" + std::to_string(100000 + i) + std::string(random() % 3 == 0 ? random() % 40 : 0, 'x'), kind,
+                    "", ""};
+        if (kind == kValue) {
+            ASSERT_TRUE(level.Put(Key({entry.name}), "v", 1));
+            walk.push_back(entry);
+            continue;
+        }
+        ASSERT_TRUE(level.PutNode(Key({entry.name})));
+        HBPosition node(level, Key({entry.name}));
+        if (kind == kLone) {
+            entry.child = std::string(1 + random() % 8, '\0');
+            for (char& c : entry.child) c = static_cast<char>('a' + random() % 26);
+            entry.value = std::string(random() % 3 == 0 ? random() % 30 : 0, 'w');
+            ASSERT_TRUE(node.Put(Key({entry.child}), entry.value.data(), uint32_t(entry.value.size())));
+        } else if (kind == kSeveral) {
+            for (int c = 0; c < 2 + int(random() % 3); ++c) ASSERT_TRUE(node.Put(Key({"c" + std::to_string(c)}), "", 0));
+        } else if (kind == kNested) {
+            ASSERT_TRUE(node.PutNode(Key({"d"})));
+            HBPosition inner(node, Key({"d"}));
+            ASSERT_TRUE(inner.Put(Key({"x"}), "y", 1));
+        } else if (kind == kLong) {
+            for (int c = 0; c < 300; ++c) ASSERT_TRUE(node.Put(Key({"c" + std::to_string(1000 + c)}), "xy", 2));
+        }
+        walk.push_back(entry);
+    }
+    std::string why;
+    ASSERT_TRUE(CheckTree(*mFile, why, nullptr)) << why;
+    int taken = 0, runs = 0, refused = 0;
+    HBBulkPosition::SiblingValue views[64];
+    for (size_t start = 0; start < walk.size(); start += 1 + random() % 50) {
+        if (walk[start].kind == kValue) continue;
+        SCOPED_TRACE("from " + walk[start].name);
+        HBPosition anchor;
+        ASSERT_TRUE(anchor.GetAnchor(level, Key({walk[start].name})));
+        HBBulkPosition reader;
+        ASSERT_TRUE(reader.Grab(anchor));
+        size_t at = start;
+        while (at + 1 < walk.size()) {
+            const unsigned room = 1 + random() % 64;
+            const int n = reader.ViewNextLoneValues(views, room);
+            ASSERT_GE(n, 0);
+            ASSERT_LE(unsigned(n), room);
+            for (int i = 0; i < n; ++i) {
+                ASSERT_LT(at + 1 + size_t(i), walk.size());
+                const Entry& next = walk[at + 1 + size_t(i)];
+                ASSERT_EQ(next.kind, kLone) << next.name;
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(views[i].mKey), views[i].mKeyLength), next.name);
+                const HBBulkPosition::ChildValue& child = views[i].mChild;
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(child.mKey), child.mKeyLength), next.child);
+                EXPECT_EQ(child.mValue ? std::string(reinterpret_cast<const char*>(child.mValue), child.mLength)
+                                       : std::string(),
+                          next.value);
+            }
+            HBKey<255> found;
+            if (n > 0) {
+                ++runs;
+                taken += n;
+                at += size_t(n);
+                // Nothing moved: the skip to the run's last node lands there.
+                ASSERT_EQ(reader.StepAnchorOnPage(Key({walk[at].name}), found), 1);
+                ASSERT_EQ(SubKeyOf(found), walk[at].name);
+            } else {
+                if (walk[at + 1].kind != kLone) ++refused;
+                const int stepped = reader.StepAnchorNext(found);
+                if (walk[at + 1].kind == kValue) {
+                    ASSERT_EQ(stepped, 0);
+                    break;
+                }
+                ASSERT_EQ(stepped, 1);
+                ++at;
+                ASSERT_EQ(SubKeyOf(found), walk[at].name);
+            }
+            // Anchored on the run's last node: its child reads as written, on the page the
+            // run was read off (which the next run is read off again).
+            if (n > 0 && random() % 4 == 0) {
+                HBKey<255> child;
+                char buffer[64];
+                uint32_t size = 0;
+                ASSERT_TRUE(reader.GetNext(child, buffer, size, sizeof buffer));
+                EXPECT_EQ(SubKeyOf(child), walk[at].child);
+                EXPECT_EQ(std::string(buffer, size), walk[at].value);
+            }
+        }
+        reader.Release();
+        EXPECT_TRUE(FileLockFree(*mFile));
+    }
+    // Most nodes of one value come in runs, over the level's many pages.
+    EXPECT_GT(taken, 5 * runs);
+    EXPECT_GT(runs, 20);
+    EXPECT_GT(refused, 20);
+    HBBulkPosition unbound;
+    EXPECT_EQ(unbound.ViewNextLoneValues(views, 64), -1);
 }
 
 // The node a step gives, anchored on where it stands, against the same node anchored by a
