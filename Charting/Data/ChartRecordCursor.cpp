@@ -6,6 +6,7 @@
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/File/HBFile.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
@@ -156,11 +157,13 @@ bool ChartRecordCursor::Offer(const DBFieldSpec& spec, const DBField& field, uns
 DBError ChartRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBField& field,
                                    unsigned long loadFlags, unsigned short summaryOption) const {
     if (mHeld == 0) return DBRecordCursor::GetData(data, spec, field, loadFlags, summaryOption);
+    // A read for a number alone takes the whole value as well.
+    const unsigned long wanted = loadFlags & ~kLoadNumberAlone;
     for (Offered& offer : mOffers) {
         if (!offer.value || offer.value == &data) continue;
         const DBFieldSpec& offered = *offer.spec;
         if (offered.GetFieldKey() != spec.GetFieldKey() || offered.GetTableKey() != spec.GetTableKey() ||
-            offered.GetRepetition() != spec.GetRepetition() || offer.loadFlags != loadFlags ||
+            offered.GetRepetition() != spec.GetRepetition() || offer.loadFlags != wanted ||
             offer.summaryOption != summaryOption || offer.catalog != &field.GetFieldCatalog())
             continue;
         const DBField::FieldDefinition& definition = field.GetFieldDefinition();

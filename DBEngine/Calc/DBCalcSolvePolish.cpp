@@ -29,6 +29,7 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBVarMap.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Streams/HBCharStreams.h"
@@ -1850,6 +1851,12 @@ public:
         mProgram->mFieldNodes.resize(mProgram->mFields.size());
         mProgram->mOwnFieldNodes.resize(mProgram->mFields.size());
         mProgram->mFound.resize(mProgram->mFields.size());
+        mProgram->mFieldAsNumber.assign(mProgram->mFields.size(), true);
+        for (const Program::Step& step : mProgram->mSteps) {
+            if (step.mCode != Program::kCompareTexts) continue;
+            if (step.mFirst == Program::kField) mProgram->mFieldAsNumber[step.mFirstIndex] = false;
+            if (step.mSecond == Program::kField) mProgram->mFieldAsNumber[step.mSecondIndex] = false;
+        }
         return std::move(mProgram);
     }
 
@@ -2320,7 +2327,8 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
                 (definition.mFieldType != DBField::kCalculation || (definition.mOptions & DBField::kUnstored) != 0))
                 return fail();
             node->FieldSpec() = spec;
-            if (GetCursor(spec.GetTableKey())->GetData(node->Value(), spec, *found, 65535, access) != 0) return fail();
+            const unsigned long load = program.mFieldAsNumber[step->mFirstIndex] ? 65535 | kLoadNumberAlone : 65535;
+            if (GetCursor(spec.GetTableKey())->GetData(node->Value(), spec, *found, load, access) != 0) return fail();
             break;
         }
         case NumberProgram::kArithmetic:
