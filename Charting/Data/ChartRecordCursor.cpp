@@ -150,11 +150,13 @@ bool ChartRecordCursor::FreshNumber(const FixPt& number) { return FreshShaped(nu
 DBError ChartRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBField& field,
                                    unsigned long loadFlags, unsigned short summaryOption) const {
     if (mHeld == 0) return DBRecordCursor::GetData(data, spec, field, loadFlags, summaryOption);
+    // A read for a number alone takes the whole value as well.
+    const unsigned long wanted = loadFlags & ~kLoadNumberAlone;
     for (Offered& offer : mOffers) {
         if (!offer.value || offer.value == &data) continue;
         const DBFieldSpec& offered = *offer.spec;
         if (offered.GetFieldKey() != spec.GetFieldKey() || offered.GetTableKey() != spec.GetTableKey() ||
-            offered.GetRepetition() != spec.GetRepetition() || offer.loadFlags != loadFlags ||
+            offered.GetRepetition() != spec.GetRepetition() || offer.loadFlags != wanted ||
             offer.summaryOption != summaryOption || offer.catalog != &field.GetFieldCatalog())
             continue;
         const DBField::FieldDefinition& definition = field.GetFieldDefinition();

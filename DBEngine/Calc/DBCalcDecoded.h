@@ -92,6 +92,9 @@ struct DBCalcSolver::NumberProgram {
     std::vector<std::unique_ptr<Text>> mTexts;
     std::vector<std::unique_ptr<DBConstantArg>> mTextValues;
     std::vector<DBFieldSpec> mFields;  // each field operand's spec, by its place
+    // For each field operand, whether every step taking it takes its number alone (no text
+    // comparison reads it): its read may leave the value as its number, with no text made.
+    std::vector<bool> mFieldAsNumber;
     // Each field operand's object as ProgramField found it last, with what vouched for it:
     // the file user and its catalogs' counts, and the solver's kept field it is, with the
     // turn and the place of the kept fields then. Null until found among the kept fields.

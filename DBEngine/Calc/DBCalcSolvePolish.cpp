@@ -29,6 +29,7 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBVarMap.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Streams/HBCharStreams.h"
@@ -1211,8 +1212,37 @@ inline int Needed(uint16_t opcode, const DBPolishEnv& env) {
     return NeededByOpcode(opcode);
 }
 
+// The value of a plain number (as IsPlain tells) that is whole and one word (below 10^9 in
+// magnitude), not a negative zero: the usual operand of a calculation over whole-number fields.
+[[gnu::always_inline]] inline bool SmallWhole(const FixPt& number, int64_t& value) {
+    const int fract = number.GetFractUsed();
+    if (number.GetWholeUsed() != 1 || fract > 3 || number.IsEmpty() || number.IsNaN() ||
+        number.GetPrecision() != FixPt::kMinPrecision || number.GetExtraPrecision() != FixPt::kDefaultExtraPrecision)
+        return false;
+    for (int k = 1; k <= fract; ++k)
+        if (number.GetDigit(-k) != 0) return false;
+    const uint32_t word = number.GetDigit(0);
+    if (number.IsNegative() && word == 0) return false;
+    value = number.IsNegative() ? -int64_t(word) : int64_t(word);
+    return true;
+}
+
 // The answer of a comparison opcode (65 to 73, each spelling of < ≤ = ≠ ≥ >) of two numbers.
 inline bool CompareNumbers(uint16_t opcode, const FixPt& a, const FixPt& b) {
+    // Two whole numbers of a word each compare as their values.
+    if (int64_t x = 0, y = 0; SmallWhole(a, x) && SmallWhole(b, y)) {
+        switch (opcode) {
+        case 65: return x < y;
+        case 66:
+        case 67: return x <= y;
+        case 68: return x == y;
+        case 69:
+        case 70: return x != y;
+        case 71:
+        case 72: return x >= y;
+        default: return x > y;
+        }
+    }
     switch (opcode) {
     case 65: return a < b;
     case 66:
@@ -1716,6 +1746,18 @@ bool IsPlain(const FixPt& number) {
 // answers them; false where the loop answers otherwise (a zero divisor, an answer past the
 // plain numbers).
 [[gnu::always_inline]] inline bool ProgramArithmetic(uint8_t opcode, const FixPt& a, const FixPt& b, FixPt& out) {
+    // Two whole numbers of a word each, into a fresh number's shape: every way below leaves
+    // that shape with the exact answer, which is one word too when it is below 10^9; only
+    // its words and sign are written then.
+    if (int64_t x = 0, y = 0; opcode != 40 && IsFreshShaped(out) && SmallWhole(a, x) && SmallWhole(b, y)) {
+        const int64_t answer = opcode == 37 ? x + y : opcode == 38 ? x - y : x * y;
+        if (answer > -int64_t(FixPt::kBase) && answer < int64_t(FixPt::kBase)) {
+            out.Zero();
+            out.SetDigit(0, uint32_t(answer < 0 ? -answer : answer));
+            if (answer < 0) out.Negate();
+            return true;
+        }
+    }
     if ((opcode == 37 || opcode == 39) && a.GetWholeUsed() + b.GetWholeUsed() < FixPt::kMaxOperandWords) {
         // Cannot fail, and may land in either operand's own number.
         if (IsFreshShaped(out)) {
@@ -1850,6 +1892,12 @@ public:
         mProgram->mFieldNodes.resize(mProgram->mFields.size());
         mProgram->mOwnFieldNodes.resize(mProgram->mFields.size());
         mProgram->mFound.resize(mProgram->mFields.size());
+        mProgram->mFieldAsNumber.assign(mProgram->mFields.size(), true);
+        for (const Program::Step& step : mProgram->mSteps) {
+            if (step.mCode != Program::kCompareTexts) continue;
+            if (step.mFirst == Program::kField) mProgram->mFieldAsNumber[step.mFirstIndex] = false;
+            if (step.mSecond == Program::kField) mProgram->mFieldAsNumber[step.mSecondIndex] = false;
+        }
         return std::move(mProgram);
     }
 
@@ -2320,7 +2368,8 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
                 (definition.mFieldType != DBField::kCalculation || (definition.mOptions & DBField::kUnstored) != 0))
                 return fail();
             node->FieldSpec() = spec;
-            if (GetCursor(spec.GetTableKey())->GetData(node->Value(), spec, *found, 65535, access) != 0) return fail();
+            const unsigned long load = program.mFieldAsNumber[step->mFirstIndex] ? 65535 | kLoadNumberAlone : 65535;
+            if (GetCursor(spec.GetTableKey())->GetData(node->Value(), spec, *found, load, access) != 0) return fail();
             break;
         }
         case NumberProgram::kArithmetic:
@@ -2417,10 +2466,14 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             if (homes[top - 1]) return fail();
             std::swap(values[step->mFirstIndex], stack[--top]);
             break;
-        case NumberProgram::kJumpUnless:
-            // Every value here is plain, so true is not zero.
-            if (stack[--top].IsZero()) step = steps + step->mTarget - 1;
+        case NumberProgram::kJumpUnless: {
+            // Every value here is plain, so true is not zero; a first word not zero (a
+            // comparison's one, mostly) tells it without the walk over the others.
+            const FixPt& truth = stack[--top];
+            const bool plainlyTrue = truth.GetDigit(0) != 0 && !truth.IsNaN();
+            if (!plainlyTrue && truth.IsZero()) step = steps + step->mTarget - 1;
             break;
+        }
         case NumberProgram::kJump: step = steps + step->mTarget - 1; break;
         case NumberProgram::kNoMatch:
         case NumberProgram::kCall:  // a formula's program makes no call

@@ -542,11 +542,16 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
         // placed yet is placed first, as LoadRowData places it, and its read answers as
         // LoadRowData's. A read the record's access may refuse goes the whole way.
         if (!global && loadFlags != kExistsOnly && mEntryCache && (fullAccess || IsReadable())) {
+            // A number read for its number alone is parsed from the entry's bytes as they lie,
+            // its text not made; bytes it does not read so are loaded whole.
+            const bool numberAlone = type == kDBNumber && (loadFlags & kLoadNumberAlone) != 0;
             const auto viewed = [&](HBPosition& row) {
                 const unsigned char* stored = nullptr;
                 uint32_t size = 0;
-                return type != kDBContainer && mEntryCache->View(row, key, stored, size) == HBPosition::kValue &&
-                       LoadStoredBytes(data, *fileUser, stored, size, type) == 0;
+                if (type == kDBContainer || mEntryCache->View(row, key, stored, size) != HBPosition::kValue)
+                    return false;
+                if (numberAlone && LoadStoredNumber(data, *fileUser, stored, size)) return true;
+                return LoadStoredBytes(data, *fileUser, stored, size, type) == 0;
             };
             if (mRowPosIsCurrent && mTableDirtyCount == proxy->GetChangeCount() && RowPosFileUnchanged()) {
                 if (HBPosition* row = GetRowPos()) {

@@ -23,6 +23,10 @@ DBError LoadStoredBytes(DBData& value, const DBFileUser& fileUser, const unsigne
 // but the text not made (as a number set). Null, nothing changed, for an empty entry or any
 // other bytes, which the caller loads whole.
 const FixPt* LoadStoredNumber(DBData& value, const DBFileUser& fileUser, const unsigned char* bytes, uint32_t size);
+// A load flag, past the mask of runs a load reads, of a reader that takes a number field's
+// value as its number alone: a cursor's read of a value its entry holds whole may leave it
+// as LoadStoredNumber does, with no text made. Passed on by any read that reads for it.
+constexpr unsigned long kLoadNumberAlone = 1ul << 16;
 // The bytes Save stores in the value's one entry; false, with the value translated for the
 // file, wherever Save does more than put bytes shorter than limit: an empty value (deleted),
 // a container, style runs, a text that cannot be read, one of limit bytes or more (a big

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -854,6 +855,136 @@ TEST_F(FieldCalculations, StoredCalculationsReadByStoredCalculationsEnterAsWitho
         }
     }
     programs(true);
+}
+
+// Random unstored calculations over two number fields and a text field, whose entries take
+// every shape a stored value can (whole numbers about 10^9, products and sums past it,
+// negative zero, fractions, empty, texts that are no number or only start as one), read
+// through one cursor with the file user's solver running number programs (a number field
+// read for its number alone, whole numbers of a word reckoned as such) and again without:
+// each read leaves the same value, its number's every part and its text. A number field is
+// compared with a text too, which reads its whole value, and the text field is subtracted.
+TEST_F(FieldCalculations, UnstoredCalculationsReadAsWithoutNumberPrograms) {
+    constexpr uint64_t kName = kThird;
+    FieldTest::Definition text;
+    text.mData = kDBText;
+    StoreField(kName, text);
+    const uint32_t seed = 20270101;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    ExpressionGen gen(random, Table());
+    std::deque<DBData> texts;
+    auto field = [&](uint64_t n) { return new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(n), 1), 0); };
+    auto word = [&](const char* value) {
+        texts.emplace_back();
+        texts.back().SetAsText(std::string(value), Locale(Locale::kEnglish), kDBText);
+        return new DBDataArg(texts.back());
+    };
+    auto truth = [&](DBCalc* test) {
+        return new DBIf(test, gen.Make({{kA, "a"}}, 0).tree, gen.Make({{kB, "b"}}, 0).tree);
+    };
+    const char* const kNumbers[] = {"7",     "",          "abc",        "-0",         "0",         "1.50",   "-3.25",
+                                    "12abc", "999999999", "-999999999", "1000000000", "500000000", "500000", "-40000",
+                                    "31623", "007",       "501",        "-1",         "0.12345678901234567890123",
+                                    "123456789012345678901234567890"};
+    const char* const kNames[] = {"Ada", "ada", "Grace", "", "12", "12abc", "-0", "1.50", "7 apples"};
+    auto programs = [&](bool on) {
+        DBCalcSolver* solver = mUser->GetCalcSolver();
+        ASSERT_NE(solver, nullptr);
+        solver->SetNumberPrograms(on);
+        mUser->ReleaseCalcSolver(solver);
+    };
+    // Everything a read leaves in the value: its kinds and flags, its number's shape and
+    // words, and then its text.
+    auto state = [](DBData& value) {
+        const FixPt& n = value.mNumber;
+        std::string shown = "types " + std::to_string(int(value.mCurrentType)) + "/" +
+                            std::to_string(int(value.mDataType)) + " valid " + std::to_string(value.mTextValid) +
+                            std::to_string(value.mNativeValid) +
+                            " number " + std::to_string(n.GetTotalPrecision()) + "/" +
+                            std::to_string(n.GetExtraPrecision()) + "/" + std::to_string(n.GetFractUsed()) + "/" +
+                            std::to_string(n.GetWholeUsed()) + (n.IsNegative() ? " -" : " +") +
+                            (n.IsEmpty() ? " empty" : "") + " parse " + std::to_string(n.GetLastParsingResults());
+        for (int i = -n.GetFractUsed(); i < n.GetWholeUsed(); ++i) shown += " " + std::to_string(n.GetDigit(i));
+        const std::u16string units = ValueTest::Chars(value.GetAsText());
+        return shown + " text " + std::string(units.begin(), units.end());
+    };
+    const std::vector<uint64_t> ids = {1, 2, 3};
+    DBRecordCursor cursor = On(ids, 1);
+    int compared = 0;
+    // The record's calculation read both ways, its fields written first; with an answer
+    // known, the number read is that one.
+    auto compare = [&](uint64_t id, const char* a, const char* b, const char* name,
+                       std::optional<long long> answer = std::nullopt) {
+        Write(mStorage.get(), id, FieldKey(kA), a);
+        Write(mStorage.get(), id, FieldKey(kB), b);
+        Write(mStorage.get(), id, FieldKey(kName), name);
+        cursor.Set(Rid(id));
+        const DBField calculation(*mCatalog, FieldKey(kFirst));
+        const DBFieldSpec spec(Table(), FieldKey(kFirst), 1);
+        DBData byPrograms, byLoop;
+        programs(true);
+        const int programsError = int(cursor.GetData(byPrograms, spec, calculation, 0, 0));
+        programs(false);
+        const int loopError = int(cursor.GetData(byLoop, spec, calculation, 0, 0));
+        programs(true);
+        EXPECT_EQ(programsError, loopError);
+        if (answer) {
+            EXPECT_TRUE(byPrograms.GetAsNumber() == FixPt(*answer, 16)) << "a " << a << ", b " << b;
+            byLoop.GetAsNumber();
+        }
+        EXPECT_EQ(state(byPrograms), state(byLoop)) << "a " << a << ", b " << b << ", name " << name;
+        ++compared;
+    };
+    // Each operator of two numbers over every pair of whole values of a word and beyond.
+    const char* const kWhole[] = {"0", "-0", "7", "-1", "999999999", "-999999999", "1000000000", "500000000",
+                                  "-500000000", "31623", "31622", "-40000"};
+    static const uint16_t kOperators[] = {37, 38, 39, 65, 68, 73};
+    for (const uint16_t op : kOperators) {
+        SCOPED_TRACE("operator " + std::to_string(op));
+        StoreCalculation(kFirst, new DBOperation(op, field(kA), field(kB)));
+        for (const char* a : kWhole) {
+            for (const char* b : kWhole) {
+                const long long x = std::stoll(a), y = std::stoll(b);
+                const long long answer = op == 37   ? x + y
+                                         : op == 38 ? x - y
+                                         : op == 39 ? x * y
+                                         : op == 65 ? x < y
+                                         : op == 68 ? x == y
+                                                    : x > y;
+                compare(1, a, b, "Ada", answer);
+            }
+        }
+    }
+    for (int round = 0; round < 80; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Expression made = gen.Make({{kA, "a"}, {kB, "b"}}, 1 + round % 4);
+        DBCalc* tree = made.tree;
+        std::string shown = made.sql;
+        if (round % 4 == 1) {
+            tree = new DBOperation(37, tree, truth(new DBOperation(68, field(kName), word(kNames[random() % 5]))));
+            shown += " + If(name = ...)";
+        } else if (round % 4 == 2) {
+            tree = new DBOperation(39, tree, truth(new DBOperation(68, field(kA), word("7"))));
+            shown += " * If(a = \"7\")";
+        } else if (round % 4 == 3) {
+            tree = new DBOperation(38, tree, field(kName));
+            shown += " - name";
+        }
+        SCOPED_TRACE(shown);
+        StoreCalculation(kFirst, tree);
+        for (int turn = 0; turn < 10; ++turn) {
+            const char* a = kNumbers[random() % std::size(kNumbers)];
+            const char* b = kNumbers[random() % std::size(kNumbers)];
+            compare(ids[random() % ids.size()], a, b, kNames[random() % std::size(kNames)]);
+        }
+    }
+    EXPECT_EQ(compared, 6 * 12 * 12 + 800);
+    // Most reads were the programs' to answer.
+    DBCalcSolver* solver = mUser->GetCalcSolver();
+    ASSERT_NE(solver, nullptr);
+    EXPECT_GT(solver->CountNumberProgramAnswers(), size_t(800));
+    mUser->ReleaseCalcSolver(solver);
 }
 
 // Threads reading calculations of the same file at once each evaluate on a solver of their
