@@ -1,12 +1,14 @@
 #pragma once
-// The engine's locking primitives over POSIX: Mutex (exclusive), ReentrantMutex
-// (recursive), SharingLock (readers or one writer) and Semaphore (counting).
+// The engine's locking primitives: Mutex (exclusive), ReentrantMutex (recursive),
+// SharingLock (readers or one writer) and Semaphore (counting).
 // Operations that may block name the Thread they run for (null: the calling thread)
 // so that time spent blocked is added to that thread's wait statistics; the
 // uncontended path never resolves the thread or reads the clock.
 
 #include <pthread.h>
 #include <time.h>
+
+#include <atomic>
 
 namespace Quarn {
 
@@ -25,9 +27,18 @@ public:
     bool TryGrab(Thread* thread = nullptr);
 
 protected:
+    // A mutex of a POSIX type (mMutexAttrVal >= 0) is that type's pthread mutex.
     pthread_mutex_t mMutex;
     pthread_mutexattr_t mMutexAttr;
     int mMutexAttrVal = -1;
+
+private:
+    // The plain mutex is one word, taken and given back with one atomic operation each
+    // while no one waits: the storage engine takes its page and file locks many times for
+    // every record it touches. 0: free; 1: held; 2: held, and someone may be waiting.
+    enum : int { kFree = 0, kHeld = 1, kWaitedFor = 2 };
+    void GrabContended();
+    std::atomic<int> mState{kFree};
 };
 
 // Holds a Mutex for a scope.
