@@ -21,14 +21,12 @@ Mutex::~Mutex() {
     pthread_mutexattr_destroy(&mMutexAttr);
 }
 
-void Mutex::Grab(Thread* thread) {
+void Mutex::GrabSlowly(Thread* thread) {
     if (mMutexAttrVal >= 0) {
         if (pthread_mutex_trylock(&mMutex) == 0) return;
         TimedWait(thread, [this] { pthread_mutex_lock(&mMutex); });
         return;
     }
-    int expected = kFree;
-    if (mState.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) return;
     TimedWait(thread, [this] { GrabContended(); });
 }
 
@@ -48,13 +46,9 @@ bool Mutex::TryGrab(Thread*) {
     return mState.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
-void Mutex::Release() {
-    if (mMutexAttrVal >= 0) {
-        pthread_mutex_unlock(&mMutex);
-        return;
-    }
-    if (mState.exchange(kFree, std::memory_order_release) == kWaitedFor) mState.notify_one();
-}
+void Mutex::ReleaseTyped() { pthread_mutex_unlock(&mMutex); }
+
+void Mutex::WakeOne() { mState.notify_one(); }
 
 SharingLock::SharingLock() { pthread_rwlock_init(&mReadWriteLock, nullptr); }
 

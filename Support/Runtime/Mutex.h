@@ -22,8 +22,18 @@ public:
     Mutex& operator=(const Mutex&) = delete;
     virtual ~Mutex();
 
-    virtual void Grab(Thread* thread = nullptr);
-    virtual void Release();
+    // The uncontended grab and release of a plain mutex are inline: one atomic operation each.
+    void Grab(Thread* thread = nullptr) {
+        int expected = kFree;
+        if (mMutexAttrVal < 0 &&
+            mState.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+        GrabSlowly(thread);
+    }
+    void Release() {
+        if (mMutexAttrVal >= 0) ReleaseTyped();
+        else if (mState.exchange(kFree, std::memory_order_release) == kWaitedFor) WakeOne();
+    }
     bool TryGrab(Thread* thread = nullptr);
 
 protected:
@@ -37,7 +47,10 @@ private:
     // while no one waits: the storage engine takes its page and file locks many times for
     // every record it touches. 0: free; 1: held; 2: held, and someone may be waiting.
     enum : int { kFree = 0, kHeld = 1, kWaitedFor = 2 };
+    void GrabSlowly(Thread* thread);  // a typed mutex, or a plain one that is held
     void GrabContended();
+    void ReleaseTyped();
+    void WakeOne();
     std::atomic<int> mState{kFree};
 };
 
