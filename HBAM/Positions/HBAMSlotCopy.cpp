@@ -64,7 +64,9 @@ public:
         bool hasChildren = false;
     };
 
-    LevelReader(HBAMSlot& slot, bool wantValues) : mSlot(slot), mWantValues(wantValues) { mEntries.reserve(16); }
+    // Room for a record's few fields at first, in a block small enough for the allocator's
+    // quick path; a wider level grows it once or twice.
+    LevelReader(HBAMSlot& slot, bool wantValues) : mSlot(slot), mWantValues(wantValues) { mEntries.reserve(3); }
 
     // Whether an entry is left; reads the next batch when this one is used up.
     bool Has() {
@@ -145,12 +147,13 @@ struct CopyRun {
 // (hierarchies merged level by level), the rest is copied. The stepping slot of the
 // destination is moved on before each change, so that it never stands on an entry that is
 // changed under it. A destination level known to be empty (a node the copy just made) is
-// not read at all: every source entry goes straight in.
+// not read at all: every source entry goes straight in. The source slot is the caller's
+// own for this copy (a temporary one): its scan moves it.
 bool MergeLevel(uint32_t source, uint32_t destination, CopyRun& run, bool destinationEmpty = false) {
     HBFile* sourceFile = HBAM::GetFilePtr(source);
     HBFile* destinationFile = HBAM::GetFilePtr(destination);
-    TempSlot sTemp(sourceFile), dTemp(destinationEmpty ? nullptr : destinationFile);
-    HBAMSlot* s = CloneInto(sTemp, source);
+    TempSlot dTemp(destinationEmpty ? nullptr : destinationFile);
+    HBAMSlot* s = HBAM::SlotOf(source);
     HBAMSlot* d2 = destinationEmpty ? nullptr : CloneInto(dTemp, destination);
     HBAMSlot* d = HBAM::SlotOf(destination);
     if (!s || (!d2 && !destinationEmpty) || !d) {

@@ -7,7 +7,7 @@
 
 namespace Quarn {
 
-Mutex::Mutex() { pthread_mutex_init(&mMutex, nullptr); }
+Mutex::Mutex() {}
 
 Mutex::Mutex(long posixMutexType) : mMutexAttrVal(static_cast<int>(posixMutexType)) {
     pthread_mutexattr_init(&mMutexAttr);
@@ -16,18 +16,39 @@ Mutex::Mutex(long posixMutexType) : mMutexAttrVal(static_cast<int>(posixMutexTyp
 }
 
 Mutex::~Mutex() {
+    if (mMutexAttrVal < 0) return;
     pthread_mutex_destroy(&mMutex);
-    if (mMutexAttrVal >= 0) pthread_mutexattr_destroy(&mMutexAttr);
+    pthread_mutexattr_destroy(&mMutexAttr);
 }
 
-void Mutex::Grab(Thread* thread) {
-    if (pthread_mutex_trylock(&mMutex) == 0) return;
-    TimedWait(thread, [this] { pthread_mutex_lock(&mMutex); });
+void Mutex::GrabSlowly(Thread* thread) {
+    if (mMutexAttrVal >= 0) {
+        if (pthread_mutex_trylock(&mMutex) == 0) return;
+        TimedWait(thread, [this] { pthread_mutex_lock(&mMutex); });
+        return;
+    }
+    TimedWait(thread, [this] { GrabContended(); });
 }
 
-bool Mutex::TryGrab(Thread*) { return pthread_mutex_trylock(&mMutex) == 0; }
+void Mutex::GrabContended() {
+    // Marked as waited for before each sleep, so that the holder's release wakes a sleeper;
+    // a grab from here leaves the mark, which costs at most one needless wake.
+    int seen = mState.exchange(kWaitedFor, std::memory_order_acquire);
+    while (seen != kFree) {
+        mState.wait(kWaitedFor, std::memory_order_relaxed);
+        seen = mState.exchange(kWaitedFor, std::memory_order_acquire);
+    }
+}
 
-void Mutex::Release() { pthread_mutex_unlock(&mMutex); }
+bool Mutex::TryGrab(Thread*) {
+    if (mMutexAttrVal >= 0) return pthread_mutex_trylock(&mMutex) == 0;
+    int expected = kFree;
+    return mState.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+void Mutex::ReleaseTyped() { pthread_mutex_unlock(&mMutex); }
+
+void Mutex::WakeOne() { mState.notify_one(); }
 
 SharingLock::SharingLock() { pthread_rwlock_init(&mReadWriteLock, nullptr); }
 

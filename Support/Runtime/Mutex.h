@@ -1,12 +1,14 @@
 #pragma once
-// The engine's locking primitives over POSIX: Mutex (exclusive), ReentrantMutex
-// (recursive), SharingLock (readers or one writer) and Semaphore (counting).
+// The engine's locking primitives: Mutex (exclusive), ReentrantMutex (recursive),
+// SharingLock (readers or one writer) and Semaphore (counting).
 // Operations that may block name the Thread they run for (null: the calling thread)
 // so that time spent blocked is added to that thread's wait statistics; the
 // uncontended path never resolves the thread or reads the clock.
 
 #include <pthread.h>
 #include <time.h>
+
+#include <atomic>
 
 namespace Quarn {
 
@@ -20,14 +22,36 @@ public:
     Mutex& operator=(const Mutex&) = delete;
     virtual ~Mutex();
 
-    virtual void Grab(Thread* thread = nullptr);
-    virtual void Release();
+    // The uncontended grab and release of a plain mutex are inline: one atomic operation each.
+    void Grab(Thread* thread = nullptr) {
+        int expected = kFree;
+        if (mMutexAttrVal < 0 &&
+            mState.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+        GrabSlowly(thread);
+    }
+    void Release() {
+        if (mMutexAttrVal >= 0) ReleaseTyped();
+        else if (mState.exchange(kFree, std::memory_order_release) == kWaitedFor) WakeOne();
+    }
     bool TryGrab(Thread* thread = nullptr);
 
 protected:
+    // A mutex of a POSIX type (mMutexAttrVal >= 0) is that type's pthread mutex.
     pthread_mutex_t mMutex;
     pthread_mutexattr_t mMutexAttr;
     int mMutexAttrVal = -1;
+
+private:
+    // The plain mutex is one word, taken and given back with one atomic operation each
+    // while no one waits: the storage engine takes its page and file locks many times for
+    // every record it touches. 0: free; 1: held; 2: held, and someone may be waiting.
+    enum : int { kFree = 0, kHeld = 1, kWaitedFor = 2 };
+    void GrabSlowly(Thread* thread);  // a typed mutex, or a plain one that is held
+    void GrabContended();
+    void ReleaseTyped();
+    void WakeOne();
+    std::atomic<int> mState{kFree};
 };
 
 // Holds a Mutex for a scope.

@@ -544,6 +544,44 @@ TEST_F(HBAMSlotCopyTest, MakeCopyOfAMissingOrPlainSource) {
     }
 }
 
+// The slot a copy is made from stays on the entry it stood on, whether the copy takes all
+// below its anchor or a node below it, and whether the levels hold a nested node or not:
+// the copy reads through slots of its own.
+TEST_F(HBAMSlotCopyTest, MakeCopyLeavesTheSourceSlotWhereItStood) {
+    struct Case {
+        const char* what;
+        const char* sourceKey;  // below the source's anchor; null: all of it
+        Content source;
+        Content copied;  // what the destination holds after
+    };
+    const Content flat = {{K({"a"}), "V1"}, {K({"b"}), "V2"}, {K({"c"}), "V3"}};
+    const Content nested = {{K({"a"}), "V1"}, {K({"b"}), "N"}, {K({"b", "x"}), "Vx"}, {K({"b", "y"}), "Vy"},
+                            {K({"c"}), "V3"}};
+    const std::vector<Case> cases = {
+        {"all of a flat level", nullptr, flat, flat},
+        {"all of a nested level", nullptr, nested, nested},
+        {"a node below", "b", nested, {{K({"x"}), "Vx"}, {K({"y"}), "Vy"}}},
+    };
+    unsigned round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::to_string(round++);
+        const Nodes n = StoreBoth(Other(), "src" + name, c.source, "dst" + name, {});
+        HBAMSlot& source = S(n.sBelow);
+        source.S_GetBegin(false);
+        unsigned char key[256];
+        NullBlobProxy none;
+        ASSERT_TRUE(source.S_Next(key, none, nullptr, false));
+        HBKey<255> from{std::in_place, 0};
+        if (c.sourceKey) from = Key({c.sourceKey});
+        EXPECT_EQ(source.S_MakeCopy(from.Bytes(), n.d, n.to.Bytes(), 0, nullptr), 1);
+        EXPECT_EQ(DumpOf(n.dBelow), c.copied);
+        // The next step goes on from the first entry.
+        ASSERT_TRUE(source.S_Next(key, none, nullptr, false));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(key + 1), key[0]), K({"b"}));
+    }
+}
+
 TEST_F(HBAMSlotCopyTest, MakeCopyRefusesToCopyIntoOrOverItsOwnSource) {
     const Content start = {{K({"a"}), "N"}, {K({"a", "b"}), "N"}, {K({"a", "b", "c"}), "V1"}};
     Store(mId, start);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "Support/Runtime/Thread.h"
 
@@ -70,6 +71,46 @@ TEST(Mutex, ContendedGrabIsTimedIntoTheWaitingThread) {
     m.Release();
     waiter.join();
     EXPECT_GE(waited, 0);
+}
+
+// Threads that take the mutex by each way it can be taken (a grab, a try that may fail,
+// a grab that must wait) add to a plain counter: no increment is lost, and none is made
+// while another thread holds the mutex.
+TEST(Mutex, ExcludesEveryOtherThreadByGrabAndTryGrab) {
+    for (const bool reentrant : {false, true}) {
+        SCOPED_TRACE(reentrant ? "reentrant" : "plain");
+        ReentrantMutex recursive;
+        Mutex plain;
+        Mutex& m = reentrant ? static_cast<Mutex&>(recursive) : plain;
+        constexpr int kThreads = 4, kRounds = 20000;
+        long counter = 0;
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        auto hold = [&] {
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            ++counter;
+            if (counter % 64 == 0) std::this_thread::yield();  // let others queue up and sleep
+            inside.fetch_sub(1);
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kRounds; ++i) {
+                    if ((i + t) % 3 == 0) {
+                        while (!m.TryGrab(nullptr)) std::this_thread::yield();
+                    } else {
+                        m.Grab(nullptr);
+                    }
+                    hold();
+                    m.Release();
+                }
+            });
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_FALSE(overlapped);
+        EXPECT_EQ(counter, long(kThreads) * kRounds);
+        EXPECT_TRUE(m.TryGrab(nullptr));  // left free
+        m.Release();
+    }
 }
 
 TEST(ThreadWaitStats, ElapsedTimeBorrowsAcrossTheSecondAndCapsTheSharedCounter) {
