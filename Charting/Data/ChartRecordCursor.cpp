@@ -18,7 +18,9 @@ using namespace Quarn;
 namespace {
 
 std::atomic<bool> sTakeOffers{true};
-std::atomic<uint64_t> sTakenOffers{0};
+// Counted by the thread that reads: a take, made at every record, adds no locked
+// instruction, and a thread counts its own reads.
+thread_local uint64_t tTakenOffers = 0;
 
 // A stored field of the record's own, whose value a load reads from the record's entries.
 bool IsStored(const DBField::FieldDefinition& definition) {
@@ -38,7 +40,7 @@ bool FreshShaped(const FixPt& number) {
 
 void ChartRecordCursor::TakeOffers(bool take) { sTakeOffers.store(take, std::memory_order_relaxed); }
 
-uint64_t ChartRecordCursor::TakenOffers() { return sTakenOffers.load(std::memory_order_relaxed); }
+uint64_t ChartRecordCursor::TakenOffers() { return tTakenOffers; }
 
 void ChartRecordCursor::NextRecord() const {
     if (mHeld != 0)
@@ -177,7 +179,7 @@ DBError ChartRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const 
             data.mCurrentType = kDBNumber;
         }
         offer.taken = true;
-        sTakenOffers.fetch_add(1, std::memory_order_relaxed);
+        ++tTakenOffers;
         return 0;
     }
     return DBRecordCursor::GetData(data, spec, field, loadFlags, summaryOption);

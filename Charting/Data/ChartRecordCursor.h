@@ -54,7 +54,7 @@ public:
     void NextRecord() const;
 
     // Whether reads take offers (on by default; tests compare both ways), and how many
-    // reads took one so far, in every cursor.
+    // reads on the calling thread took one so far, in every cursor.
     static void TakeOffers(bool take);
     static uint64_t TakenOffers();
 

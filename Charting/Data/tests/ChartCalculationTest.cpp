@@ -2,6 +2,7 @@
 // the record: for every kind of field it gives what the calculation engine gives.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Charting/Data/ChartDataGenerator.h"
@@ -534,6 +536,32 @@ TEST_F(ChartOfferedReads, ARecordChangedWithinAPointIsReadAgain) {
     SetUp();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(given, deletedPoint(false));
+}
+
+// The count of taken offers is each thread's own: a generation on this thread counts its
+// calculation's reads, and another thread, asking all the while, sees its own count stand.
+TEST_F(ChartOfferedReads, EachThreadCountsOnlyTheOffersItsOwnReadsTook) {
+    MakeFoundSet();
+    QXChart::ChartDataDefinition definition = FoundSetDefinition();
+    SetCalcs(definition, u"Key", {u"Amount", u"Amount * 2 + Amount"});
+    std::atomic<bool> started{false}, done{false};
+    std::atomic<uint64_t> changes{0};
+    std::thread watcher([&] {
+        const uint64_t first = QXChart::ChartRecordCursor::TakenOffers();
+        started = true;
+        uint64_t changed = 0;
+        while (!done) changed += QXChart::ChartRecordCursor::TakenOffers() != first ? 1 : 0;
+        changes = changed + (QXChart::ChartRecordCursor::TakenOffers() - first);
+    });
+    while (!started) std::this_thread::yield();
+    RecordingContainer given;
+    const uint64_t before = QXChart::ChartRecordCursor::TakenOffers();
+    EXPECT_FALSE(GenerateRows(definition, true, given).empty());
+    const uint64_t taken = QXChart::ChartRecordCursor::TakenOffers() - before;
+    done = true;
+    watcher.join();
+    EXPECT_GE(taken, uint64_t(kRecords - kRecords / 13));
+    EXPECT_EQ(changes.load(), 0u);
 }
 
 // A value offered on a record is given to reads on that record only: after the cursor is
