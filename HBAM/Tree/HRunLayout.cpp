@@ -157,6 +157,7 @@ bool WritePage(const Stream& s, const PageCut& cut, HPage& page) {
 // bytes and level, so its slots are taken over rather than made again. Only a first page
 // of its level is read apart from the image (read as a later page): it is parsed itself.
 bool TakeImage(HPage& page, HPage& image) {
+    page.ForgetStream();
     std::memcpy(page.mNodes, image.mNodes, HPage::kNodeAreaSize);
     page.SetFreeBytes(image.FreeBytes());
     if (page.PrevPage() == 0 || page.Level() != image.Level()) return page.FromDiskFmt(false);
