@@ -70,6 +70,12 @@ public:
     }
     // For any writer of node bytes other than the page's own edits: the note is dropped.
     void ForgetStream() { mAsStream = false; }
+    // For an edit that leaves a data page lying as its stream: one that rewrites a part of
+    // a page noted so in stream order, or lays the page out anew from a clean parse. The
+    // note is taken for the page as it now stands.
+    void RenewStreamNote() {
+        if (Level() == 0) NoteAsStream(true);
+    }
     // Lays the node area as image (this page's ToDiskFmt, just made) has the stream: each
     // node where the stream puts it, the slots' offsets following, so that the next
     // ToDiskFmt copies the nodes as they lie. Nothing else changes: the same slots, the

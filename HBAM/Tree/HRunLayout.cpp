@@ -158,10 +158,12 @@ bool WritePage(const Stream& s, const PageCut& cut, HPage& page) {
 // of its level is read apart from the image (read as a later page): it is parsed itself.
 bool TakeImage(HPage& page, HPage& image) {
     page.ForgetStream();
+    const bool imageIsStream = image.KnownAsStream();
     std::memcpy(page.mNodes, image.mNodes, HPage::kNodeAreaSize);
     page.SetFreeBytes(image.FreeBytes());
     if (page.PrevPage() == 0 || page.Level() != image.Level()) return page.FromDiskFmt(false);
     page.mSlots.Swap(image.mSlots);
+    if (imageIsStream) page.RenewStreamNote();
     return true;
 }
 
