@@ -247,6 +247,7 @@ int HPage::CompareMarkerSubKeys(const unsigned char* a, const unsigned char* b) 
 }
 
 void HPage::Empty(unsigned long freeBytes) {
+    mAsStream = false;
     SetReserved(0);
     SetPrevPage(0);
     SetNextPage(0);
@@ -256,6 +257,7 @@ void HPage::Empty(unsigned long freeBytes) {
 }
 
 bool HPage::FromDiskFmt(bool lenient) {
+    mAsStream = false;
     mSlots.Clear();
     if (Level() == kFreeLevel) return true;
     if (FreeBytes() > kNodeAreaSize) return lenient;
@@ -279,6 +281,9 @@ bool HPage::FromDiskFmt(bool lenient) {
     // Bit L: the list of level L ends after the node read last (the last node of a list
     // on disk only). Seldom set, so looked at only when it is.
     uint32_t closeAfter = 0;
+    // Whether the node area is the stream byte for byte, every node parsed: no flag cleared,
+    // no node cut short, no descent refused.
+    bool asStream = true;
     unsigned offset = 0;
     unsigned level = 1;
     for (;;) {
@@ -305,17 +310,20 @@ bool HPage::FromDiskFmt(bool lenient) {
             if (length == 0) {
                 if (!lenient) return false;
                 entry = (entry & ~uint64_t(0xFFFF0000)) | uint64_t(HSlot::kNoNode) << 16;
+                asStream = false;
                 break;
             }
             if (kind == kKindBits) {
                 mNodes[offset] &= static_cast<unsigned char>(~kKindBits);
                 closeAfter |= 1u << level;
+                asStream = false;
             }
             offset += length;
             remaining -= length;
             if (flag & kHasChildren) {
                 if (level == kMaxLevels) {
                     if (!lenient) return false;
+                    asStream = false;
                 } else {
                     ++level;
                 }
@@ -330,6 +338,50 @@ bool HPage::FromDiskFmt(bool lenient) {
         HSlot& slot = *runs[entry >> 32]++;
         slot.mFirstChild = static_cast<uint16_t>(entry);
         slot.mOffset = static_cast<uint16_t>(entry >> 16);
+    }
+    if (asStream && Level() == 0) NoteAsStream(false);
+    return true;
+}
+
+void HPage::NoteAsStream(bool copy) {
+    mAsStream = true;
+    mAsStreamCopied = false;
+    mAsStreamGeneration = mSlots.Generation();
+    mAsStreamFree = FreeBytes();
+    if (!copy) return;
+    unsigned total = 0;
+    for (uint16_t level = 1; level <= kMaxLevels; ++level) {
+        unsigned inRun = 0;
+        static_cast<const HSlotMatrix&>(mSlots).Run(level, inRun);
+        if (inRun != mSlots.Count(level)) return;
+        mAsStreamCounts[level - 1] = mSlots.Count(level);
+        total += inRun;
+    }
+    if (total > mAsStreamRoom) {
+        mAsStreamSlots.reset(new (std::nothrow) HSlot[total]);
+        mAsStreamRoom = mAsStreamSlots ? total : 0;
+        if (!mAsStreamSlots) return;
+    }
+    HSlot* to = mAsStreamSlots.get();
+    for (uint16_t level = 1; level <= kMaxLevels; ++level) {
+        unsigned inRun = 0;
+        const HSlot* run = static_cast<const HSlotMatrix&>(mSlots).Run(level, inRun);
+        if (inRun != 0) std::memcpy(to, run, inRun * sizeof(HSlot));
+        to += inRun;
+    }
+    mAsStreamCopied = true;
+}
+
+bool HPage::SameSlotsAsNoted() const {
+    if (!mAsStreamCopied) return false;
+    const HSlot* noted = mAsStreamSlots.get();
+    for (uint16_t level = 1; level <= kMaxLevels; ++level) {
+        unsigned inRun = 0;
+        const HSlot* run = mSlots.Run(level, inRun);
+        const unsigned count = mAsStreamCounts[level - 1];
+        if (mSlots.Count(level) != count || inRun != count) return false;
+        if (count != 0 && std::memcmp(run, noted, count * sizeof(HSlot)) != 0) return false;
+        noted += count;
     }
     return true;
 }
@@ -395,8 +447,10 @@ namespace {
 
 }  // namespace
 
-bool HPage::StreamInPlace(unsigned char* out) const {
-    if (FreeBytes() > kNodeAreaSize || Level() == kFreeLevel) return false;
+bool HPage::StreamInPlace(unsigned char* out) const { return StreamInPlaceFlagged(out) >= 0; }
+
+int HPage::StreamInPlaceFlagged(unsigned char* out) const {
+    if (FreeBytes() > kNodeAreaSize || Level() == kFreeLevel) return -1;
     const unsigned used = kNodeAreaSize - FreeBytes();
     const HSlot* runs[kMaxLevels + 2] = {};
     unsigned counts[kMaxLevels + 2] = {};
@@ -407,14 +461,14 @@ bool HPage::StreamInPlace(unsigned char* out) const {
         unsigned inRun = 0;
         runs[level] = mSlots.Run(level, inRun);
         counts[level] = mSlots.Count(level);
-        if (inRun != counts[level]) return false;
+        if (inRun != counts[level]) return -1;
         base[level] = total;
         total += counts[level];
         if (counts[level] != 0) deepest = level;
     }
     base[kMaxLevels + 1] = total;
     // Every node takes a byte at least.
-    if (counts[1] == 0 || total > used) return false;
+    if (counts[1] == 0 || total > used) return -1;
     // Each slot's end of its subtree (where the stream goes on after the node and all below
     // it), and the nodes that end their lists as ordinary nodes and are to be flagged so.
     // A plain array, not a buffer freed with the thread: pages are written as the process
@@ -439,32 +493,59 @@ bool HPage::StreamInPlace(unsigned char* out) const {
         if (belowCount == 0) {
             // No lists below: the walk descends from none of these nodes, whatever their
             // first children say.
-            if (!LeafEnds(run, n, nodes, used, levelEnds)) return false;
+            if (!LeafEnds(run, n, nodes, used, levelEnds)) return -1;
             continue;
         }
         if (!ListEnds(run, n, below, belowCount, belowEnds, levelEnds, nodes, used, indexPage, marks, markCount))
-            return false;
+            return -1;
     }
     // The top level's list from the area's start to the used bytes' end.
     const HSlot* const top = runs[1];
     const uint16_t* const topEnds = ends + base[1];
     const unsigned n = counts[1];
-    if (top[0].mOffset != 0 || topEnds[n - 1] != used) return false;
+    if (top[0].mOffset != 0 || topEnds[n - 1] != used) return -1;
     for (unsigned k = 0; k + 1 < n; ++k)
-        if (top[k + 1].mOffset != topEnds[k]) return false;
+        if (top[k + 1].mOffset != topEnds[k]) return -1;
     if (indexPage && (nodes[top[n - 1].mOffset] & kKindBits) == 0) marks[markCount++] = top[n - 1].mOffset;
 
     unsigned char* const stream = out + kHeaderSize;
     std::memcpy(stream, nodes, used);
     for (unsigned m = 0; m < markCount; ++m) stream[marks[m]] |= kKindBits;
-    return true;
+    return int(markCount);
 }
 
 bool HPage::ToDiskFmt(unsigned char* out) const {
     std::memcpy(out, mBytes, kHeaderSize);  // kept big-endian
     if (Level() == kFreeLevel || mSlots.Count(1) == 0) return true;
+    return WriteStream(out) != 0;
+}
+
+bool HPage::ToDiskFmtSettling(unsigned char* out) {
+    std::memcpy(out, mBytes, kHeaderSize);
+    if (Level() == kFreeLevel || mSlots.Count(1) == 0) return true;
+    const bool known = KnownAsStream();
+    const int how = WriteStream(out);
+    if (how == 0) {
+        LayAsStream(out);
+        return false;
+    }
+    if (how == 2 && Level() == 0) {
+        if (!known)
+            NoteAsStream(true);
+        else
+            mAsStreamGeneration = mSlots.Generation();  // the slots were found the noted ones
+    }
+    return true;
+}
+
+int HPage::WriteStream(unsigned char* out) const {
+    // A page noted as its stream: the used bytes are the stream.
+    if (KnownAsStream()) {
+        std::memcpy(out + kHeaderSize, mNodes, UsedBytes());
+        return 2;
+    }
     // Pages read from disk or edited in part keep their nodes in stream order.
-    if (StreamInPlace(out)) return true;
+    if (const int flagged = StreamInPlaceFlagged(out); flagged >= 0) return flagged == 0 ? 2 : 1;
 
     const bool indexPage = Level() != 0;
     // Each level's run looked up once: a slot past a level's run is one without node, as
@@ -575,7 +656,7 @@ bool HPage::ToDiskFmt(unsigned char* out) const {
         while (depth >= 1 && stack[depth].mCurrent > stack[depth].mLast) --depth;
     }
     if (at > kHeaderSize) std::memcpy(out + kHeaderSize, staged + kHeaderSize, at - kHeaderSize);
-    return false;
+    return 0;
 }
 
 bool HPage::LayAsStream(const unsigned char* image) {
@@ -613,6 +694,8 @@ bool HPage::LayAsStream(const unsigned char* image) {
         const HSlot* other = parsed.mSlots.Run(level, same);
         for (unsigned i = 0; i < count; ++i) run[i].mOffset = other[i].mOffset;
     }
+    // Without last-of-list flags in the stream the used bytes are the stream itself.
+    if (Level() == 0 && std::memcmp(mNodes, image + kHeaderSize, used) == 0) NoteAsStream(true);
     return true;
 }
 
@@ -1087,6 +1170,7 @@ unsigned HPage::EncodeValueNode(unsigned char* out, const unsigned char* subkey,
 
 bool HPage::InsertData(HSlot& slot, const HSlotPos& pos, const unsigned char* subkey, BlobProxy& value,
                        uint32_t length, bool keepRoom) {
+    mAsStream = false;
     if (pos.mLevel < 1 || pos.mLevel > kMaxLevels || Level() == kFreeLevel || FreeBytes() > kNodeAreaSize)
         return false;
     const unsigned n = subkey[0];
@@ -1129,6 +1213,8 @@ QX_CPU_CLONES("avx2") void OpenNodeGap(HSlotMatrix& slots, unsigned offset, unsi
 bool HPage::ReplaceData(const HSlotPos& pos, const unsigned char* subkey, BlobProxy& value, uint32_t length,
                         bool mayGrow) {
     if (sReplaceOnlyByInsert) return false;
+    // A node that stays an ordinary node without children keeps the page's stream order.
+    const bool asStream = KnownAsStream();
     if (Level() == kFreeLevel || pos.mLevel < 1 || pos.mLevel > kMaxLevels || pos.mIndex >= mSlots.Count(pos.mLevel) ||
         FreeBytes() > kNodeAreaSize)
         return false;
@@ -1170,6 +1256,7 @@ bool HPage::ReplaceData(const HSlotPos& pos, const unsigned char* subkey, BlobPr
         SetFreeBytes(static_cast<uint16_t>(FreeBytes() + gap));
         CloseNodeGap(mSlots, offset, gap);
     }
+    if (asStream) NoteAsStream(true);
     return true;
 }
 
@@ -1203,6 +1290,8 @@ bool HPage::ReplaceValues(const ValueReplacement* items, size_t count) {
     if (count == 0) return true;
     if (sReplaceOnlyByInsert || Level() == kFreeLevel || FreeBytes() > kNodeAreaSize || count > kNodeAreaSize)
         return false;
+    // Every node stays an ordinary node without children: the stream order is kept.
+    const bool asStream = KnownAsStream();
     struct Planned {
         uint16_t mOffset;
         uint16_t mPresent;
@@ -1277,7 +1366,10 @@ bool HPage::ReplaceValues(const ValueReplacement* items, size_t count) {
             shifts[gaps++] = static_cast<uint16_t>(shift);
         }
     }
-    if (shift == 0) return true;
+    if (shift == 0) {
+        if (asStream) NoteAsStream(true);
+        return true;
+    }
     std::memmove(mNodes + write, mNodes + read, used - read);
     std::memset(mNodes + used - shift, 0, shift);
     SetFreeBytes(static_cast<uint16_t>(FreeBytes() + shift));
@@ -1287,6 +1379,7 @@ bool HPage::ReplaceValues(const ValueReplacement* items, size_t count) {
     } else {
         CloseNodeGaps(mSlots, offsets, shifts, gaps);
     }
+    if (asStream) NoteAsStream(true);
     return true;
 }
 
@@ -1307,6 +1400,7 @@ bool HPage::InsertIndexNode(const HSlotPos& pos, const HSlotPos& parent, const u
 }
 
 bool HPage::AddHierarchy(const HSlotPos& pos) {
+    mAsStream = false;
     if (Level() == kFreeLevel || FreeBytes() < 2 || FreeBytes() > kNodeAreaSize) return false;
     HSlotPos child;
     if (pos.mLevel == 0) {
@@ -1342,6 +1436,7 @@ bool HPage::AddHierarchy(const HSlotPos& pos) {
 }
 
 void HPage::DeleteData(const HSlotPos& pos) {
+    mAsStream = false;
     if (Level() == kFreeLevel || pos.mLevel < 1 || pos.mLevel > kMaxLevels || pos.mIndex >= mSlots.Count(pos.mLevel))
         return;
     const HSlot& slot = mSlots.GetSlot(pos);

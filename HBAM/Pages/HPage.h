@@ -56,6 +56,26 @@ public:
     // buffer; nothing past the stream. True when the nodes went over as they lie
     // (StreamInPlace), false when the stream was walked out of the slots.
     bool ToDiskFmt(unsigned char* out) const;
+    // ToDiskFmt for the writer that owns the page (the flush): a page written out of its
+    // slots is laid as its stream (LayAsStream), and a data page whose stream is its used
+    // bytes as they lie is noted so, for the next writes to copy them without the check.
+    bool ToDiskFmtSettling(unsigned char* out);
+    // Whether the page is noted as a data page whose stream is its used bytes as they lie:
+    // noted where that is known (a clean read, a settled write, an in-place value change on
+    // a noted page), and holding while the level, the free bytes and the slots are the
+    // noted ones (the slots untouched since, or the same as the copy of them the note took).
+    bool KnownAsStream() const {
+        if (!mAsStream || Level() != 0 || FreeBytes() != mAsStreamFree) return false;
+        return mAsStreamGeneration == mSlots.Generation() || SameSlotsAsNoted();
+    }
+    // For any writer of node bytes other than the page's own edits: the note is dropped.
+    void ForgetStream() { mAsStream = false; }
+    // For an edit that leaves a data page lying as its stream: one that rewrites a part of
+    // a page noted so in stream order, or lays the page out anew from a clean parse. The
+    // note is taken for the page as it now stands.
+    void RenewStreamNote() {
+        if (Level() == 0) NoteAsStream(true);
+    }
     // Lays the node area as image (this page's ToDiskFmt, just made) has the stream: each
     // node where the stream puts it, the slots' offsets following, so that the next
     // ToDiskFmt copies the nodes as they lie. Nothing else changes: the same slots, the
@@ -286,8 +306,14 @@ public:
     void SetReserved(uint32_t v) { SetWord(0, v); }
     void SetPrevPage(uint32_t v) { SetWord(4, v); }
     void SetNextPage(uint32_t v) { SetWord(8, v); }
-    void SetLevel(uint16_t v) { SetHalf(12, v); }
-    void SetFreeBytes(uint16_t v) { SetHalf(14, v); }
+    void SetLevel(uint16_t v) {
+        mAsStream = false;
+        SetHalf(12, v);
+    }
+    void SetFreeBytes(uint16_t v) {
+        mAsStream = false;
+        SetHalf(14, v);
+    }
     void SetModCount(uint32_t v) { SetWord(16, v); }
 
     const unsigned char* Image() const { return mBytes; }
@@ -298,6 +324,15 @@ private:
     // FindSubkey for a zero-length sub-key.
     bool FindMarkerSubkey(const unsigned char* subkey, uint16_t level, uint16_t low, uint16_t high,
                           HSlotPos& pos) const;
+    // StreamInPlace, with the number of last-of-list flags it set (-1: not laid so).
+    int StreamInPlaceFlagged(unsigned char* out) const;
+    // ToDiskFmt but for the header: 0 written out of the slots, 1 as the nodes lie with
+    // last-of-list flags set, 2 as the nodes lie byte for byte.
+    int WriteStream(unsigned char* out) const;
+    // Notes the page as its stream (see KnownAsStream) as it stands now; with copy the
+    // slots are copied too, so that the note outlives uses of the matrix that change nothing.
+    void NoteAsStream(bool copy);
+    bool SameSlotsAsNoted() const;
 
     std::unique_ptr<unsigned char[]> mOwned;
     unsigned char* mBytes;  // kPageSize bytes
@@ -307,6 +342,15 @@ public:
     HSlotMatrix mSlots;
 
 private:
+    // The note of KnownAsStream: the matrix's generation and the free bytes it holds for,
+    // and the copy of the slots (level after level, mAsStreamCounts of each) when taken.
+    bool mAsStream = false;
+    bool mAsStreamCopied = false;
+    uint16_t mAsStreamFree = 0;
+    uint64_t mAsStreamGeneration = 0;
+    unsigned mAsStreamRoom = 0;
+    std::unique_ptr<HSlot[]> mAsStreamSlots;
+    uint16_t mAsStreamCounts[kMaxLevels] = {};
     uint32_t GetWord(unsigned at) const {
         return uint32_t(mBytes[at]) << 24 | uint32_t(mBytes[at + 1]) << 16 | uint32_t(mBytes[at + 2]) << 8 |
                mBytes[at + 3];

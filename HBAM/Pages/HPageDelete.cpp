@@ -62,6 +62,7 @@ void HPage::DeleteSection(const HSlotPos& first, const HSlotPos& last, HDeleteRa
 }
 
 void HPage::ProcessDelete(const HDeleteRange& range) {
+    ForgetStream();
     if (Level() == kFreeLevel || FreeBytes() > kNodeAreaSize) return;
     for (uint16_t level = kMaxLevels; level >= 1; --level) {
         const uint16_t first = range.First(level);
@@ -96,6 +97,7 @@ void HPage::ProcessDelete(const HDeleteRange& range) {
 }
 
 void HPage::RemoveFromFront(const uint16_t counts[]) {
+    ForgetStream();
     HDeleteRange range;
     for (uint16_t level = 1; level <= kMaxLevels; ++level) {
         const uint16_t n = std::min(counts[level - 1], mSlots.Count(level));

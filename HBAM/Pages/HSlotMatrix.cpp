@@ -33,6 +33,7 @@ HSlot& HSlotMatrix::InvalidSlot() {
 }
 
 void HSlotMatrix::Clear() {
+    ++mGeneration;
     if (mCapacity > kKeepCapacity) {
         delete[] mArray;
         mArray = nullptr;
@@ -61,6 +62,7 @@ bool HSlotMatrix::Grow(uint16_t level) {
 }
 
 bool HSlotMatrix::MakeRoomAtLevel(uint16_t level, uint16_t n) {
+    ++mGeneration;
     if (level < 1 || level > kLevels) return false;
     while (Room(level) < n) {
         bool moved = false;
@@ -92,6 +94,7 @@ bool HSlotMatrix::MakeRoomAtLevel(uint16_t level, uint16_t n) {
 }
 
 bool HSlotMatrix::MakeRoomForAll(const uint16_t more[kLevels]) {
+    ++mGeneration;
     auto shortOfRoom = [&] {
         for (uint16_t level = 1; level <= kLevels; ++level)
             if (Room(level) < more[level - 1]) return true;
@@ -133,6 +136,7 @@ bool HSlotMatrix::MakeRoomForAll(const uint16_t more[kLevels]) {
 }
 
 bool HSlotMatrix::Assign(const uint16_t counts[kLevels], HSlot* runs[kLevels]) {
+    ++mGeneration;
     unsigned total = 0;
     int deepest = 0;
     for (int l = 0; l < kLevels; ++l) {
@@ -183,6 +187,7 @@ HSlot* HSlotMatrix::AppendAfterRoom(uint16_t level) {
 }
 
 bool HSlotMatrix::MakeRoom(HPage& page, const HSlotPos& pos, const HSlotPos& parent, uint16_t n) {
+    ++mGeneration;
     if (pos.mLevel < 1 || pos.mLevel > kLevels || parent.mLevel + 1 != pos.mLevel) return false;
     const uint16_t count = Count(pos.mLevel);
     if (pos.mIndex > count || unsigned(count) + n >= HSlotPos::kBeforeFirst) return false;
@@ -216,6 +221,7 @@ bool HSlotMatrix::MakeRoom(HPage& page, const HSlotPos& pos, const HSlotPos& par
 }
 
 bool HSlotMatrix::Delete(HPage& page, const HSlotPos& first, const HSlotPos& last) {
+    ++mGeneration;
     const uint16_t level = first.mLevel;
     if (level < 1 || level > kLevels || last.mLevel != level || first.mIndex > last.mIndex ||
         last.mIndex >= Count(level))
@@ -277,6 +283,7 @@ void Store(HSlot* at, Lanes v) { std::memcpy(static_cast<void*>(at), &v, sizeof 
 // time, sixteen where the processor has the wider vectors: a page's deletions spend most
 // of their time here.
 QX_CPU_CLONES("avx2") void HSlotMatrix::CutNodes(uint16_t from, uint16_t end, uint16_t top) {
+    ++mGeneration;
     const uint16_t length = static_cast<uint16_t>(end - from);
     ForEachSlot([=](HSlot& s) {
         const uint16_t at = s.mOffset;
@@ -286,6 +293,7 @@ QX_CPU_CLONES("avx2") void HSlotMatrix::CutNodes(uint16_t from, uint16_t end, ui
 }
 
 void HSlotMatrix::CutNodes(const Cut* cuts, size_t count, uint16_t top) {
+    ++mGeneration;
     if (count == 0) return;
     // A few cuts, as a node deleted with its children leaves them: one branchless pass for
     // each, the last first, so that the offsets before a cut are still those it names.

@@ -37,14 +37,15 @@ public:
     // The slot at a place, or a slot without node (writes to it change nothing) for any
     // place outside levels 1 to 14, beyond a level's count or beyond the array.
     HSlot& GetSlot(uint16_t level, uint16_t index) {
+        ++mGeneration;
+        return const_cast<HSlot&>(static_cast<const HSlotMatrix*>(this)->GetSlot(level, index));
+    }
+    const HSlot& GetSlot(uint16_t level, uint16_t index) const {
         if (level >= 1 && level <= kLevels && index < mTable[level - 1].mCount) {
             const unsigned at = unsigned(mTable[level - 1].mStart) + index;
             if (at < mCapacity) return mArray[at];
         }
         return InvalidSlot();
-    }
-    const HSlot& GetSlot(uint16_t level, uint16_t index) const {
-        return const_cast<HSlotMatrix*>(this)->GetSlot(level, index);
     }
     HSlot& GetSlot(const HSlotPos& pos) { return GetSlot(pos.mLevel, pos.mIndex); }
     const HSlot& GetSlot(const HSlotPos& pos) const { return GetSlot(pos.mLevel, pos.mIndex); }
@@ -61,6 +62,7 @@ public:
         return mArray + start;
     }
     HSlot* Run(uint16_t level, unsigned& count) {
+        ++mGeneration;
         return const_cast<HSlot*>(static_cast<const HSlotMatrix*>(this)->Run(level, count));
     }
     uint16_t Count(uint16_t level) const { return level >= 1 && level <= kLevels ? mTable[level - 1].mCount : 0; }
@@ -92,6 +94,7 @@ public:
     // level has not the room (MakeRoomForAll makes it).
     template <class Fn>
     HSlot* Replace(uint16_t level, unsigned at, unsigned removed, unsigned added, Fn&& moved) {
+        ++mGeneration;
         if (level < 1 || level > kLevels) return nullptr;
         LevelEntry& e = mTable[level - 1];
         if (at + removed > e.mCount || added > removed + Room(level)) return nullptr;
@@ -105,6 +108,7 @@ public:
     }
     // A new last slot of a level; null when no room can be made.
     HSlot* Append(uint16_t level) {
+        ++mGeneration;
         if (level >= 1 && level <= kLevels && Room(level) != 0) {
             LevelEntry& e = mTable[level - 1];
             HSlot* slot = &mArray[e.mStart + e.mCount];
@@ -128,6 +132,7 @@ public:
     // Written without branches, every slot stored, so that the pass runs eight slots at a
     // time: a page's deletions spend most of their time here.
     void CloseGap(uint16_t offset, uint16_t length) {
+        ++mGeneration;
         ForEachSlot([offset, length](HSlot& slot) {
             const uint16_t at = slot.mOffset;
             const bool moves = at > offset && at != HSlot::kNoNode;
@@ -138,6 +143,7 @@ public:
     // The node area opened a gap of length bytes after the node at offset: every node after
     // it moves up. Without branches, as CloseGap.
     void OpenGap(uint16_t offset, uint16_t length) {
+        ++mGeneration;
         ForEachSlot([offset, length](HSlot& slot) {
             const uint16_t at = slot.mOffset;
             const bool moves = at > offset && at != HSlot::kNoNode;
@@ -163,6 +169,7 @@ public:
     // that rewrite node offsets a run at a time.
     template <class Fn>
     void ForEachRun(Fn&& fn) {
+        ++mGeneration;
         for (int level = 0; level < kLevels; ++level) {
             const unsigned start = mTable[level].mStart;
             if (start >= mCapacity) continue;
@@ -187,7 +194,13 @@ public:
         for (int level = 0; level <= kLevels; ++level) std::swap(mTable[level], other.mTable[level]);
         std::swap(mCapacity, other.mCapacity);
         std::swap(mArray, other.mArray);
+        ++mGeneration;
+        ++other.mGeneration;
     }
+
+    // A count that every call able to change a slot (any non-const member) moves on: two
+    // equal readings with nothing held across them saw the same slots.
+    uint64_t Generation() const { return mGeneration; }
 
 private:
     struct LevelEntry {
@@ -203,6 +216,7 @@ private:
     LevelEntry mTable[kLevels + 1];  // level L is entry L - 1; level 15 only marks the end
     uint16_t mCapacity = 0;
     HSlot* mArray = nullptr;
+    uint64_t mGeneration = 0;  // not exchanged by Swap: each matrix's own count only grows
 };
 
 }  // namespace Quarn

@@ -761,14 +761,27 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
         if (gNodeEditsCheckSlots.load(std::memory_order_relaxed)) {
             slotsWereParsed = SlotsAsParsed(page);
         }
+        // A page lying as its stream keeps so: the children's bytes are replaced by a stream
+        // in order where they lay, inside a list the edited node's children bit opens.
+        const HPage& view = page;
+        const bool wasStream = view.KnownAsStream() && view.HasChildren(view.mSlots.GetSlot(at));
         const size_t done = WriteInPart(pos, at, firstChild, first, c, children, items, out.mItems, page.mNodes,
                                         madeBytes.data(), free);
         if (done == 0) {
             relay = true;
             return 0;
         }
+        if (wasStream) page.RenewStreamNote();
         if (slotsWereParsed) {
             if (!SlotsAsParsed(page)) gNodeEditSlotsDiffer.fetch_add(1, std::memory_order_relaxed);
+            gNodeEditSlotsCompared.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (gNodeEditsCheckSlots.load(std::memory_order_relaxed) && view.KnownAsStream()) {
+            // Noted as its stream: the stream the full walk writes is the used bytes.
+            unsigned char written[HPage::kPageSize];
+            if (!view.StreamInPlace(written) ||
+                std::memcmp(written + HPage::kHeaderSize, view.mNodes, view.UsedBytes()) != 0)
+                gNodeEditSlotsDiffer.fetch_add(1, std::memory_order_relaxed);
             gNodeEditSlotsCompared.fetch_add(1, std::memory_order_relaxed);
         }
         for (unsigned long k = 0; k < marks; ++k) frame->SetDirty();
@@ -791,12 +804,14 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
     image.SetLevel(0);
     image.SetModCount(page.ModCount());
     if (!WriteNodes(out.mItems, page.mNodes, madeBytes.data(), image) || image.FreeBytes() != free) return 0;
+    const bool imageIsStream = image.KnownAsStream();
     std::memcpy(page.mNodes, image.mNodes, HPage::kNodeAreaSize);
     page.SetFreeBytes(image.FreeBytes());
     // The page's parse of these bytes is the image's: the same nodes, free bytes and previous
     // page, and a level that is not the free one. Its slots are taken over, not made again.
     if (page.Level() != HPage::kFreeLevel) {
         page.mSlots.Swap(image.mSlots);
+        if (imageIsStream) page.RenewStreamNote();
     } else if (!page.FromDiskFmt(false)) {
         frame->SetDirty();
         HPosInfo::TreeDamaged(frame->mFile, "***EditChildNodes cannot parse page: " + std::to_string(frame->mPageNum));

@@ -20,6 +20,7 @@ public:
     // level has no ordinary node above it to be the child of.
     bool Put(const unsigned char* bytes, unsigned length, unsigned level, bool ordinary) {
         if (mUsed + length > HPage::kNodeAreaSize || level < 1 || level > HPage::kMaxLevels) return false;
+        mPage.ForgetStream();
         unsigned char* node = mPage.mNodes + mUsed;
         CopyFewBytes(node, bytes, length);
         if (ordinary) {

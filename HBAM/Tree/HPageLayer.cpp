@@ -42,7 +42,7 @@ void HPageLayer::ToDiskFmt(const HFrame& frame, unsigned char* out) const {
 void HPageLayer::ToDiskFmtSettling(HFrame& frame, unsigned char* out) {
     if (!frame.mState || !frame.mParsed) return ToDiskFmt(frame, out);
     HPage& page = static_cast<HPageState&>(*frame.mState).mPage;
-    if (!page.ToDiskFmt(out)) page.LayAsStream(out);
+    page.ToDiskFmtSettling(out);
 }
 
 // A freed or reused page starts its modification count again where no position can tell:

@@ -56,6 +56,7 @@ bool AppendSlot(HAppendRec& rec, HPage& dest, const HPage& source, const HSlot& 
     if (length == 0 || !UsablePage(dest) || dest.FreeBytes() < length) return false;
     if (!dest.mSlots.MakeRoom(dest, rec.mInsert, rec.mParent, 1)) return false;
     const unsigned offset = dest.UsedBytes();
+    dest.ForgetStream();
     std::memcpy(dest.mNodes + offset, source.mNodes + slot.mOffset, length);
     if ((dest.mNodes[offset] & HPage::kKindBits) == 0)
         dest.mNodes[offset] &= static_cast<unsigned char>(~HPage::kHasChildren);
@@ -87,6 +88,7 @@ void TakeBack(HPage& page, const Snapshot& before) {
     }
     const unsigned used = page.UsedBytes();
     if (used > before.mUsed) {
+        page.ForgetStream();
         std::memset(page.mNodes + before.mUsed, 0, used - before.mUsed);
         page.SetFreeBytes(static_cast<uint16_t>(page.FreeBytes() + (used - before.mUsed)));
     }
@@ -501,6 +503,7 @@ bool CopyHalvesWhole(const HPage& source, HPage& left, HPage& right, const HSlot
                     n += length[j];
                     ++j;
                 } while (j < hi && run[j].mOffset == start + n);
+                dest.ForgetStream();
                 std::memcpy(dest.mNodes + offset, source.mNodes + start, n);
                 offset += n;
                 i = j;

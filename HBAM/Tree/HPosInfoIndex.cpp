@@ -483,6 +483,7 @@ bool HPosInfo::ModifyIndex(const HBAbstractKey& key, uint16_t level, uint32_t ol
     const unsigned char* value;
     unsigned length;
     if (!page.GetValue(page.mSlots.GetSlot(mSlot->mCurrentPos), value, length) || length != 4) return false;
+    page.ForgetStream();
     unsigned char* bytes = page.mNodes + (value - page.mNodes);
     bytes[0] = static_cast<unsigned char>(newPage >> 24);
     bytes[1] = static_cast<unsigned char>(newPage >> 16);

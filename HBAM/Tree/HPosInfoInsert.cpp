@@ -207,9 +207,12 @@ bool HPosInfo::ReplaceCurrent(const unsigned char* key, unsigned short length, B
     bool children = Page().HasChildren(Page().mSlots.GetSlot(s.mCurrentPos));
     if (old == length && !children) {
         if (length == 0) return true;
+        // Looked up through the page as read only: value bytes of the same length change
+        // neither a node's length nor the slots, and a page noted as its stream stays so.
+        const HPage& page = Page();
         const unsigned char* bytes;
         unsigned present;
-        if (!Page().GetValue(Page().mSlots.GetSlot(s.mCurrentPos), bytes, present)) return false;
+        if (!page.GetValue(page.mSlots.GetSlot(s.mCurrentPos), bytes, present)) return false;
         uint32_t got = length;
         value.Read(const_cast<unsigned char*>(bytes), got);
         mFrame->SetDirty();

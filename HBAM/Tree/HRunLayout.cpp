@@ -157,10 +157,13 @@ bool WritePage(const Stream& s, const PageCut& cut, HPage& page) {
 // bytes and level, so its slots are taken over rather than made again. Only a first page
 // of its level is read apart from the image (read as a later page): it is parsed itself.
 bool TakeImage(HPage& page, HPage& image) {
+    page.ForgetStream();
+    const bool imageIsStream = image.KnownAsStream();
     std::memcpy(page.mNodes, image.mNodes, HPage::kNodeAreaSize);
     page.SetFreeBytes(image.FreeBytes());
     if (page.PrevPage() == 0 || page.Level() != image.Level()) return page.FromDiskFmt(false);
     page.mSlots.Swap(image.mSlots);
+    if (imageIsStream) page.RenewStreamNote();
     return true;
 }
 

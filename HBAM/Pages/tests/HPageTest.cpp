@@ -15,6 +15,7 @@
 
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Pages/HDeleteRange.h"
 #include "HBAM/Pages/tests/PageBuilder.h"
 #include "Support/Runtime/BlobProxy.h"
 
@@ -1716,4 +1717,186 @@ TEST(HPage, RandomEditsAgreeWithAMapModel) {
         ASSERT_EQ(problem, "") << "seed " << seed << " step " << step;
     }
     EXPECT_GT(refused, 0);  // the page filled up at times
+}
+
+namespace {
+
+// ToDiskFmt of a page with the same header, node area and slots that carries no note of
+// its stream: the in-place check, else the walk of the slots.
+bool WriteUnnoted(const HPage& page, unsigned char* out) {
+    std::vector<unsigned char> image(page.Image(), page.Image() + HPage::kPageSize);
+    HPage copy(image.data());
+    uint16_t counts[HPage::kMaxLevels];
+    HSlot* runs[HPage::kMaxLevels];
+    for (uint16_t level = 1; level <= HPage::kMaxLevels; ++level) counts[level - 1] = page.mSlots.Count(level);
+    if (!copy.mSlots.Assign(counts, runs)) return false;
+    for (uint16_t level = 1; level <= HPage::kMaxLevels; ++level) {
+        unsigned n = 0;
+        const HSlot* run = page.mSlots.Run(level, n);
+        std::copy(run, run + n, runs[level - 1]);
+    }
+    EXPECT_FALSE(copy.KnownAsStream());
+    return copy.ToDiskFmt(out);
+}
+
+// A random ordinary node without children, or none.
+HSlotPos RandomLeaf(const HPage& page, std::mt19937& rng) {
+    for (int tries = 0; tries < 20; ++tries) {
+        const uint16_t level = uint16_t(1 + rng() % HPage::kMaxLevels);
+        const uint16_t count = page.mSlots.Count(level);
+        if (count == 0) continue;
+        const HSlotPos pos(level, uint16_t(rng() % count));
+        const HSlot& slot = page.mSlots.GetSlot(pos);
+        if (page.IsOrdinary(slot) && !page.HasChildren(slot) && page.GetBufferSize(slot) != 0) return pos;
+    }
+    return HSlotPos();
+}
+
+// A random ordinary node, with or without children, or none.
+HSlotPos RandomNode(const HPage& page, std::mt19937& rng) {
+    for (int tries = 0; tries < 20; ++tries) {
+        const uint16_t level = uint16_t(1 + rng() % HPage::kMaxLevels);
+        const uint16_t count = page.mSlots.Count(level);
+        if (count == 0) continue;
+        const HSlotPos pos(level, uint16_t(rng() % count));
+        if (page.IsOrdinary(page.mSlots.GetSlot(pos))) return pos;
+    }
+    return HSlotPos();
+}
+
+}  // namespace
+
+// Every kind of edit, in random order, on pages read from disk: after each, what the page
+// writes (by its note of being its own stream where it has one) is byte for byte what the
+// same page without the note writes.
+TEST(HPage, WritesOfAPageNotedAsItsStreamAreTheFullWalks) {
+    const unsigned seed = 191;
+    std::mt19937 rng(seed);
+    enum Edit { kReplace, kReplaceMany, kInsert, kDeleteLeaf, kDeleteSection, kAddHierarchy, kSettle, kReread,
+                kSwapSlots, kScatter, kSetLevel, kEdits };
+    int noted = 0, writes = 0, done[kEdits] = {};
+    for (int round = 0; round < 60; ++round) {
+        HPage page;
+        {
+            HPage built;
+            built.Empty(HPage::kNodeAreaSize);
+            built.SetPrevPage(round % 5 == 0 ? 0 : 3);
+            built.SetModCount(1);
+            PageTest::Builder b(built);
+            int budget = 2500 + int(rng() % 1500);
+            auto top = PageTest::RandomWideList(rng, 1, budget, round % 5 == 0, rng() % 2 == 0);
+            if (!PageTest::Lay(b, HSlotPos(0, 0), top) || built.mSlots.Count(1) == 0) continue;
+            PageTest::Scatter(built, rng);
+            Bytes image = Store(built);
+            ASSERT_EQ(page.LoadFromDisk(image.data(), 9, 0), 0) << "seed " << seed << " round " << round;
+        }
+        for (int step = 0; step < 80; ++step) {
+            const Edit edit = Edit(rng() % kEdits);
+            switch (edit) {
+                case kReplace: {
+                    const HSlotPos pos = RandomLeaf(page, rng);
+                    if (pos.IsNone()) break;
+                    unsigned char subkey[256];
+                    page.GetSubKey(page.mSlots.GetSlot(pos), subkey);
+                    Bytes value(rng() % 3 == 0 ? rng() % 300 : rng() % 12, uint8_t(rng()));
+                    BlobProxy proxy(value.data(), uint32_t(value.size()));
+                    done[edit] += page.ReplaceData(pos, subkey, proxy, uint32_t(value.size()), rng() % 2 == 0);
+                    break;
+                }
+                case kReplaceMany: {
+                    std::vector<HPage::ValueReplacement> items;
+                    std::vector<Bytes> values;
+                    values.reserve(4);
+                    for (unsigned n = 1 + rng() % 4; n > 0; --n) {
+                        const HSlotPos pos = RandomLeaf(page, rng);
+                        if (pos.IsNone()) continue;
+                        values.emplace_back(rng() % 6, uint8_t(rng()));
+                        items.push_back({pos, values.back().data(), uint32_t(values.back().size())});
+                    }
+                    done[edit] += page.ReplaceValues(items.data(), items.size());
+                    break;
+                }
+                case kInsert: {
+                    const HSlotPos parent = rng() % 4 == 0 ? HSlotPos(0, 0) : RandomNode(page, rng);
+                    if (parent.IsNone() || page.FreeBytes() < 40) break;
+                    HSlotPos first, last;
+                    if (page.NumChildren(parent, first, last) <= 0) break;
+                    const Bytes key = SubKey({uint8_t('0' + rng() % 10), uint8_t('0' + rng() % 10)});
+                    const Bytes value(rng() % 20, uint8_t(rng()));
+                    done[edit] += Insert(page, parent, first.mLevel, first.mIndex, uint16_t(last.mIndex + 1), key, value);
+                    break;
+                }
+                case kDeleteLeaf: {
+                    const HSlotPos pos = RandomLeaf(page, rng);
+                    if (pos.IsNone()) break;
+                    page.DeleteData(pos);
+                    done[edit] += page.mSlots.Delete(page, pos, pos);
+                    break;
+                }
+                case kDeleteSection: {
+                    HSlotPos first = RandomNode(page, rng);
+                    if (first.IsNone()) break;
+                    HSlotPos last = first;
+                    for (unsigned more = rng() % 3; more > 0; --more) {
+                        HSlotPos next;
+                        if (page.NextOnLevel(last, next) && page.IsOrdinary(page.mSlots.GetSlot(next))) last = next;
+                    }
+                    HDeleteRange range;
+                    page.DeleteSection(first, last, range);
+                    page.ProcessDelete(range);
+                    ++done[edit];
+                    break;
+                }
+                case kAddHierarchy: {
+                    const HSlotPos pos = RandomLeaf(page, rng);
+                    if (!pos.IsNone()) done[edit] += page.AddHierarchy(pos);
+                    break;
+                }
+                case kSettle: {
+                    Bytes expected(HPage::kPageSize, 0), settled(HPage::kPageSize, 0);
+                    const bool inPlace = WriteUnnoted(page, expected.data());
+                    ASSERT_EQ(page.ToDiskFmtSettling(settled.data()), inPlace);
+                    ASSERT_EQ(settled, expected) << "seed " << seed << " round " << round << " step " << step;
+                    ++done[edit];
+                    break;
+                }
+                case kReread: {
+                    Bytes image = Store(page);
+                    done[edit] += page.LoadFromDisk(image.data(), 9, HPage::kReadQuiet) == 0;
+                    break;
+                }
+                case kSwapSlots: {  // a writer of the slot table that the page knows nothing of
+                    const HSlotPos a = RandomLeaf(page, rng), b = RandomLeaf(page, rng);
+                    if (a.IsNone() || b.IsNone() || a.mLevel != b.mLevel || a.mIndex == b.mIndex) break;
+                    unsigned n = 0;
+                    HSlot* run = page.mSlots.Run(a.mLevel, n);
+                    std::swap(run[a.mIndex].mOffset, run[b.mIndex].mOffset);
+                    ++done[edit];
+                    break;
+                }
+                case kScatter:
+                    PageTest::Scatter(page, rng);
+                    ++done[edit];
+                    break;
+                case kSetLevel:
+                    page.SetLevel(page.Level() == 0 ? 1 : 0);
+                    ++done[edit];
+                    break;
+                case kEdits:
+                    break;
+            }
+            noted += page.KnownAsStream();
+            ++writes;
+            Bytes ours(HPage::kPageSize, 0), theirs(HPage::kPageSize, 0);
+            const bool oursInPlace = page.ToDiskFmt(ours.data());
+            const bool theirsInPlace = WriteUnnoted(page, theirs.data());
+            ASSERT_EQ(oursInPlace, theirsInPlace) << "seed " << seed << " round " << round << " step " << step
+                                                  << " edit " << int(edit);
+            ASSERT_EQ(ours, theirs) << "seed " << seed << " round " << round << " step " << step << " edit "
+                                    << int(edit);
+        }
+    }
+    // Every edit took place, and many writes went by the note.
+    for (int edit = 0; edit < kEdits; ++edit) EXPECT_GT(done[edit], 0) << "edit " << edit;
+    EXPECT_GT(noted, writes / 10);
 }
