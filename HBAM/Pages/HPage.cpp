@@ -1,6 +1,8 @@
 #include "HBAM/Pages/HPage.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -542,6 +544,16 @@ int HPage::WriteStream(unsigned char* out) const {
     // A page noted as its stream: the used bytes are the stream.
     if (KnownAsStream()) {
         std::memcpy(out + kHeaderSize, mNodes, UsedBytes());
+#ifndef NDEBUG
+        // Builds with checks hold the note against the walk it saves, at every write: a page
+        // noted wrongly would reach the disk unnoticed otherwise.
+        alignas(16) unsigned char walked[kPageSize];
+        if (StreamInPlaceFlagged(walked) != 0 ||
+            std::memcmp(walked + kHeaderSize, out + kHeaderSize, UsedBytes()) != 0) {
+            std::fprintf(stderr, "HPage: a page noted as its stream does not lie as its stream\n");
+            std::abort();
+        }
+#endif
         return 2;
     }
     // Pages read from disk or edited in part keep their nodes in stream order.
