@@ -230,6 +230,63 @@ protected:
         Joins::TearDown();
     }
 
+    // Another session on the same file, with an index set of its own on the children's
+    // field A: it files children out of that index and in again, as its commits would.
+    class OtherSession {
+    public:
+        explicit OtherSession(Family& test)
+            : mStorage(test.mStorage.get()),
+              mOther(Locale(Locale::kEnglish), &mSession, test.mFile.get()),
+              mProxy(mOther, Key5(kTableB)) {
+            mOther.AddReference();
+            mOther.mProxy = &mProxy;
+            if (mTheirs.Reset(mOther, Key5(kTableB), Key5(kA)) != 0) mTheirs = DBIndexSetPtr();
+        }
+        ~OtherSession() {
+            Join();
+            mTheirs = DBIndexSetPtr();
+            mProxy.ClearIndexSets();
+            mOther.mProxy = nullptr;
+        }
+        bool Ready() const { return mTheirs && mTheirs->GetIndexTree(); }
+        // Files the children out of the index (add false) or into it again.
+        void File(const std::vector<uint64_t>& children, bool add) {
+            const DBLockUser holder(mOther, 0);
+            HBPosition root;
+            ASSERT_TRUE(root.SetAnchorToRoot(mStorage));
+            for (uint64_t c : children) {
+                Path path{std::in_place, 0};
+                path.Concat(Key5(kTableB), KItems, Rid(c));
+                HBPosition record(root, path);
+                mTheirs->IndexAddOrRemove(record, Rid(c), holder, add);
+            }
+        }
+        // On a thread of its own: files the children first to first + count - 1 out and in
+        // again, rounds times over; Done once it has.
+        void Churn(uint64_t first, uint64_t count, int rounds) {
+            std::vector<uint64_t> children;
+            for (uint64_t c = first; c < first + count; ++c) children.push_back(c);
+            mWriter = std::thread([this, children, rounds] {
+                for (int round = 0; round < rounds; ++round)
+                    for (bool add : {false, true}) File(children, add);
+                mDone = true;
+            });
+        }
+        bool Done() const { return mDone.load(); }
+        void Join() {
+            if (mWriter.joinable()) mWriter.join();
+        }
+
+    private:
+        HBFile* mStorage;
+        DBSession mSession{8};
+        FieldTest::TestFileUser mOther;
+        SetTest::StoredTableProxy mProxy;
+        DBIndexSetPtr mTheirs;
+        std::atomic<bool> mDone{false};
+        std::thread mWriter;
+    };
+
     HBSerialKey<5> mParents{std::in_place, 0}, mChildren{std::in_place, 0}, mGrandchildren{std::in_place, 0};
     HBSerialKey<5> mParentsToChildren{std::in_place, 0}, mChildrenToGrandchildren{std::in_place, 0};
 };
@@ -679,31 +736,11 @@ TEST_F(Family, LookupsBesideAnotherSessionsIndexWritesAnswerForTheEntriesLeftAlo
     ASSERT_EQ(0, lookup(60, 0, found));
     ASSERT_EQ(kKeptFirst, found);
 
-    DBSession otherSession{8};
-    FieldTest::TestFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
-    other.AddReference();
-    SetTest::StoredTableProxy otherProxy(other, Key5(kTableB));
-    other.mProxy = &otherProxy;
-    DBIndexSetPtr theirs;
-    ASSERT_EQ(0, int(theirs.Reset(other, Key5(kTableB), Key5(kA))));
-    ASSERT_TRUE(theirs && theirs->GetIndexTree());
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        const DBLockUser holder(other, 0);
-        HBPosition root;
-        EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
-        for (int round = 0; round < 8; ++round)
-            for (bool add : {false, true})
-                for (uint64_t c = kChurnedFirst; c < kChurnedFirst + kChurned; ++c) {
-                    Path path{std::in_place, 0};
-                    path.Concat(Key5(kTableB), KItems, Rid(c));
-                    HBPosition record(root, path);
-                    theirs->IndexAddOrRemove(record, Rid(c), holder, add);
-                }
-        done = true;
-    });
+    OtherSession other(*this);
+    ASSERT_TRUE(other.Ready());
+    other.Churn(kChurnedFirst, kChurned, 8);
     int asked = 0, wrong = 0;
-    while (!done.load() || asked < 20) {
+    while (!other.Done() || asked < 20) {
         ++asked;
         if (lookup(60, 0, found) != 0 || found != kKeptFirst) ++wrong;
         const int churned = lookup(61, 0, found);
@@ -715,14 +752,11 @@ TEST_F(Family, LookupsBesideAnotherSessionsIndexWritesAnswerForTheEntriesLeftAlo
             ++wrong;
         if (lookup(62, 0, found) != 401 || found != 999) ++wrong;
     }
-    writer.join();
+    other.Join();
     EXPECT_EQ(0, wrong) << "of " << asked;
     // Every churned child is filed again: its first is found.
     EXPECT_EQ(0, lookup(61, 0, found));
     EXPECT_EQ(kChurnedFirst, found);
-    theirs = DBIndexSetPtr();
-    otherProxy.ClearIndexSets();
-    other.mProxy = nullptr;
 }
 
 // The children of one value lie in several blocks of its index entry, and are taken out
@@ -827,14 +861,8 @@ TEST_F(Family, ANearestLookupInOneHoldAnswersAsTheOpenedIndex) {
     };
     uint64_t found = 0;
     ASSERT_EQ(0, lookup(1, 0, true, found));  // builds the children's index
-    DBSession otherSession{8};
-    FieldTest::TestFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
-    other.AddReference();
-    SetTest::StoredTableProxy otherProxy(other, Key5(kTableB));
-    other.mProxy = &otherProxy;
-    DBIndexSetPtr theirs;
-    ASSERT_EQ(0, int(theirs.Reset(other, Key5(kTableB), Key5(kA))));
-    ASSERT_TRUE(theirs && theirs->GetIndexTree());
+    OtherSession other(*this);
+    ASSERT_TRUE(other.Ready());
     long nearest = 0;
     for (int round = 0; !children.empty() || round == 0; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(children.size()) + " children filed");
@@ -856,21 +884,10 @@ TEST_F(Family, ANearestLookupInOneHoldAnswersAsTheOpenedIndex) {
         const auto low = std::find(children.begin(), children.end(), uint64_t(261));
         if (low != children.end()) std::iter_swap(children.begin(), low);
         const size_t out = std::max<size_t>(1, children.size() / 2);
-        const DBLockUser holder(other, 0);
-        HBPosition root;
-        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
-        for (size_t i = 0; i < out; ++i) {
-            Path path{std::in_place, 0};
-            path.Concat(Key5(kTableB), KItems, Rid(children[i]));
-            HBPosition record(root, path);
-            theirs->IndexAddOrRemove(record, Rid(children[i]), holder, false);
-        }
+        other.File({children.begin(), children.begin() + long(out)}, false);
         children.erase(children.begin(), children.begin() + long(out));
     }
     EXPECT_GT(nearest, 200);
-    theirs = DBIndexSetPtr();
-    otherProxy.ClearIndexSets();
-    other.mProxy = nullptr;
 }
 
 // One cursor walked over the parents, forward, back and over a record without children,
@@ -1244,34 +1261,14 @@ TEST_F(Family, RelatedIdsReadAtOnceFollowChangesOfThisSessionAndAnother) {
     EXPECT_EQ(Show({31, 32, 34, 35, 38}), Show(ReadBoth(*mUser, parentThree, mChildren).ids));
 
     // Another session takes children 35 and 38 out of the index, then files them again.
-    DBSession otherSession{8};
-    FieldTest::TestFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
-    other.AddReference();
-    SetTest::StoredTableProxy otherProxy(other, Key5(kTableB));
-    other.mProxy = &otherProxy;
-    DBIndexSetPtr theirs;
-    ASSERT_EQ(0, int(theirs.Reset(other, Key5(kTableB), Key5(kA))));
-    ASSERT_TRUE(theirs && theirs->GetIndexTree());
-    auto file = [&](bool add) {
-        const DBLockUser holder(other, 0);
-        HBPosition root;
-        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
-        for (uint64_t c : {35, 38}) {
-            Path path{std::in_place, 0};
-            path.Concat(Key5(kTableB), KItems, Rid(c));
-            HBPosition record(root, path);
-            theirs->IndexAddOrRemove(record, Rid(c), holder, add);
-        }
-    };
-    file(false);
+    OtherSession other(*this);
+    ASSERT_TRUE(other.Ready());
+    other.File({35, 38}, false);
     same("after another session took two out");
     EXPECT_EQ(Show({31, 32, 34}), Show(ReadBoth(*mUser, parentThree, mChildren).ids));
-    file(true);
+    other.File({35, 38}, true);
     same("after another session filed them again");
     EXPECT_EQ(Show({31, 32, 34, 35, 38}), Show(ReadBoth(*mUser, parentThree, mChildren).ids));
-    theirs = DBIndexSetPtr();
-    otherProxy.ClearIndexSets();
-    other.mProxy = nullptr;
 }
 
 // Two threads read the related ids of the same records at once while another session's
@@ -1300,33 +1297,13 @@ TEST_F(Family, TwoThreadsReadRelatedIdsAtOnceBesideAnotherSessionsIndexWrites) {
     ASSERT_TRUE(read(60, ids));  // builds the children's index
     ASSERT_EQ(Show(kept), Show(ids));
 
-    DBSession otherSession{8};
-    FieldTest::TestFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
-    other.AddReference();
-    SetTest::StoredTableProxy otherProxy(other, Key5(kTableB));
-    other.mProxy = &otherProxy;
-    DBIndexSetPtr theirs;
-    ASSERT_EQ(0, int(theirs.Reset(other, Key5(kTableB), Key5(kA))));
-    ASSERT_TRUE(theirs && theirs->GetIndexTree());
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        const DBLockUser holder(other, 0);
-        HBPosition root;
-        EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
-        for (int round = 0; round < 6; ++round)
-            for (bool add : {false, true})
-                for (uint64_t c = kChurnedFirst; c < kChurnedFirst + kChurned; ++c) {
-                    Path path{std::in_place, 0};
-                    path.Concat(Key5(kTableB), KItems, Rid(c));
-                    HBPosition record(root, path);
-                    theirs->IndexAddOrRemove(record, Rid(c), holder, add);
-                }
-        done = true;
-    });
+    OtherSession other(*this);
+    ASSERT_TRUE(other.Ready());
+    other.Churn(kChurnedFirst, kChurned, 6);
     std::atomic<int> wrong{0}, asked{0};
     auto run = [&] {
         Ids mine;
-        while (!done.load() || asked.load() < 20) {
+        while (!other.Done() || asked.load() < 20) {
             ++asked;
             if (!read(60, mine) || mine != kept) ++wrong;
             if (!read(61, mine) || !std::includes(churned.begin(), churned.end(), mine.begin(), mine.end())) ++wrong;
@@ -1335,13 +1312,10 @@ TEST_F(Family, TwoThreadsReadRelatedIdsAtOnceBesideAnotherSessionsIndexWrites) {
     std::thread second(run);
     run();
     second.join();
-    writer.join();
+    other.Join();
     EXPECT_EQ(0, wrong.load()) << "of " << asked.load();
     ASSERT_TRUE(read(61, ids));
     EXPECT_EQ(Show(churned), Show(ids));
-    theirs = DBIndexSetPtr();
-    otherProxy.ClearIndexSets();
-    other.mProxy = nullptr;
 }
 
 }  // namespace
