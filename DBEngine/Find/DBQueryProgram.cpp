@@ -418,6 +418,29 @@ DBError DBQueryProgram::LocalProjectRow(const DBCursor& cursor, short repetition
 
 namespace {
 
+// Opens a locker's index positions the first time a reader needs them: Open is false when
+// the index is missing (no record qualifies) or cannot be opened; Answer is then what the
+// reader answers (nothing found for a missing index, otherwise why it would not open).
+class LazyIndexOpen {
+public:
+    explicit LazyIndexOpen(IndexPositionLocker& locker) : mLocker(locker) {}
+    bool Open() {
+        if (!mOpened) {
+            mOpened = true;
+            mError = mLocker.OpenPositions();
+        }
+        return mError == 0;
+    }
+    bool Opened() const { return mOpened; }
+    DBError Error() const { return mError; }
+    DBError Answer() const { return mError == IndexPosition::kIndexMissing ? DBError(0) : mError; }
+
+private:
+    IndexPositionLocker& mLocker;
+    bool mOpened = false;
+    DBError mError = 0;
+};
+
 // Hands take the index keys of a value read for the field: each of its values' keys, an
 // empty value none.
 void TakeValueKeys(const DBData& value, const International* textLanguage, DBDataType type,
@@ -645,17 +668,7 @@ DBError DBQueryProgram::LocalEqualJoined(const DBFileUser* user, const DBJoinPre
         return 0;
     }
     if (keys.empty()) return 0;
-    bool opened = false;
-    // Opens the index: false when it is missing (no record qualifies) or cannot be opened
-    // (error holds why).
-    DBError openError = 0;
-    auto open = [&]() -> bool {
-        if (!opened) {
-            opened = true;
-            openError = locker.OpenPositions();
-        }
-        return openError == 0;
-    };
+    LazyIndexOpen opener(locker);
     if (!RunGoesOn()) return kStopped;
     // A value the field's type cannot hold equals no entry.
     std::vector<Key> values;
@@ -674,12 +687,12 @@ DBError DBQueryProgram::LocalEqualJoined(const DBFileUser* user, const DBJoinPre
         if (read == 0) {
             result.CopyIds(ids);
         } else if (read != -1) {
-            if (!open()) return openError == IndexPosition::kIndexMissing ? DBError(0) : openError;
+            if (!opener.Open()) return opener.Answer();
             DBRidList entry;
             if (entry.Initialize(equal->mPosition, values[0], false)) result.Copy(entry);
         }
     } else if (!values.empty()) {
-        if (!open()) return openError == IndexPosition::kIndexMissing ? DBError(0) : openError;
+        if (!opener.Open()) return opener.Answer();
         DBRidGatherer united;
         for (const Key& key : values) united.AddEntry(equal->mPosition, key);
         united.OrInto(result);
@@ -730,17 +743,7 @@ DBError DBQueryProgram::LocalFirstJoined(const DBFileUser* user, const DBJoinPre
         answered = false;
         return 0;
     }
-    bool opened = false;
-    // Opens the index; false when it is missing (no record qualifies) or cannot be opened
-    // (error holds why).
-    DBError openError = 0;
-    auto open = [&]() -> bool {
-        if (!opened) {
-            opened = true;
-            openError = locker.OpenPositions();
-        }
-        return openError == 0;
-    };
+    LazyIndexOpen opener(locker);
     HBPosition& index = position->mPosition;
     HBFile* storage = targetUser.GetDatabaseStorage();
     // The lowest id of the entry at key; 0 when there is no such entry or it holds no id.
@@ -748,9 +751,9 @@ DBError DBQueryProgram::LocalFirstJoined(const DBFileUser* user, const DBJoinPre
         // The entry's first block read at once where the storage allows; its list otherwise.
         uint64_t head = 0;
         int read = 0;
-        if (!opened) read = ReadFirstIndexEntryId(storage, target, position->mField, position->mIndexKind, key, head);
+        if (!opener.Opened()) read = ReadFirstIndexEntryId(storage, target, position->mField, position->mIndexKind, key, head);
         if (read == 0) {
-            if (!open()) return 0;
+            if (!opener.Open()) return 0;
             read = ReadFirstEntryId(index, key, head);
         }
         if (read < 0) return 0;
@@ -784,13 +787,13 @@ DBError DBQueryProgram::LocalFirstJoined(const DBFileUser* user, const DBJoinPre
         if (id != 0 && (lowest == 0 || id < lowest)) lowest = id;
     }
     // An index that would not open answers as it did when opened first.
-    if (openError != 0) return openError == IndexPosition::kIndexMissing ? DBError(0) : openError;
+    if (opener.Error() != 0) return opener.Answer();
     if (lowest != 0) {
         first = HBSerialKey<9>(lowest);
         return 0;
     }
     if (!last || (type != kNextLower && type != kNextHigher)) return 0;
-    if (!open()) return openError == IndexPosition::kIndexMissing ? DBError(0) : openError;
+    if (!opener.Open()) return opener.Answer();
     // As the lookup's search: the nearest entry in the direction asked from the last value
     // probed, among real values, whose lowest id is taken.
     const bool lower = type == kNextLower;
