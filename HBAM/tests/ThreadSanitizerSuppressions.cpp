@@ -1,13 +1,7 @@
 // What the thread checker is told to pass over in the storage engine's tests: findings
 // inside outside libraries that are not built for it, never accesses of our own code.
 
-#if defined(__SANITIZE_THREAD__)
-#define QX_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QX_THREAD_SANITIZER 1
-#endif
-#endif
+#include "Support/Runtime/ThreadSanitizer.h"
 
 #ifdef QX_THREAD_SANITIZER
 // - The request broker uses one TLS link from two of its own threads: on a bidirectional

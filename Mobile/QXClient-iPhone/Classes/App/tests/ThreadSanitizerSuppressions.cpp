@@ -4,13 +4,7 @@
 // buffer, GTK's icon cache), which are not built for it and take their locks with futexes
 // the checker cannot see. Never accesses of our own code.
 
-#if defined(__SANITIZE_THREAD__)
-#define QX_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QX_THREAD_SANITIZER 1
-#endif
-#endif
+#include "Support/Runtime/ThreadSanitizer.h"
 
 #ifdef QX_THREAD_SANITIZER
 extern "C" const char* __tsan_default_suppressions() {
