@@ -82,11 +82,12 @@ bool DBMesgAddr::Read(SwapIStream& stream) {
 
 // ---- DBMesg ----
 
-DBMesg::DBMesg(uint32_t capacity)
-    : mCapacity(capacity < kHeaderLength + 2 ? kHeaderLength + 2 : capacity),
-      mBuffer(new unsigned char[mCapacity]()) {}
+DBMesg::DBMesg(uint32_t capacity) : mCapacity(capacity < kHeaderLength + 2 ? kHeaderLength + 2 : capacity) {
+    if (mCapacity > kKeyNoticeCapacity) mHeap.reset(new unsigned char[mCapacity]());
+}
 
-DBMesg::DBMesg(const DBMesg& other) : mCapacity(other.mCapacity), mBuffer(new unsigned char[other.mCapacity]) {
+DBMesg::DBMesg(const DBMesg& other) : mCapacity(other.mCapacity) {
+    if (mCapacity > kKeyNoticeCapacity) mHeap.reset(new unsigned char[mCapacity]);
     *this = other;
 }
 
@@ -100,10 +101,11 @@ DBMesg& DBMesg::operator=(const DBMesg& other) {
     mUsedLength = other.mUsedLength;
     mItemsLeft = other.mItemsLeft;
     mReadPosition = other.mReadPosition;
-    if (mCapacity < other.mCapacity) mBuffer.reset(new unsigned char[other.mCapacity]());
+    if (mCapacity < other.mCapacity && other.mCapacity > kKeyNoticeCapacity)
+        mHeap.reset(new unsigned char[other.mCapacity]());
     mCapacity = other.mCapacity;
     // Bytes 16 and 17 too: an empty message reads its (absent) first length field as 0.
-    std::memcpy(mBuffer.get(), other.mBuffer.get(), std::max<uint32_t>(mUsedLength, kHeaderLength + 2));
+    std::memcpy(Data(), other.Data(), std::max<uint32_t>(mUsedLength, kHeaderLength + 2));
     return *this;
 }
 
@@ -114,13 +116,13 @@ void DBMesg::SetEmpty() {
     mUsedLength = kHeaderLength;
     mItemsLeft = 0;
     mReadPosition = kHeaderLength;
-    mBuffer[kHeaderLength] = 0;
-    mBuffer[kHeaderLength + 1] = 0;
+    Data()[kHeaderLength] = 0;
+    Data()[kHeaderLength + 1] = 0;
 }
 
 void DBMesg::Clear() { SetEmpty(); }
 
-uint32_t DBMesg::ReadNumber16(uint32_t offset) const { return uint32_t(mBuffer[offset]) << 8 | mBuffer[offset + 1]; }
+uint32_t DBMesg::ReadNumber16(uint32_t offset) const { return uint32_t(Data()[offset]) << 8 | Data()[offset + 1]; }
 
 unsigned char* DBMesg::AppendItem(uint32_t n) {
     if (uint64_t(mUsedLength) + n + 2 > mCapacity) return nullptr;
@@ -128,10 +130,10 @@ unsigned char* DBMesg::AppendItem(uint32_t n) {
     if (uint64_t(mUsedLength) + n + 2 > 0xFFFF || mItemCount == 0xFFFF) return nullptr;
     const uint32_t lengthAt = mItemCount ? mLastLengthOffset + 2 + n : kHeaderLength + n;
     mLastLengthOffset = static_cast<uint16_t>(lengthAt);
-    Put16(&mBuffer[lengthAt], n);
+    Put16(&Data()[lengthAt], n);
     ++mItemCount;
     mUsedLength += n + 2;
-    return &mBuffer[lengthAt - n];
+    return &Data()[lengthAt - n];
 }
 
 void DBMesg::Push(uint32_t value) {
@@ -163,7 +165,7 @@ const unsigned char* DBMesg::TakeItem(uint32_t& n) {
     if (mReadPosition < kHeaderLength || uint32_t(mReadPosition) + 2 > mUsedLength) return nullptr;
     const uint32_t length = ReadNumber16(mReadPosition);
     if (length > uint32_t(mReadPosition) - kHeaderLength) return nullptr;
-    const unsigned char* data = &mBuffer[mReadPosition - length];
+    const unsigned char* data = &Data()[mReadPosition - length];
     if (mItemsLeft != 0 && uint32_t(mReadPosition) >= kHeaderLength + length + 2) {
         --mItemsLeft;
         mReadPosition = static_cast<uint16_t>(mReadPosition - (length + 2));
@@ -196,7 +198,7 @@ void DBMesg::PopKey(HBAbstractKey& key, unsigned capacity) {
 }
 
 void DBMesg::Marshall() {
-    unsigned char* header = mBuffer.get();
+    unsigned char* header = Data();
     Put32(header, mDestination.GetSessionID());
     Put32(header + 4, mReplyAddress.GetSessionID());
     Put32(header + 8, mMesgId);
@@ -205,7 +207,7 @@ void DBMesg::Marshall() {
 }
 
 bool DBMesg::UnMarshall() {
-    const unsigned char* header = mBuffer.get();
+    const unsigned char* header = Data();
     const uint32_t count = ReadNumber16(12);
     const uint32_t last = ReadNumber16(14);
     // Walk the length fields back from the last: each item's data must lie after the
@@ -245,7 +247,7 @@ bool DBMesg::UnMarshall() {
 
 bool DBMesg::Load(const unsigned char* bytes, size_t length) {
     if (length < kHeaderLength || length > mCapacity) return false;
-    std::memcpy(mBuffer.get(), bytes, length);
+    std::memcpy(Data(), bytes, length);
     mUsedLength = uint32_t(length);
     return true;
 }
@@ -258,13 +260,13 @@ void DBMesg::SetReplyConnection(RCConnection* connection) {
 bool DBMesg::GetFileId(uint32_t& id) const {
     id = 0;
     if (mItemCount == 0 || mUsedLength < kHeaderLength + 6 || ReadNumber16(kHeaderLength + 4) != 4) return false;
-    id = Get32(&mBuffer[kHeaderLength]);
+    id = Get32(&Data()[kHeaderLength]);
     return true;
 }
 
 void DBMesg::SetFileId(uint32_t id) {
     uint32_t current = 0;
-    if (GetFileId(current)) Put32(&mBuffer[kHeaderLength], id);
+    if (GetFileId(current)) Put32(&Data()[kHeaderLength], id);
 }
 
 bool DBMesg::GetKeyPath(HBKey<255>& key) const {
@@ -272,9 +274,9 @@ bool DBMesg::GetKeyPath(HBKey<255>& key) const {
     uint32_t file = 0;
     constexpr uint32_t at = kHeaderLength + 6;  // the second item's data
     if (mItemCount < 2 || !GetFileId(file) || mUsedLength < at + 3) return false;
-    const uint32_t n = mBuffer[at] + 1u;
+    const uint32_t n = Data()[at] + 1u;
     if (at + n + 2 > mUsedLength || ReadNumber16(at + n) != n) return false;
-    std::memcpy(key.Bytes(), &mBuffer[at], n);
+    std::memcpy(key.Bytes(), &Data()[at], n);
     return true;
 }
 

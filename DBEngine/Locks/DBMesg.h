@@ -142,7 +142,7 @@ public:
     uint16_t GetItemCount() const { return mItemCount; }
     uint32_t GetUsedLength() const { return mUsedLength; }
     uint32_t GetCapacity() const { return mCapacity; }
-    const unsigned char* GetBuffer() const { return mBuffer.get(); }
+    const unsigned char* GetBuffer() const { return Data(); }
 
     DBMesgAddr mDestination;
     DBMesgAddr mReplyAddress;
@@ -165,8 +165,15 @@ private:
     uint16_t mItemsLeft = 0;
     uint16_t mReadPosition = kHeaderLength;
     uint32_t mCapacity;
-    std::unique_ptr<unsigned char[]> mBuffer;
+    // A key notice's image lives in the message itself: a lock release tells its watchers
+    // with one such message each, made and dropped for every record of a commit. Larger
+    // capacities go to the heap; a message keeps the larger store once it has one.
+    std::unique_ptr<unsigned char[]> mHeap;
+    unsigned char mInline[kKeyNoticeCapacity] = {};
     DBMesg* mNext = nullptr;
+
+    unsigned char* Data() { return mHeap ? mHeap.get() : mInline; }
+    const unsigned char* Data() const { return mHeap ? mHeap.get() : mInline; }
 };
 
 // A session's queue of messages, first in first out; it owns what it holds. Filled from

@@ -1028,9 +1028,9 @@ DBError HostTableCommit::GuestMayWrite(const HBSerialKey<9>& rid, int state) con
     DBLockMgr* manager = DBLockMgr::GetLockMgr();
     Path recordPath{std::in_place, 0};
     recordPath.Concat(mTable, KItems, rid);
-    const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(mGuest->GetFileSerialNumber(), recordPath, 0);
+    DBLockPathObj::Remake(mRowTarget, mGuest->GetFileSerialNumber(), recordPath, 0);
     // An upgrade would grant a 10 to a holder that never took the record's 9.
-    if (!manager || !target || !manager->Holds(mLockUser, *target, kRecordLock)) return kNotHeld;
+    if (!manager || !mRowTarget || !manager->Holds(mLockUser, *mRowTarget, kRecordLock)) return kNotHeld;
     const int selector = state == DBTransaction::kRowStateNew       ? DBAccess::kCreate
                          : state == DBTransaction::kRowStateDeleted ? DBAccess::kDelete
                                                                     : DBAccess::kEdit;

@@ -33,6 +33,7 @@
 namespace Quarn {
 
 class DBFieldCatalog;
+class DBLockPathObj;
 class DBFileUser;
 class DBRidList;
 struct DBReleasedRecord;
@@ -236,6 +237,8 @@ private:
     std::unique_ptr<HBTempPosition> mEarlier;  // the earlier values of the table's written records
     HBPosition mRowNode;                       // the last written opened row's node, stepped from
     std::vector<DBReleasedRecord>* mReleased = nullptr;
+    // The rows' target of the guest's lock check: remade in place from row to row.
+    mutable RefCountedObjPtr<DBLockPathObj> mRowTarget;
     bool mFullAccess;
     int mErrorCode = 0;
     uint16_t mErrorCount = 0;

@@ -203,6 +203,58 @@ TEST(DBMesg, UnMarshallRefusesImagesThatDoNotAddUp) {
 }
 
 // Random messages of numbers, texts and keys read back as written, from the bytes alone.
+// Copies between the two shapes, whichever store each keeps its image in: the copy has the
+// source's image and capacity, fills up to that capacity, and shares no byte with the source.
+TEST(DBMesg, CopiesBetweenShapesKeepTheirOwnImages) {
+    struct Case {
+        uint32_t source, target;
+    };
+    const Case cases[] = {{DBMesg::kKeyNoticeCapacity, DBMesg::kKeyNoticeCapacity},
+                          {DBMesg::kKeyNoticeCapacity, DBMesg::kTextNoticeCapacity},
+                          {DBMesg::kTextNoticeCapacity, DBMesg::kKeyNoticeCapacity},
+                          {DBMesg::kTextNoticeCapacity, DBMesg::kTextNoticeCapacity},
+                          {20, DBMesg::kTextNoticeCapacity},
+                          {DBMesg::kKeyNoticeCapacity + 1, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source) + " into " + std::to_string(c.target));
+        DBMesg source(c.source);
+        source.SetMesgId(kDBAttnRecord);
+        // Numbers up to the source's capacity.
+        for (uint32_t n = 0; source.GetUsedLength() + 6 <= c.source; ++n) source.Push(n * 2654435761u);
+        source.Marshall();
+        const std::vector<unsigned char> image = Image(source);
+        DBMesg assigned(c.target);
+        assigned.Push(uint32_t(7));
+        assigned = source;
+        const DBMesg constructed(source);
+        for (const DBMesg* copy : {static_cast<const DBMesg*>(&assigned), &constructed}) {
+            EXPECT_EQ(c.source, copy->GetCapacity());
+            EXPECT_EQ(image, Image(*copy));
+        }
+        // The source changed afterwards leaves both copies as they were.
+        source.Clear();
+        source.Push(uint32_t(0xFFFFFFFF));
+        source.Marshall();
+        EXPECT_EQ(image, Image(assigned));
+        EXPECT_EQ(image, Image(constructed));
+        // A copy goes on filling to its capacity, and no further.
+        assigned.Clear();
+        uint32_t pushed = 0;
+        for (;; ++pushed) {
+            const uint32_t before = assigned.GetUsedLength();
+            assigned.Push(pushed);
+            if (assigned.GetUsedLength() == before) break;
+        }
+        EXPECT_EQ((std::max<uint32_t>(c.source, 18) - 16) / 6, pushed);  // 4 bytes and a length each
+        assigned.Reset();
+        for (uint32_t n = pushed; n-- > 0;) {
+            uint32_t number = 0;
+            assigned.Pop(number);
+            EXPECT_EQ(n, number);
+        }
+    }
+}
+
 TEST(DBMesg, RandomMessagesRoundTrip) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
