@@ -90,6 +90,15 @@ protected:
         std::vector<DBCalc*> args{&arg};
         return aggregator.Process(env, args);
     }
+    // Parents 1 to parents, and children 101 to 100 + children, each of a parent drawn from
+    // random, with an amount in field B drawn from -100.00 to 99.99.
+    void SeedFamily(uint64_t parents, uint64_t children, std::mt19937& random) {
+        for (uint64_t p = 1; p <= parents; ++p) Seed(kTableA, p, {{kNumber, std::to_string(p)}});
+        for (uint64_t c = 1; c <= children; ++c)
+            Seed(kTableB, 100 + c,
+                 {{kA, std::to_string(1 + random() % parents)}, {kRequired, "r"},
+                  {kB, Money(long(random() % 20000) - 10000)}});
+    }
 };
 
 // Random children of random parents, amounts of zero to three repetitions (integers and
@@ -501,11 +510,7 @@ TEST_F(Aggregates, WalkedRunsAreTheCursorsWalk) {
 TEST_F(Aggregates, TwoThreadsWalkingRunsAgreeWithTheCursorsWalk) {
     constexpr uint64_t kParentCount = 6;
     std::mt19937 random(20261231u);
-    for (uint64_t p = 1; p <= kParentCount; ++p) Seed(kTableA, p, {{kNumber, std::to_string(p)}});
-    for (uint64_t c = 1; c <= 300; ++c)
-        Seed(kTableB, 100 + c,
-             {{kA, std::to_string(1 + random() % kParentCount)}, {kRequired, "r"},
-              {kB, Money(long(random() % 20000) - 10000)}});
+    SeedFamily(kParentCount, 300, random);
     DBRecordSetPtr parents;
     ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
     std::vector<DBRelatedSetPtr> held(kParentCount + 1);
@@ -554,11 +559,7 @@ TEST_F(Aggregates, TwoThreadsWalkingRunsAgreeWithTheCursorsWalk) {
 TEST_F(Aggregates, WalksReadingIdsAtOnceAreTheWalksOfTheSets) {
     constexpr uint64_t kParentCount = 5;
     std::mt19937 random(20261231u);
-    for (uint64_t p = 1; p <= kParentCount; ++p) Seed(kTableA, p, {{kNumber, std::to_string(p)}});
-    for (uint64_t c = 1; c <= 80; ++c)
-        Seed(kTableB, 100 + c,
-             {{kA, std::to_string(1 + random() % kParentCount)}, {kRequired, "r"},
-              {kB, Money(long(random() % 20000) - 10000)}});
+    SeedFamily(kParentCount, 80, random);
     DBRecordSetPtr parents;
     ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
     auto compare = [&](const std::string& when) {
