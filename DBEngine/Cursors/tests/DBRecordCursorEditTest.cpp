@@ -17,6 +17,7 @@
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Cursors/tests/CursorTestSupport.h"
+#include "HBAM/File/tests/HBTestSupport.h"
 #include "DBEngine/Locks/DBLockError.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBAccess.h"
@@ -349,31 +350,11 @@ TEST_F(RecordEditing, AStaleCopyIsReadAgainWhenTheRecordIsLocked) {
     }
 }
 
-// Every entry below a node, keys and values, nodes as their entries.
-void DumpBelow(HBPosition& node, std::string& out) {
-    HBKey<255> key{std::in_place, 0};
-    unsigned char bytes[4096];
-    uint32_t size = 0;
-    node.GetBegin();
-    for (int found; (found = node.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
-        out.append(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
-        if (found == HBPosition::kNode) {
-            out += '{';
-            HBPosition below(node, key);
-            DumpBelow(below, out);
-            out += '}';
-            node.Get(key);
-        } else {
-            out += '=';
-            out.append(reinterpret_cast<const char*>(bytes), size);
-        }
-    }
-}
 std::string Dump(const HBPosition& from, const HBAbstractKey& path) {
     HBPosition node;
     if (!node.GetAnchor(from, path)) return "<none>";
     std::string out;
-    DumpBelow(node, out);
+    HBTest::DumpEntriesBelow(node, out);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DBEngine/Locks/tests/TransactionTestSupport.h"
+#include "HBAM/File/tests/HBTestSupport.h"
 #include "DBEngine/Sets/DBIndexTree.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Pages/HPage.h"
@@ -149,28 +150,8 @@ protected:
         HBPosition node;
         if (!node.GetAnchor(root, path)) return {};
         std::string out;
-        DumpBelow(node, out);
+        HBTest::DumpEntriesBelow(node, out);
         return out;
-    }
-    static void DumpBelow(HBPosition& node, std::string& out) {
-        HBKey<255> key{std::in_place, 0};
-        unsigned char bytes[4096];
-        uint32_t size = 0;
-        node.GetBegin();
-        for (int found; (found = node.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
-            out.append(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
-            if (found == HBPosition::kNode) {
-                out += '{';
-                HBPosition below(node, key);
-                DumpBelow(below, out);
-                out += '}';
-                node.Get(key);
-            } else {
-                out += '=';
-                out.append(reinterpret_cast<const char*>(bytes), size);
-                out += ';';
-            }
-        }
     }
 
     // The images of every page of the file, as stored.

@@ -12,6 +12,8 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/HBLog.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "Platform/Files/FileSystem.h"
 #include "Support/Files/tests/FilesTestSupport.h"
 
@@ -165,5 +167,28 @@ protected:
 
     HBEngine* mEngine = nullptr;
 };
+
+// Every entry below a node, in key order: each key's bytes, then "=" its value and ";" for a
+// value, "{" its entries "}" for a node.
+inline void DumpEntriesBelow(HBPosition& node, std::string& out) {
+    HBKey<255> key{std::in_place, 0};
+    unsigned char bytes[4096];
+    uint32_t size = 0;
+    node.GetBegin();
+    for (int found; (found = node.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
+        out.append(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
+        if (found == HBPosition::kNode) {
+            out += '{';
+            HBPosition below(node, key);
+            DumpEntriesBelow(below, out);
+            out += '}';
+            node.Get(key);
+        } else {
+            out += '=';
+            out.append(reinterpret_cast<const char*>(bytes), size);
+            out += ';';
+        }
+    }
+}
 
 }  // namespace Quarn::HBTest
