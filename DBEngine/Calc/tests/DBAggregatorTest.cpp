@@ -16,7 +16,6 @@
 
 #include "DBEngine/Calc/DBAggregator.h"
 #include "DBEngine/Calc/tests/CalcRecordSupport.h"
-#include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
 #include "DBEngine/Sets/tests/SetTestSupport.h"
 #include "DBEngine/Schema/tests/GraphTestSupport.h"
@@ -593,21 +592,6 @@ TEST_F(Aggregates, WalksReadingIdsAtOnceAreTheWalksOfTheSets) {
     compare("after the commit");
 }
 
-// Under a calculated record access only the children of even id are seen.
-class EvenChildAccess : public DBAccess {
-public:
-    EvenChildAccess() { SetLevel(kView, 2); }
-    bool HasRowAccess(Selector, const DBCursor* cursor) const override {
-        return cursor && cursor->GetRowKey().GetSerialKeyValue() % 2 == 0;
-    }
-};
-class EvenChildProxy : public SetTest::StoredTableProxy {
-public:
-    using StoredTableProxy::StoredTableProxy;
-    RefCountedObjPtr<DBAccess> GetTableAccess() const override { return mAccess; }
-    RefCountedObjPtr<DBAccess> mAccess{new EvenChildAccess};
-};
-
 // Children in runs of one parent each, with strays of others among them: each aggregate
 // walked with the runs' values read at once is the one walked record by record through the
 // cursor, at first, after this session's commit rewrites amounts, moves children to other
@@ -669,7 +653,7 @@ TEST_F(Aggregates, WalkedRunsFollowChangesHiddenRecordsAndAccessLimits) {
     other.join();
     compare("after another thread's writes");
 
-    EvenChildProxy even(*mUser, Key5(kTableB));
+    SetTest::EvenRecordProxy even(*mUser, Key5(kTableB));
     for (uint64_t c = 1; c <= kChildCount; ++c) even.mMaster->Add(Rid(100 + c));
     DBTableProxy* own = mTables->mProxies[kTableB];
     mTables->mProxies[kTableB] = &even;
