@@ -687,8 +687,9 @@ int HBBulkPosition::ViewSiblingsChild(const HBAbstractKey& child, SiblingChild* 
         unsigned keyLength = 0;
         const unsigned char* value = nullptr;
         unsigned length = 0;
+        // A sibling's key as a walk's step would take it: one sub-key that fits a key.
         if (!ViewInPlace(page, run[j], flags, key, keyLength, value, length) || !(flags & HPage::kHasChildren) ||
-            keyLength == 0)
+            keyLength == 0 || keyLength + 1u > HBAbstractKey::kMaxLength)
             break;
         if (previous && CompareInPlace(key, keyLength, previous, previousLength) <= 0) break;
         // Its child list as NumChildren bounds it, from its begin marker to its end marker.

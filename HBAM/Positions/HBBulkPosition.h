@@ -132,14 +132,15 @@ public:
         uint32_t mLength;
     };
     // The current entry and the siblings after it that lie beside it on its leaf page, in
-    // key order, up to room of them and as long as each is an ordinary node whose child list
-    // lies whole on the page, from its begin marker to its end marker: what LookBelow would
-    // find of child (one sub-key) in each once the reader stood there, nothing moved. With
-    // skip, the same from the sibling that many slots past the current entry on, the ones
-    // before it read so by an earlier call. Their count: 0 where the first is not so; -1 for
-    // a child key that is not one ordinary sub-key, where the reader stands on no entry of a
-    // leaf page, and when unbound. A walk along a table's records reads a field of a page's
-    // run of them so, rather than stepping to each record and looking into it.
+    // key order, up to room of them and as long as each is an ordinary node, its sub-key one
+    // that fits a key, whose child list lies whole on the page from its begin marker to its
+    // end marker: what LookBelow would find of child (one sub-key) in each once the reader
+    // stood there, nothing moved. With skip, the same from the sibling that many slots past
+    // the current entry on, the ones before it read so by an earlier call. Their count: 0
+    // where the first is not so; -1 for a child key that is not one ordinary sub-key, where
+    // the reader stands on no entry of a leaf page, and when unbound. A walk along a table's
+    // records reads a field of a page's run of them so, rather than stepping to each record
+    // and looking into it.
     int ViewSiblingsChild(const HBAbstractKey& child, SiblingChild* views, unsigned room, unsigned skip = 0);
     // As StepAnchor to the anchor's next sibling, whatever its key, which goes into key
     // (one sub-key): 1 moved; 0 at the end of the parent's entries, where the next entry
