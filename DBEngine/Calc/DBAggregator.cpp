@@ -206,6 +206,8 @@ bool Aggregator::WalkStored(DBRecordCursor& records, DBFieldSpec& spec, const DB
             run.push_back({records.GetRowKey(), id, kNotTaken, 0});
         }
         if (run.empty()) break;
+        // The checks of the field and file that look at no record are made once a run.
+        reader.NewRun();
         runBytes.clear();
         if (reading.ReadsDatabaseFile()) {
             // The walk goes along the table in id order; the values are taken in the set's.
@@ -219,7 +221,7 @@ bool Aggregator::WalkStored(DBRecordCursor& records, DBFieldSpec& spec, const DB
                 Taken& taken = run[i];
                 uint32_t size = 0;
                 if (taken.mId == 0 ||
-                    walk.Read(taken.mRid, reader.GetKey(), bytes, size, false) != DBFieldWalkReader::kWhole)
+                    walk.Read(taken.mRid, taken.mId, reader.GetKey(), bytes, size, false) != DBFieldWalkReader::kWhole)
                     continue;
                 taken.mAt = uint32_t(runBytes.size());
                 taken.mSize = size;
@@ -246,7 +248,7 @@ DBError Aggregator::TakeStored(const DBCursor& cursor, DBStoredValueReader& read
     const unsigned char* bytes = nullptr;
     uint32_t size = 0;
     const DBFileUser* user = nullptr;
-    switch (reader.ReadGiven(mValue, error, bytes, size, user, given, givenSize)) {
+    switch (reader.ReadGivenInRun(mValue, error, bytes, size, user, given, givenSize)) {
     case DBStoredValueReader::kBytes:
         // A number field's value that is not empty is taken as its number by every
         // aggregator that reads plain values: the number is read from the bytes at once.

@@ -70,7 +70,8 @@ protected:
     // or the records cannot be read so.
     bool WalkStored(DBRecordCursor& records, DBFieldSpec& spec, const DBField& field, DBError& result);
     // One record's value, from the bytes the walk gave (null: none), as DoRepetition takes
-    // it through the cursor standing on the record.
+    // it through the cursor standing on the record; the reader's checks that look at no
+    // record are made once a run.
     DBError TakeStored(const DBCursor& cursor, DBStoredValueReader& reader, const DBFieldSpec& spec,
                        const DBField& field, const unsigned char* given, uint32_t givenSize);
     // The summary machinery's answer for a type into mValue, through a record cursor only.

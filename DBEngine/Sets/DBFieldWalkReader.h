@@ -77,18 +77,26 @@ public:
         return ReadAt(rid, id, true, field, bytes, size, lone);
     }
     // Lets the file's lock go until the next read.
-    void Let() { mReader.Release(); }
+    void Let() {
+        mViewCount = 0;
+        mReader.Release();
+    }
 
 private:
     int ReadAt(const HBSerialKey<9>& rid, uint64_t id, bool idGiven, const HBAbstractKey& field,
                unsigned char* bytes, uint32_t& size, bool lone) {
         if (!mUsable) return kAsk;
         if (!mReader.IsBound()) {
+            mViewCount = 0;
             if (!mReader.Grab(mItems)) return kAsk;
             mLooked = false;  // what was seen under the last hold is seen again
         }
         // On to the first record at or past rid.
         const unsigned char* wanted = rid.Bytes() + 1;
+        if (mViewCount != 0) {
+            int found = kAsk;
+            if (ReadViewed(wanted, field, lone, bytes, size, found)) return found;
+        }
         if (mSearchGap != 0 && SearchesFor(id)) {
             BlobProxy none(nullptr, 0);
             mLooked = false;
@@ -130,6 +138,22 @@ private:
         // On rid's record: its id is the walk's place for the next read's gap.
         mAtId = id;
         mAtIdKnown = idGiven && id != 0;
+        // A field alone read of record after record (not several of each record in turn) is
+        // read from this record and the ones after it on the page at once; the reads of
+        // those records then take it from there.
+        const bool sameField = mLastField == field;
+        if (!sameField) mLastField = field;
+        if (!lone && sameField) {
+            const int viewed = mReader.ViewSiblingsChild(field, mViews, kFirstViews);
+            if (viewed >= 1) {
+                mViewCount = unsigned(viewed);
+                mViewRoom = kFirstViews;
+                mViewBase = 0;
+                mViewAt = 0;
+                mViewField = field;
+                return Viewed(mViews[0], bytes, size);
+            }
+        }
         if (!mLooked || mLookedAt != field) {
             mLookSound = mReader.LookBelow(field, mLook);
             mLooked = true;
@@ -151,6 +175,72 @@ private:
         if (mLook.mLength >= kShort) return kAsk;
         size = mLook.mLength;
         CopyFewBytes(bytes, mLook.mValue, size);
+        return kWhole;
+    }
+    // A read of a record among the ones viewed with the one the walk stands on: true with
+    // found what Read answers (kAsk for a record the walk passes: none such); false, the
+    // views dropped and the walk moved on to the last record the reads passed, where the
+    // read is not among them (another field, a record past them).
+    bool ReadViewed(const unsigned char* wanted, const HBAbstractKey& field, bool lone, unsigned char* bytes,
+                    uint32_t& size, int& found) {
+        if (!lone && field == mViewField) {
+            for (;;) {
+                for (unsigned i = mViewAt; i < mViewCount; ++i) {
+                    const HBBulkPosition::SiblingChild& view = mViews[i];
+                    const int order = CompareViewed(view, wanted);
+                    if (order < 0) continue;
+                    mViewAt = i;
+                    found = order == 0 ? Viewed(view, bytes, size) : int(kAsk);
+                    return true;
+                }
+                mViewAt = mViewCount - 1u;
+                // Past every record viewed. Where as many were viewed as there was room for,
+                // the page may hold more of them: twice as many are viewed next, so that a
+                // short run views few records it does not read and a long one views often.
+                if (mViewCount < mViewRoom) break;
+                const unsigned base = mViewBase + mViewCount;
+                const unsigned room = mViewRoom * 2u < kViewRoom ? mViewRoom * 2u : kViewRoom;
+                const int viewed = mReader.ViewSiblingsChild(field, mViews, room, base);
+                if (viewed < 1) break;
+                mViewCount = unsigned(viewed);
+                mViewRoom = room;
+                mViewBase = base;
+                mViewAt = 0;
+            }
+        }
+        // The walk goes on from the last record the reads passed.
+        const unsigned at = mViewBase + mViewAt;
+        const HBBulkPosition::SiblingChild& last = mViews[mViewAt];
+        mViewCount = 0;
+        if (at == 0) return false;
+        unsigned char* k = mNext.Bytes();
+        k[0] = static_cast<unsigned char>(last.mKeyLength + 1u);
+        k[1] = static_cast<unsigned char>(last.mKeyLength);
+        std::memcpy(k + 2, last.mKey, last.mKeyLength);
+        // The viewed records lie one after the other: the step looks there first.
+        if (mReader.StepOverOnPage(mNext, mAt, at, false) != 1) {
+            // The page did not tell (it always does under the hold): searched for anew.
+            mOnRecord = false;
+            mLost = true;
+        }
+        mAtIdKnown = false;
+        mLooked = false;
+        return false;
+    }
+    // The order of a viewed record's sub-key against a wanted one (count byte first).
+    static int CompareViewed(const HBBulkPosition::SiblingChild& view, const unsigned char* wanted) {
+        const unsigned common = view.mKeyLength < wanted[0] ? view.mKeyLength : wanted[0];
+        // A record's sub-key is a few bytes: compared in turn, without a call.
+        for (unsigned i = 0; i < common; ++i)
+            if (view.mKey[i] != wanted[1 + i]) return view.mKey[i] < wanted[1 + i] ? -1 : 1;
+        return view.mKeyLength == wanted[0] ? 0 : (view.mKeyLength < wanted[0] ? -1 : 1);
+    }
+    // What Read answers of a viewed record's field.
+    static int Viewed(const HBBulkPosition::SiblingChild& view, unsigned char* bytes, uint32_t& size) {
+        if (view.mFound == HBBulkPosition::ChildLook::kNone) return kAbsent;
+        if (view.mFound != HBBulkPosition::ChildLook::kValue || view.mLength >= kShort) return kAsk;
+        size = view.mLength;
+        CopyFewBytes(bytes, view.mValue, size);
         return kWhole;
     }
     // Whether rid is searched for rather than stepped to.
@@ -178,6 +268,19 @@ private:
     HBKey<255> mLookedAt{std::in_place, 0};
     HBBulkPosition::ChildLook mLook;
     HBKey<255> mNext{std::in_place, 0}, mPrefix{std::in_place, 0};
+    // The field of the record the walk stands on and of the records after it on its page,
+    // viewed at once under this hold (none: mViewCount 0), and the one the reads are at.
+    // The views start at kFirstViews records and grow to kViewRoom; mViewBase is how many
+    // slots past the walk's record the first of them lies, mViewRoom the room they had.
+    static constexpr unsigned kFirstViews = 8, kViewRoom = 128;
+    HBBulkPosition::SiblingChild mViews[kViewRoom];
+    unsigned mViewCount = 0;
+    unsigned mViewRoom = kFirstViews;
+    unsigned mViewBase = 0;
+    unsigned mViewAt = 0;
+    HBKey<255> mViewField{std::in_place, 0};
+    // The field of the last record read on the walk's ordinary way.
+    HBKey<255> mLastField{std::in_place, 0};
 };
 
 }  // namespace Quarn

@@ -57,6 +57,11 @@ const DBFileUser* DBStoredValueReader::CheckShared() const {
 
 DBStoredValueReader::Result DBStoredValueReader::CheckRecord(const DBFileUser& user, DBData& data, DBError& error,
                                                              const DBFileUser*& fileUser) {
+    return CheckRecord(user, user.HasGlobalAccess(), data, error, fileUser);
+}
+
+DBStoredValueReader::Result DBStoredValueReader::CheckRecord(const DBFileUser& user, bool fullAccess, DBData& data,
+                                                             DBError& error, const DBFileUser*& fileUser) {
     // The value being typed on screen comes from the file user.
     if (const DBError typed = user.OnDataRequest(mCursor, mField, mSpec.GetRepetition(), data);
         typed != DBFileUser::kNotHandled) {
@@ -64,7 +69,7 @@ DBStoredValueReader::Result DBStoredValueReader::CheckRecord(const DBFileUser& u
         error = typed;
         return kLoaded;
     }
-    if (!user.HasGlobalAccess() && !mCursor.IsReadable()) return kUseCursor;
+    if (!fullAccess && !mCursor.IsReadable()) return kUseCursor;
     fileUser = &user;
     return kBytes;
 }
@@ -76,10 +81,11 @@ DBStoredValueReader::Result DBStoredValueReader::ReadGivenInRun(DBData& data, DB
     if (!given) return Read(data, error, bytes, size, fileUser);
     if (!mRunChecked) {
         mRunUser = CheckShared();
+        mRunFullAccess = mRunUser && mRunUser->HasGlobalAccess();
         mRunChecked = true;
     }
     if (!mRunUser) return kUseCursor;
-    const Result checked = CheckRecord(*mRunUser, data, error, fileUser);
+    const Result checked = CheckRecord(*mRunUser, mRunFullAccess, data, error, fileUser);
     if (checked != kBytes) return checked;
     bytes = given;
     size = givenSize;

@@ -62,6 +62,9 @@ public:
     // for the rest of it, as the pass's reads stand for what it read.
     Result ReadGivenInRun(DBData& data, DBError& error, const unsigned char*& bytes, uint32_t& size,
                           const DBFileUser*& fileUser, const unsigned char* given, uint32_t givenSize);
+    // Begins a new run of ReadGivenInRun: its shared checks are made again at the next
+    // record, for a pass whose runs are read under holds of the file apart.
+    void NewRun() { mRunChecked = false; }
     // The entry read (the field's repetition).
     const HBAbstractKey& GetKey() const { return mKey; }
 
@@ -73,6 +76,9 @@ private:
     // cursor reads; and its part for the cursor's record.
     const DBFileUser* CheckShared() const;
     Result CheckRecord(const DBFileUser& user, DBData& data, DBError& error, const DBFileUser*& fileUser);
+    // The same where whether the user has full access is known.
+    Result CheckRecord(const DBFileUser& user, bool fullAccess, DBData& data, DBError& error,
+                       const DBFileUser*& fileUser);
 
     const DBCursor& mCursor;
     const DBFieldSpec& mSpec;
@@ -83,6 +89,7 @@ private:
     HBKey<HBAbstractKey::kMaxLength> mKey;
     // ReadGivenInRun's shared checks, once made.
     bool mRunChecked = false;
+    bool mRunFullAccess = false;
     const DBFileUser* mRunUser = nullptr;
 };
 

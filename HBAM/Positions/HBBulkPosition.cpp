@@ -625,6 +625,131 @@ bool HBBulkPosition::LookBelow(const HBAbstractKey& child, ChildLook& look) {
     return true;
 }
 
+int HBBulkPosition::ViewSiblingsChild(const HBAbstractKey& child, SiblingChild* views, unsigned room,
+                                      unsigned skip) {
+    if (!Ready()) return -1;
+    const unsigned char* k = child.Bytes();
+    if (k[0] < 2 || k[1] == 0 || k[1] + 1u != k[0]) return -1;  // one ordinary sub-key
+    const HPosInfo& pos = mState->mPos;
+    const HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || pos.mFrame->IsFreePage() || pos.mFrame->mPageNum != s.mCurrentPage ||
+        s.mState != HBAMSlot::kOnKey || s.mCurrentPos.IsNone())
+        return -1;
+    const HPage& page = pos.Page();
+    const HSlotPos place = s.mCurrentPos;
+    if (page.Level() != 0 || place.mLevel < 1 || place.mLevel >= HPage::kMaxLevels) return -1;
+    // The level's slots and its children's, looked up once for the run.
+    const uint16_t level = place.mLevel;
+    unsigned inRun = 0, childrenInRun = 0;
+    const HSlot* run = page.mSlots.Run(level, inRun);
+    const HSlot* children = page.mSlots.Run(static_cast<uint16_t>(level + 1), childrenInRun);
+    const unsigned count = page.mSlots.Count(level);
+    const unsigned childCount = page.mSlots.Count(static_cast<uint16_t>(level + 1));
+    if (!run || !children || place.mIndex >= inRun || skip >= inRun - place.mIndex) return 0;
+    auto isMarker = [&](unsigned at, unsigned char marker) {
+        const unsigned offset = children[at].mOffset;
+        return offset < HPage::kNodeAreaSize && page.mNodes[offset] == marker;
+    };
+    const unsigned char* wanted = k + 1;
+    // The child's order against the one sought, as LookBelow compares them.
+    auto order = [wanted](const unsigned char* key, unsigned keyLength) {
+        if (keyLength == 0) {
+            const unsigned char code[2] = {0, key[0]};
+            return HPage::CompareSubKeys(code, wanted);
+        }
+        const unsigned common = std::min<unsigned>(keyLength, wanted[0]);
+        unsigned same = 0;
+        while (same < common && key[same] == wanted[1 + same]) ++same;
+        return same < common ? (key[same] < wanted[1 + same] ? -1 : 1)
+                             : (keyLength < wanted[0] ? -1 : keyLength > wanted[0] ? 1 : 0);
+    };
+    unsigned n = 0;
+    const unsigned char* previous = nullptr;
+    unsigned previousLength = 0;
+    const unsigned from = place.mIndex + skip;
+    if (skip != 0) {
+        // The sibling before the first, which an earlier call read: each comes after it.
+        unsigned char flags = 0;
+        const unsigned char* value = nullptr;
+        unsigned length = 0;
+        if (!ViewInPlace(page, run[from - 1u], flags, previous, previousLength, value, length) ||
+            previousLength == 0)
+            return 0;
+    }
+    // Where the child lay in the record before: records of one table mostly hold the same
+    // fields, so it is looked at first there.
+    unsigned guess = 0;
+    // Between the current entry and its parent's end marker every slot of the level on this
+    // page is a sibling: the parent's list is one run of its level, closed by that marker.
+    for (unsigned j = from; n < room && j < inRun && j < count; ++j) {
+        unsigned char flags = 0;
+        const unsigned char* key = nullptr;
+        unsigned keyLength = 0;
+        const unsigned char* value = nullptr;
+        unsigned length = 0;
+        // A sibling's key as a walk's step would take it: one sub-key that fits a key.
+        if (!ViewInPlace(page, run[j], flags, key, keyLength, value, length) || !(flags & HPage::kHasChildren) ||
+            keyLength == 0 || keyLength + 1u > HBAbstractKey::kMaxLength)
+            break;
+        if (previous && CompareInPlace(key, keyLength, previous, previousLength) <= 0) break;
+        // Its child list as NumChildren bounds it, from its begin marker to its end marker.
+        const unsigned first = run[j].mFirstChild;
+        const unsigned end = j + 1u < count ? (j + 1u < inRun ? run[j + 1u].mFirstChild : 0u) : childCount;
+        if (end <= first || end - first < 2u || end > childCount || end > childrenInRun ||
+            !isMarker(first, HPage::kBeginMarker) || !isMarker(end - 1u, HPage::kEndMarker))
+            break;
+        SiblingChild view{key, keyLength, ChildLook::kNone, nullptr, 0};
+        unsigned char childFlags = 0;
+        const unsigned char* childKey = nullptr;
+        unsigned childKeyLength = 0;
+        const unsigned char* childValue = nullptr;
+        unsigned childLength = 0;
+        bool sound = true, found = false;
+        // Between the markers every child is an ordinary node, each after the one before.
+        if (guess != 0 && first + guess < end - 1u) {
+            sound = ViewInPlace(page, children[first + guess], childFlags, childKey, childKeyLength, childValue,
+                                childLength);
+            found = sound && order(childKey, childKeyLength) == 0;
+        }
+        if (sound && !found) {
+            // A longer list is bisected first, as LookBelow does.
+            constexpr unsigned kInTurn = 8;
+            unsigned from = first + 1u;
+            if (end - 1u - from > kInTurn) {
+                HSlotPos at;
+                (void)page.FindSubkey(wanted, static_cast<uint16_t>(level + 1), static_cast<uint16_t>(from),
+                                      static_cast<uint16_t>(end - 1u), at);
+                from = at.mIndex;
+            }
+            for (unsigned at = from; at < end - 1u; ++at) {
+                if (!ViewInPlace(page, children[at], childFlags, childKey, childKeyLength, childValue, childLength)) {
+                    sound = false;
+                    break;
+                }
+                const int o = order(childKey, childKeyLength);
+                if (o < 0) continue;
+                if (o == 0) {
+                    found = true;
+                    guess = at - first;
+                }
+                break;
+            }
+        }
+        if (!sound) break;
+        if (found) {
+            view.mFound = (childFlags & HPage::kHasChildren) ? ChildLook::kNode : ChildLook::kValue;
+            if (view.mFound == ChildLook::kValue) {
+                view.mValue = childValue;
+                view.mLength = childLength;
+            }
+        }
+        views[n++] = view;
+        previous = key;
+        previousLength = keyLength;
+    }
+    return int(n);
+}
+
 int HBBulkPosition::ViewChildValues(ChildValue* views, unsigned room) {
     if (!Ready()) return -1;
     HPosInfo& pos = mState->mPos;

@@ -120,6 +120,28 @@ public:
     // begun or going on on another page, no place, an unbound reader): the entry is then
     // to be read through positions.
     bool LookBelow(const HBAbstractKey& child, ChildLook& look);
+    // The current entry or one of the siblings after it as ViewSiblingsChild reads it off
+    // the page: its sub-key (mKeyLength bytes at mKey, without a count byte) and its child
+    // as LookBelow finds it (mFound, mValue, mLength; no next child). Valid while the reader
+    // stays bound and does not move.
+    struct SiblingChild {
+        const unsigned char* mKey;
+        unsigned mKeyLength;
+        int mFound;  // ChildLook's kNone, kValue or kNode
+        const unsigned char* mValue;
+        uint32_t mLength;
+    };
+    // The current entry and the siblings after it that lie beside it on its leaf page, in
+    // key order, up to room of them and as long as each is an ordinary node, its sub-key one
+    // that fits a key, whose child list lies whole on the page from its begin marker to its
+    // end marker: what LookBelow would find of child (one sub-key) in each once the reader
+    // stood there, nothing moved. With skip, the same from the sibling that many slots past
+    // the current entry on, the ones before it read so by an earlier call. Their count: 0
+    // where the first is not so; -1 for a child key that is not one ordinary sub-key, where
+    // the reader stands on no entry of a leaf page, and when unbound. A walk along a table's
+    // records reads a field of a page's run of them so, rather than stepping to each record
+    // and looking into it.
+    int ViewSiblingsChild(const HBAbstractKey& child, SiblingChild* views, unsigned room, unsigned skip = 0);
     // As StepAnchor to the anchor's next sibling, whatever its key, which goes into key
     // (one sub-key): 1 moved; 0 at the end of the parent's entries, where the next entry
     // is a value, or where its key does not fit key's storage (the reader is then without

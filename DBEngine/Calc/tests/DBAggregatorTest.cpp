@@ -17,6 +17,7 @@
 #include "DBEngine/Calc/DBAggregator.h"
 #include "DBEngine/Calc/tests/CalcRecordSupport.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
+#include "DBEngine/Sets/tests/SetTestSupport.h"
 #include "DBEngine/Schema/tests/GraphTestSupport.h"
 
 namespace Quarn::CalcRecordTest {
@@ -589,6 +590,87 @@ TEST_F(Aggregates, WalksReadingIdsAtOnceAreTheWalksOfTheSets) {
         ASSERT_EQ(0, int(Type(transaction, kTableB, 100 + c, kA, std::to_string(1 + random() % kParentCount))));
     ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
     compare("after the commit");
+}
+
+// Children in runs of one parent each, with strays of others among them: each aggregate
+// walked with the runs' values read at once is the one walked record by record through the
+// cursor, at first, after this session's commit rewrites amounts, moves children to other
+// parents and deletes some, after another thread rewrites amounts in the file, for a user
+// who may see only some of the children, and for one who may not read the field.
+TEST_F(Aggregates, WalkedRunsFollowChangesHiddenRecordsAndAccessLimits) {
+    constexpr uint64_t kParentCount = 4, kChildCount = 600;
+    std::mt19937 random(20270101u);
+    for (uint64_t p = 1; p <= kParentCount; ++p) Seed(kTableA, p, {{kNumber, std::to_string(p)}});
+    for (uint64_t c = 1; c <= kChildCount; ++c) {
+        const uint64_t parent = random() % 5 == 0 ? 1 + random() % kParentCount : 1 + (c - 1) / 50 % kParentCount;
+        std::map<uint64_t, std::string> values{{kA, std::to_string(parent)}, {kRequired, "r"}};
+        if (random() % 8 != 0) values[kB] = Money(long(random() % 20000) - 10000);
+        Seed(kTableB, 100 + c, values);
+    }
+    const size_t before = Aggregator::sWalkedValues.load();
+    auto compare = [&](const std::string& when) {
+        for (uint64_t p = 1; p <= kParentCount; ++p) {
+            SCOPED_TRACE(when + ", parent " + std::to_string(p));
+            Walked<SumAggregator> sum(Number("0"));
+            ThroughCursor<SumAggregator> cursorSum(Number("0"));
+            Walked<AverageAggregator> average(Number("0"));
+            ThroughCursor<AverageAggregator> cursorAverage(Number("0"));
+            Walked<CountAggregator> count;
+            ThroughCursor<CountAggregator> cursorCount;
+            EXPECT_EQ(int(Walk(cursorSum, p, mChildren, kB)), int(Walk(sum, p, mChildren, kB)));
+            EXPECT_EQ(int(Walk(cursorAverage, p, mChildren, kB)), int(Walk(average, p, mChildren, kB)));
+            EXPECT_EQ(int(Walk(cursorCount, p, mChildren, kB)), int(Walk(count, p, mChildren, kB)));
+            EXPECT_EQ(Exact(cursorSum.mSum), Exact(sum.mSum));
+            EXPECT_EQ(cursorSum.mHasValue, sum.mHasValue);
+            EXPECT_EQ(Exact(cursorAverage.mSum), Exact(average.mSum));
+            EXPECT_EQ(Exact(cursorAverage.mCount), Exact(average.mCount));
+            EXPECT_EQ(Exact(cursorCount.mCount), Exact(count.mCount));
+        }
+    };
+    compare("at first");
+    EXPECT_GT(Aggregator::sWalkedValues.load() - before, size_t(1000));  // the runs were read at once
+
+    {
+        DBTransaction transaction;
+        for (uint64_t c = 1; c <= kChildCount; c += 1 + random() % 9) {
+            const uint64_t id = 100 + c;
+            switch (random() % 4) {
+            case 0: ASSERT_EQ(0, int(Type(transaction, kTableB, id, kA, std::to_string(1 + random() % kParentCount))));
+                break;
+            case 1: ASSERT_EQ(0, int(Delete(transaction, kTableB, id))); break;
+            default: ASSERT_EQ(0, int(Type(transaction, kTableB, id, kB, Money(long(random() % 2000000) - 1000000))));
+            }
+        }
+        ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    }
+    compare("after this session's commit");
+
+    std::thread other([&] {
+        std::mt19937 theirs(7);
+        for (uint64_t c = 1; c <= kChildCount; c += 1 + theirs() % 5)
+            PutRepetition(kTableB, 100 + c, kB, 1, theirs() % 7 == 0 ? "abc" : Money(long(theirs() % 20000)));
+    });
+    other.join();
+    compare("after another thread's writes");
+
+    SetTest::EvenRecordProxy even(*mUser, Key5(kTableB));
+    for (uint64_t c = 1; c <= kChildCount; ++c) even.mMaster->Add(Rid(100 + c));
+    DBTableProxy* own = mTables->mProxies[kTableB];
+    mTables->mProxies[kTableB] = &even;
+    mTables->mProxies[mChildren.GetSerialKeyValue()] = &even;
+    FieldTest::CountingPrivileges privileges;
+    mTables->mGlobal = false;
+    mTables->mPrivileges = &privileges;
+    DBRelatedSet::Flush(*mUser);
+    compare("children of even id seen");
+    privileges.mAccess = 1;  // the field may not be read
+    compare("the field not readable");
+    mTables->mPrivileges = nullptr;
+    mTables->mGlobal = true;
+    mTables->mProxies[kTableB] = own;
+    mTables->mProxies[mChildren.GetSerialKeyValue()] = own;
+    DBRelatedSet::Flush(*mUser);
+    even.ClearIndexSets();
 }
 
 // The argument forms: values and empties, dates, lists, and a single argument that is no

@@ -11,7 +11,9 @@
 #include <set>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
+#include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Sets/DBRecordSet.h"
 #include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/DBRidList.h"
@@ -72,6 +74,21 @@ public:
     }
 
     std::unique_ptr<DBRidList> mMaster;
+};
+
+// Under a calculated record access only the records of even id are seen.
+class EvenRecordAccess : public DBAccess {
+public:
+    EvenRecordAccess() { SetLevel(kView, 2); }
+    bool HasRowAccess(Selector, const DBCursor* cursor) const override {
+        return cursor && cursor->GetRowKey().GetSerialKeyValue() % 2 == 0;
+    }
+};
+class EvenRecordProxy : public StoredTableProxy {
+public:
+    using StoredTableProxy::StoredTableProxy;
+    RefCountedObjPtr<DBAccess> GetTableAccess() const override { return mAccess; }
+    RefCountedObjPtr<DBAccess> mAccess{new EvenRecordAccess};
 };
 
 class SetFile : public FieldTest::FieldFile {

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Sets/DBRecordSet.h"
 #include "DBEngine/Sets/tests/SetTestSupport.h"
 #include "DBEngine/ValueLists/tests/FieldListTestSupport.h"
@@ -430,21 +429,6 @@ TEST_F(RelatedValueLists, WithoutARelatedSetTheListIsEmptyWithItsError) {
     EXPECT_FALSE(iter.GetPrimaryValue(0, value));
 }
 
-// Under a calculated record access only the records of even id are seen.
-class EvenChildAccess : public DBAccess {
-public:
-    EvenChildAccess() { SetLevel(kView, 2); }
-    bool HasRowAccess(Selector, const DBCursor* cursor) const override {
-        return cursor && cursor->GetRowKey().GetSerialKeyValue() % 2 == 0;
-    }
-};
-class EvenChildProxy : public SetTest::StoredTableProxy {
-public:
-    using StoredTableProxy::StoredTableProxy;
-    RefCountedObjPtr<DBAccess> GetTableAccess() const override { return mAccess; }
-    RefCountedObjPtr<DBAccess> mAccess{new EvenChildAccess};
-};
-
 // The related records' values read in runs along the table's records give the items, and
 // the records they came from, that reading each record through its cursor gives: over
 // children close together and far apart, fields of other types, languages and
@@ -566,7 +550,7 @@ TEST_F(RelatedValueLists, ItemsFromTheRecordWalkAreWhatReadingEachRecordGives) {
     {
         // Records the user may not see give nothing either way.
         const auto list = AddList(RelatedList(kName, 0));
-        EvenChildProxy even(*mUser, Key5(kTableB));
+        SetTest::EvenRecordProxy even(*mUser, Key5(kTableB));
         for (const uint64_t at : ids) even.mMaster->Add(Rid(at));
         DBTableProxy* own = mTables->mProxies[kTableB];
         mTables->mProxies[kTableB] = &even;

@@ -636,6 +636,9 @@ TEST_F(HBBulkPositionTest, ReleaseLeavesThePositionWhereTheReaderStopped) {
 // child after it, is what a position's reads find, for nodes of a few children, of none, of
 // hundreds over several pages, with big values and nodes among the children, and values
 // among the nodes; a look that cannot answer is one whose node does not lie on one page.
+// A view of a child of the node the walk stands on and of the nodes after it on the page
+// finds in each what the look finds there, the first view there exactly where the look
+// answers, none past a value among the nodes.
 TEST_F(HBBulkPositionTest, AWalkAlongNodesLooksIntoEachAsAPositionsReadsDo) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -686,20 +689,65 @@ TEST_F(HBBulkPositionTest, AWalkAlongNodesLooksIntoEachAsAPositionsReadsDo) {
 
     std::vector<std::string> probes = names;
     probes.insert(probes.end(), {"m5", "zz"});
+    // Every entry of the level in key order: a record's children, or none for a value.
+    std::vector<std::pair<std::string, const std::map<std::string, Child>*>> level;
+    for (const auto& [name, children] : model) level.push_back({name, &children});
+    for (const auto& entry : values) level.push_back({entry.first, nullptr});
+    std::sort(level.begin(), level.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Views of every probe from the entry the walk stands on (the room, the entries
+    // skipped): each view is the next entry's, a record's, and finds its child there.
+    struct Viewing {
+        unsigned room, skip;
+    };
+    const Viewing viewings[] = {{1, 0}, {128, 0}, {5, 3}, {2, 1}};
+    size_t levelAt = 0, viewed = 0;
+    HBBulkPosition bulk;
+    auto checkViews = [&](const std::string& name, const std::string& probe, bool looks) {
+        for (const Viewing& viewing : viewings) {
+            SCOPED_TRACE(name + "/" + probe + " room " + std::to_string(viewing.room) + " skip " +
+                         std::to_string(viewing.skip));
+            HBBulkPosition::SiblingChild views[128];
+            const int count = bulk.ViewSiblingsChild(Key({probe}), views, viewing.room, viewing.skip);
+            ASSERT_GE(count, 0);
+            ASSERT_LE(unsigned(count), viewing.room);
+            if (viewing.skip == 0) {
+                EXPECT_EQ(count > 0, looks);
+            }
+            for (int i = 0; i < count; ++i) {
+                const size_t at = levelAt + viewing.skip + size_t(i);
+                ASSERT_LT(at, level.size());
+                ASSERT_EQ(std::string(reinterpret_cast<const char*>(views[i].mKey), views[i].mKeyLength),
+                          level[at].first);
+                ASSERT_NE(level[at].second, nullptr) << "a value among the nodes is viewed";
+                const auto& children = *level[at].second;
+                const auto child = children.find(probe);
+                EXPECT_EQ(views[i].mFound,
+                          child == children.end() ? int(HBBulkPosition::ChildLook::kNone) : child->second.kind);
+                if (child != children.end() && child->second.kind == HBBulkPosition::ChildLook::kValue) {
+                    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(views[i].mValue), views[i].mLength) ==
+                                child->second.bytes);
+                }
+                ++viewed;
+            }
+        }
+    };
     HBPosition walk(table);
     walk.GetBegin();
-    HBBulkPosition bulk;
     HBKey<255> key;
     auto record = model.begin();
     auto value = values.begin();
     size_t looked = 0, steps = 0;
     ASSERT_TRUE(bulk.Grab(walk));
-    while (bulk.StepOver(key)) {
+    for (; bulk.StepOver(key); ++levelAt) {
+        ASSERT_LT(levelAt, level.size());
+        ASSERT_EQ(SubKeyOf(key), level[levelAt].first);
         const std::string name = SubKeyOf(key);
         ++steps;
         if (value != values.end() && value->first == name) {
             HBBulkPosition::ChildLook look;
             EXPECT_FALSE(bulk.LookBelow(Key({"a"}), look)) << name;  // a value has no children
+            checkViews(name, "a", false);
             ++value;
             continue;
         }
@@ -707,7 +755,9 @@ TEST_F(HBBulkPositionTest, AWalkAlongNodesLooksIntoEachAsAPositionsReadsDo) {
         ASSERT_EQ(name, record->first);
         for (const std::string& probe : probes) {
             HBBulkPosition::ChildLook look;
-            if (!bulk.LookBelow(Key({probe}), look)) continue;
+            const bool looks = bulk.LookBelow(Key({probe}), look);
+            checkViews(name, probe, looks);
+            if (!looks) continue;
             ++looked;
             const auto& children = record->second;
             const auto at = children.find(probe);
@@ -731,6 +781,8 @@ TEST_F(HBBulkPositionTest, AWalkAlongNodesLooksIntoEachAsAPositionsReadsDo) {
     EXPECT_EQ(value, values.end());
     // Most records lie on one page, and were looked into for every probe.
     EXPECT_GT(looked, model.size() * probes.size() / 2);
+    // The views of the records after one reach well past it.
+    EXPECT_GT(viewed, looked * 2);
     bulk.Release();
 }
 
