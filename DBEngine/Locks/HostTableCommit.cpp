@@ -220,6 +220,8 @@ DBError HostTableCommit::ProcessAll(const HBPosition& fileNode) {
 
 DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& tableNode) {
     mTable = table;
+    mRowPath.Concat(table, KItems);
+    mItemsLength = mRowPath.Length();
     HBPosition fileRoot;
     HBFile* storage = mFileUser.GetDatabaseStorage();
     if (!storage || !fileRoot.SetAnchorToRoot(storage)) return DBError::kFileMissing;
@@ -334,9 +336,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
                     break;
             }
         }
-        Path recordPath{std::in_place, 0};
-        recordPath.Concat(table, KItems, rid);
-        DBLock handle(mFileUser, recordPath, kRecordLock, mLockUser);
+        DBLock handle(mFileUser, RowPath(rid), kRecordLock, mLockUser);
         const std::vector<size_t> marks = MarkChanges();
         // A record of the file that was not written for a failure keeps its lock; one
         // written or missing, or new and not written, gives it back. A deleted row whose record is not in the file holds no
@@ -391,7 +391,8 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
                 // merge brought it of the fields the guest may not view.
                 if (mGuest && state == DBTransaction::kRowStateOpen) {
                     HBPosition copy;
-                    if (copy.GetAnchor(sourceRecords, rid)) (void)NetGuestAccess::ScrubUnviewable(*mGuest, copy, recordPath);
+                    if (copy.GetAnchor(sourceRecords, rid))
+                        (void)NetGuestAccess::ScrubUnviewable(*mGuest, copy, RowPath(rid));
                     copy.Disassociate();
                 }
             }
@@ -662,9 +663,7 @@ bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecord
             if (reading.mAllowed != 0) {
                 Fail(reading.mAllowed);
             } else if (reading.mThere) {
-                Path recordPath{std::in_place, 0};
-                recordPath.Concat(mTable, KItems, rids[i]);
-                DBLock handle(mFileUser, recordPath, kRecordLock, mLockUser);
+                DBLock handle(mFileUser, RowPath(rids[i]), kRecordLock, mLockUser);
                 // The record's own lock first: a refused upgrade changes nothing at all.
                 const DBError upgraded = DBLockManager::Get().Upgrade(handle, kWriteLock, DBLockManager::kWaitForever);
                 if (upgraded != 0) {
@@ -729,9 +728,7 @@ bool HostTableCommit::CommitNewRows(HBPosition& rows, HBPosition& fileRoot, cons
             row.mError = DBError::kRecordMissing;
             continue;
         }
-        Path recordPath{std::in_place, 0};
-        recordPath.Concat(mTable, KItems, rids[taken]);
-        DBLock handle(mFileUser, recordPath, kRecordLock, mLockUser);
+        DBLock handle(mFileUser, RowPath(rids[taken]), kRecordLock, mLockUser);
         const DBError upgraded = DBLockManager::Get().Upgrade(handle, kWriteLock, DBLockManager::kWaitForever);
         row.mType = handle.mType;
         if (upgraded != 0) {
@@ -1023,12 +1020,17 @@ bool HostTableCommit::ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, 
     return sound;
 }
 
+const HostTableCommit::Path& HostTableCommit::RowPath(const HBSerialKey<9>& rid) const {
+    unsigned char* k = mRowPath.Bytes();
+    std::memcpy(k + 1 + mItemsLength, rid.Bytes() + 1, rid.Length());
+    k[0] = static_cast<unsigned char>(mItemsLength + rid.Length());
+    return mRowPath;
+}
+
 DBError HostTableCommit::GuestMayWrite(const HBSerialKey<9>& rid, int state) const {
     if (mFullAccess) return 0;
     DBLockMgr* manager = DBLockMgr::GetLockMgr();
-    Path recordPath{std::in_place, 0};
-    recordPath.Concat(mTable, KItems, rid);
-    DBLockPathObj::Remake(mRowTarget, mGuest->GetFileSerialNumber(), recordPath, 0);
+    DBLockPathObj::Remake(mRowTarget, mGuest->GetFileSerialNumber(), RowPath(rid), 0);
     // An upgrade would grant a 10 to a holder that never took the record's 9.
     if (!manager || !mRowTarget || !manager->Holds(mLockUser, *mRowTarget, kRecordLock)) return kNotHeld;
     const int selector = state == DBTransaction::kRowStateNew       ? DBAccess::kCreate
@@ -1115,8 +1117,7 @@ void HostTableCommit::ApplyChanges() {
 
 void HostTableCommit::KeepLock(const HBSerialKey<9>& rid, DBLockType type) {
     if (type == kRecordLock) return;
-    Path recordPath{std::in_place, 0};
-    recordPath.Concat(mTable, KItems, rid);
+    const Path recordPath = RowPath(rid);
     // The edit lock again beside the write lock, then the write lock goes: the holder has
     // the record locked throughout. Without the edit lock the write lock stays.
     std::unique_ptr<DBLock> edit;
@@ -1127,9 +1128,7 @@ void HostTableCommit::KeepLock(const HBSerialKey<9>& rid, DBLockType type) {
 }
 
 void HostTableCommit::Release(const HBSerialKey<9>& rid, DBLockType type, unsigned long kind) {
-    Path recordPath{std::in_place, 0};
-    recordPath.Concat(mTable, KItems, rid);
-    DBLock handle(mFileUser, recordPath, kRecordLock, mLockUser);
+    DBLock handle(mFileUser, RowPath(rid), kRecordLock, mLockUser);
     handle.mType = type;
     DBLockManager::Get().Unlock(handle, kind, false);
     if (mReleased) mReleased->push_back({&mFileUser, mTable, rid});

@@ -201,6 +201,11 @@ private:
     static bool ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, const DBRecordEntries& stored,
                             const DBRecordEntries& edited);
     void Fail(const DBError& error);
+    using Path = HBKey<HBAbstractKey::kMaxLength>;
+    // The path of a row's record below the file (table / KItems / id), the table's part of
+    // it written once per table: each row's rights, lock upgrade and release name it. The
+    // next call writes over it.
+    const Path& RowPath(const HBSerialKey<9>& rid) const;
     // On a host: whether the guest holds the record's lock and its access allows the change.
     DBError GuestMayWrite(const HBSerialKey<9>& rid, int state) const;
     // On a host: the guest's edited copy of an opened record made whole from the stored one
@@ -237,6 +242,8 @@ private:
     std::unique_ptr<HBTempPosition> mEarlier;  // the earlier values of the table's written records
     HBPosition mRowNode;                       // the last written opened row's node, stepped from
     std::vector<DBReleasedRecord>* mReleased = nullptr;
+    mutable Path mRowPath{std::in_place, 0};
+    unsigned mItemsLength = 0;  // of mRowPath's table and KItems
     // The rows' target of the guest's lock check: remade in place from row to row.
     mutable RefCountedObjPtr<DBLockPathObj> mRowTarget;
     bool mFullAccess;

@@ -1,5 +1,6 @@
 #include "HBAM/Positions/HBAMSlotCopy.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -471,27 +472,46 @@ struct ChunkEntry {
 // nodes that fit below the anchor in a page; entries, when given, receives each entry in
 // order. With a writer it stores each entry below the writer's anchor (a node already there
 // keeps its entries; fresh: nothing is there, and no node is looked for). False at the first
-// fault.
+// fault. The path's room in a page is reckoned as nodes open and close, and each key is
+// written once, where it is used: a run holds thousands of entries.
 bool WalkChunk(std::string_view in, const unsigned char* anchorKey, ChunkState& state, HBAMSlot* writer,
                std::vector<ChunkEntry>* entries = nullptr, bool fresh = false) {
     const AnchorLimits limits(anchorKey);
+    unsigned pathRoom = PathRoom(state.path.Bytes());
+    // Most entries take a dozen bytes or more of a run: room for that many up to a few
+    // thousand (a run of long values holds few), grown as needed.
+    if (entries) entries->reserve(entries->size() + std::min<size_t>(in.size() / 12 + 1, 4096));
     size_t at = 0;
     Record record;
+    unsigned char scratch[256];
     while (at < in.size()) {
         if (state.complete || !ReadRecord(in, at, record)) return false;
         if (record.kind == Record::kBeginRecord) continue;
         if (record.kind == Record::kEndRecord) {
             if (--state.depth < 0)
                 state.complete = true;
-            else
+            else {
                 state.path.TruncateLast();
+                pathRoom = PathRoom(state.path.Bytes());
+            }
             continue;
         }
         const unsigned char* path = state.path.Bytes();
-        if (!limits.Fits(record, path, PathRoom(path), static_cast<unsigned>(state.depth) + 1)) return false;
-        HBKey<255> key = state.path;
-        if (!key.Append(record.subkey + 1, static_cast<int>(record.subkey[0]))) return false;
-        if (entries) entries->push_back({key, record.value, record.node});
+        if (!limits.Fits(record, path, pathRoom, static_cast<unsigned>(state.depth) + 1)) return false;
+        // Fits kept the key within 255 bytes: the path and the record's sub-key.
+        const unsigned n = record.subkey[0];
+        unsigned char* key = scratch;
+        if (entries) {
+            ChunkEntry& entry = entries->emplace_back();
+            entry.value = record.value;
+            entry.node = record.node;
+            key = entry.key.Bytes();
+        }
+        if (entries || writer) {
+            std::memcpy(key, path, path[0] + 1u);
+            std::memcpy(key + 1 + key[0], record.subkey, n + 1u);
+            key[0] = static_cast<unsigned char>(key[0] + 1 + n);
+        }
         if (writer) {
             if (record.node) {
                 bool isNode = false;
@@ -499,15 +519,18 @@ bool WalkChunk(std::string_view in, const unsigned char* anchorKey, ChunkState& 
                     HBAMSlot reader(*writer);
                     NullBlobProxy none;
                     bool isValue = true;
-                    isNode = reader.S_Get(key.Bytes(), none, &isValue, true) && !isValue;
+                    isNode = reader.S_Get(key, none, &isValue, true) && !isValue;
                 }
-                if (!isNode && !writer->S_PutHierarchy(key.Bytes(), true)) return false;
-            } else if (!PutValue(*writer, key.Bytes(), record.value)) {
+                if (!isNode && !writer->S_PutHierarchy(key, true)) return false;
+            } else if (!PutValue(*writer, key, record.value)) {
                 return false;
             }
         }
         if (record.node) {
-            state.path = key;
+            unsigned char* p = state.path.Bytes();
+            std::memcpy(p + 1 + p[0], record.subkey, n + 1u);
+            p[0] = static_cast<unsigned char>(p[0] + 1 + n);
+            pathRoom = PathRoom(p);
             ++state.depth;
         }
     }

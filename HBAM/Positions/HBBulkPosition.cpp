@@ -323,17 +323,6 @@ int HBBulkPosition::Find(const HBAbstractKey& key, BlobProxy& data) {
     return CurrentKind(pos);
 }
 
-int HBBulkPosition::StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data, bool forward) {
-    if (!Ready()) return HBPosition::kNoEntry;
-    HPosInfo& pos = mState->mPos;
-    if (!(forward ? pos.Next() : pos.Prev())) return HBPosition::kNoEntry;
-    const HBAbstractKey& current = pos.Slot().mCurrentKey;
-    if (current.Length() > keyCapacity) return HBPosition::kNoEntry;
-    std::memcpy(key.Bytes(), current.Bytes(), current.Length() + 1u);
-    pos.GetCurrentData(data);
-    return CurrentKind(pos);
-}
-
 namespace {
 
 // A step to the next node of the current entry's level on the reader's page, told from the
@@ -361,7 +350,26 @@ bool NextInPage(HPosInfo& pos) {
     return true;
 }
 
+// NextInPage for an entry right below the anchor (its key one sub-key), where a step along
+// the anchor's entries stands; an entry further down steps as a position steps there.
+bool NextBelowAnchorInPage(HPosInfo& pos) {
+    const HBAMSlot& s = pos.Slot();
+    const unsigned char* k = s.mCurrentKey.Bytes();
+    return !s.mAnchorPos.IsNone() && k[0] >= 2 && k[1] != 0 && k[0] == k[1] + 1u && NextInPage(pos);
+}
+
 }  // namespace
+
+int HBBulkPosition::StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data, bool forward) {
+    if (!Ready()) return HBPosition::kNoEntry;
+    HPosInfo& pos = mState->mPos;
+    if (!(forward ? NextBelowAnchorInPage(pos) || pos.Next() : pos.Prev())) return HBPosition::kNoEntry;
+    const HBAbstractKey& current = pos.Slot().mCurrentKey;
+    if (current.Length() > keyCapacity) return HBPosition::kNoEntry;
+    std::memcpy(key.Bytes(), current.Bytes(), current.Length() + 1u);
+    pos.GetCurrentData(data);
+    return CurrentKind(pos);
+}
 
 bool HBBulkPosition::StepKey(HBAbstractKey& key, unsigned keyCapacity) {
     if (!Ready()) return false;

@@ -238,6 +238,40 @@ TEST_F(TableCommit, EachRowReachesTheFileAndItsLockGoesBackWithItsChange) {
     EXPECT_EQ(expected, Unlocks());
 }
 
+// Rows of two tables in one commit: each row's lock is upgraded and given back under its
+// own table's path, and each table's record leaves that table.
+TEST_F(TableCommit, EachTablesRowsAreLockedUnderTheirOwnTable) {
+    for (uint64_t id = 1; id <= 2; ++id) Seed(kTableB, id, {{kName, "name " + std::to_string(id)}});
+    Row(2, 3);
+    Row(1, 3, {}, kTableB);
+    Row(2, 3, {}, kTableB);
+    mLocks.mCalls.clear();
+    uint16_t count = 0;
+    EXPECT_EQ(0, Commit(HostTableCommit::kSynchronous, &count));
+    EXPECT_EQ(0, count);
+    Record stored;
+    EXPECT_FALSE(StoredRecord(kTableA, 2, stored));
+    EXPECT_TRUE(StoredRecord(kTableA, 1, stored));
+    EXPECT_FALSE(StoredRecord(kTableB, 1, stored));
+    EXPECT_FALSE(StoredRecord(kTableB, 2, stored));
+    const auto path = [](uint64_t table, uint64_t id) {
+        Path p{std::in_place, 0};
+        p.Concat(Key5(table), KItems, Rid(id));
+        return LockTest::ScriptedLockManager::Bytes(p);
+    };
+    // The calls that name a record of either table.
+    std::set<std::string> records;
+    for (uint64_t table : {kTableA, kTableB})
+        for (uint64_t id = 1; id <= 3; ++id) records.insert(path(table, id));
+    std::multiset<std::pair<std::string, std::string>> seen;
+    for (const auto& call : mLocks.mCalls)
+        if (records.count(call.path)) seen.insert({call.what, call.path});
+    const std::multiset<std::pair<std::string, std::string>> expected = {
+        {"upgrade", path(kTableA, 2)}, {"unlock", path(kTableA, 2)}, {"upgrade", path(kTableB, 1)},
+        {"unlock", path(kTableB, 1)},  {"upgrade", path(kTableB, 2)}, {"unlock", path(kTableB, 2)}};
+    EXPECT_EQ(expected, seen);
+}
+
 // A field the edit cleared is cleared in the file too: the commit does not merge.
 // New records are written alike whether each is copied from where the commit found its
 // copy or looked for again: new rows with copies and one without (missing, counted, its

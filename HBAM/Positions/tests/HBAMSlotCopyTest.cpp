@@ -18,6 +18,7 @@
 #include "HBAM/Tree/HNodeEdit.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "HBAM/Tree/HTreeCheck.h"
+#include "HBAM/Tree/HTreeUtil.h"
 #include "HBAM/Tree/tests/SlotFileTest.h"
 #include "Support/Runtime/BlobProxy.h"
 
@@ -1038,6 +1039,36 @@ TEST_F(HBAMSlotCopyTest, CheckingAChunkAnswersAsUnpackingItWould) {
         }
         ASSERT_TRUE(S(into).S_Hoist(false));
         ASSERT_TRUE(S(into).S_Delete(Key({"into"}).Bytes(), false));
+    }
+}
+
+// A value below nested nodes with long sub-keys is taken exactly while its node and the
+// nodes of its path fit in a page together (each path node without value and with its two
+// markers), as the page's rule reckons it here: by an unpacking, a check of the run as one
+// chunk, and a check of it cut after each node, where the path comes from the chunk before.
+TEST_F(HBAMSlotCopyTest, AValueBelowLongPathsIsTakenExactlyWhileItFitsBesideThem) {
+    const std::string B("\x80", 1), E("\x40", 1);
+    const std::string first(120, 'a'), second(100, 'b');
+    const auto node = [](const std::string& subkey) { return std::string("\x38") + char(subkey.size()) + subkey; };
+    // Each path node: its flags byte, a length byte and the sub-key, and two markers.
+    const unsigned pathRoom = (1 + 1 + unsigned(first.size()) + 2) + (1 + 1 + unsigned(second.size()) + 2);
+    // The value's node: flags, a 1-byte sub-key, two length bytes and the bytes.
+    const unsigned most = htree::kMaxNodeWithPath - pathRoom - 4;
+    for (unsigned length = most - 2; length <= most + 2; ++length) {
+        SCOPED_TRACE(length);
+        const std::string value =
+            std::string("\x07" "v") + char(length >> 8) + char(length & 0xFF) + std::string(length, 'x');
+        const std::string head = B + node(first) + B + node(second) + B;
+        const std::string run = head + value + E + E + E;
+        const bool fits = length <= most;
+        HBKey<255> path{std::in_place, 0};
+        EXPECT_EQ(HBAMSlotCopy::CheckChunk(run, S(mId).mAnchorKey.Bytes(), path),
+                  fits ? 1 : -HBAMSlotCopy::kBadPacked);
+        HBKey<255> cut{std::in_place, 0};
+        ASSERT_EQ(HBAMSlotCopy::CheckChunk(head, S(mId).mAnchorKey.Bytes(), cut), 0);
+        EXPECT_EQ(HBAMSlotCopy::CheckChunk(value + E + E + E, S(mId).mAnchorKey.Bytes(), cut),
+                  fits ? 1 : -HBAMSlotCopy::kBadPacked);
+        EXPECT_EQ(HBAMSlotCopy::Unpack(run, mId).Code(), fits ? 0 : HBAMSlotCopy::kBadPacked);
     }
 }
 

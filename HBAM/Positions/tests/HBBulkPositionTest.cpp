@@ -408,6 +408,106 @@ TEST_F(HBBulkPositionTest, ReadsBesideTheLastOneAgreeWithAPositionsReads) {
     EXPECT_GT(found, reads.size() / 3);
 }
 
+// Finds one, two and three sub-keys deep on a table's anchor, each followed by steps on
+// (FindNext) along the level it reached: along a record's fields and repetitions, along
+// the table's records over many pages from a record's node, past the last entry of a list.
+// Every answer, kind, key and value agrees with a position's Get and GetNext of the same
+// keys, and so does where each walk ends.
+TEST_F(HBBulkPositionTest, FindsAndStepsOnAtEveryDepthAsAPositionDoes) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition table(root, Key({"items"}));
+    // Sub-keys below a record come after the record's own, so that a step below it cannot
+    // be told from a step along the records by its sub-key alone.
+    const auto record = [](unsigned i) { return "c" + std::to_string(100000 + i); };
+    const char* fields[] = {"m", "q", "x"};
+    constexpr unsigned kRecords = 600;
+    for (unsigned i = 0; i < kRecords; ++i) {
+        if (random() % 17 == 3) continue;  // a record that is not there
+        for (const char* field : fields) {
+            const unsigned kind = random() % 4;
+            if (kind == 0) continue;
+            std::string value(random() % 7 == 0 ? 100 + random() % 200 : 1 + random() % 16, '\0');
+            for (char& c : value) c = static_cast<char>(random());
+            const auto size = static_cast<uint32_t>(value.size());
+            if (kind == 1) {  // repetitions below the field's node
+                for (unsigned rep = 1, reps = 1 + random() % 3; rep <= reps; ++rep)
+                    ASSERT_TRUE(table.Put(Key({record(i), field, "r" + std::to_string(rep)}), value.data(), size));
+            } else {
+                ASSERT_TRUE(table.Put(Key({record(i), field}), value.data(), size));
+            }
+        }
+    }
+    struct Read {
+        std::vector<std::string> key;
+        int steps;
+    };
+    // The depths in turn, each with walks short and long (a record's node walks on along
+    // the table's records, far over the pages).
+    const std::vector<Read> kinds = {
+        {{"record"}, 40}, {{"record", "field"}, 4}, {{"record", "field", "rep"}, 3}, {{"record"}, 1},
+        {{"record", "field"}, 1},
+    };
+    std::vector<Read> reads;
+    for (unsigned i = 0; i < kRecords; i += 1 + random() % 5) {
+        Read r = kinds[random() % kinds.size()];
+        r.key[0] = record(i);
+        if (r.key.size() > 1) r.key[1] = fields[random() % 3];
+        if (r.key.size() > 2) r.key[2] = "r" + std::to_string(1 + random() % 3);
+        reads.push_back(r);
+    }
+    struct Seen {
+        int found;
+        std::string bytes;
+        std::vector<std::string> walk;  // each step's kind, key and value
+    };
+    const auto read = [&](auto&& find, auto&& next) {
+        std::vector<Seen> seen;
+        unsigned char buffer[400];
+        for (const Read& r : reads) {
+            HBKey<255> key{std::in_place, 0};
+            for (const std::string& sub : r.key) key.Append(Key({sub}));
+            Seen s;
+            BlobProxy proxy(buffer, sizeof buffer);
+            s.found = find(key, proxy);
+            s.bytes.assign(reinterpret_cast<char*>(buffer), proxy.GetPosition());
+            for (int step = 0; step < r.steps; ++step) {
+                HBKey<255> at;
+                BlobProxy data(buffer, sizeof buffer);
+                const int kind = next(at, data);
+                s.walk.push_back(std::to_string(kind));
+                if (kind == HBPosition::kNoEntry) break;
+                s.walk.back() += " " + std::string(reinterpret_cast<const char*>(at.Bytes()), at.Length() + 1u) + "=" +
+                                 std::string(reinterpret_cast<char*>(buffer), data.GetPosition());
+            }
+            seen.push_back(std::move(s));
+        }
+        return seen;
+    };
+    HBBulkPosition bulk;
+    ASSERT_TRUE(bulk.Grab(table));
+    const std::vector<Seen> bulkSeen =
+        read([&](const HBKey<255>& key, BlobProxy& data) { return bulk.Find(key, data); },
+             [&](HBKey<255>& key, BlobProxy& data) { return bulk.FindNext(key, data); });
+    bulk.Release();
+    const std::vector<Seen> plainSeen =
+        read([&](const HBKey<255>& key, BlobProxy& data) { return table.Get(key, data, true); },
+             [&](HBKey<255>& key, BlobProxy& data) { return table.GetNext(key, data); });
+    ASSERT_EQ(bulkSeen.size(), plainSeen.size());
+    size_t steps = 0;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE("read " + std::to_string(i) + " " + reads[i].key[0] + " depth " +
+                     std::to_string(reads[i].key.size()));
+        EXPECT_EQ(bulkSeen[i].found, plainSeen[i].found);
+        EXPECT_EQ(bulkSeen[i].bytes, plainSeen[i].bytes);
+        EXPECT_EQ(bulkSeen[i].walk, plainSeen[i].walk);
+        steps += bulkSeen[i].walk.size();
+    }
+    EXPECT_GT(steps, reads.size() * 3);
+}
+
 // Entries anchored from the top by their whole paths (present, missing, between two) and
 // read, against a model, while another thread's position puts and deletes big values among
 // them (pages split and merge, the index above them changes, the descents kept by either
