@@ -248,6 +248,11 @@ bool HaveLanes() {
 
 bool KeptSlotsSound(const HSlot* run, unsigned n, const unsigned char* nodes, uint16_t top, uint16_t from,
                     uint16_t to, bool& past) {
+    // Most of a page's fourteen levels hold no slot on either side of the edit.
+    if (n == 0) {
+        past = false;
+        return true;
+    }
 #ifdef QX_KEPT_SLOTS_WIDE
     if (n >= 8 && HaveLanes()) return KeptSlotsSoundWide(run, n, nodes, top, from, to, past);
 #endif
