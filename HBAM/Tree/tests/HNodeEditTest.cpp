@@ -113,7 +113,9 @@ TEST(HNodeEdit, KeptSlotsCheckFindsEachFaultWhereverItLies) {
                     if (name == "at the top") run[where].mOffset = kTop;
                     Outcome got = Check(wide, run, area, kTop, kFrom, kTo);
                     EXPECT_EQ(got.mSound, fault.sound);
-                    if (got.mSound) EXPECT_FALSE(got.mPast);
+                    if (got.mSound) {
+                        EXPECT_FALSE(got.mPast);
+                    }
                     if (name == "none") {
                         run[where].mOffset = kTo;  // the first byte after the run
                         got = Check(wide, run, area, kTop, kFrom, kTo);
