@@ -1041,9 +1041,100 @@ struct DBIndexTree::ApplyScratch {
     std::vector<unsigned char> mWaitingBytes;
     std::vector<HNodeEdit> mEdits;
     std::vector<HLeafEdit> mLeafEdits;
+    // ApplyWaiting's entries among the waiting, and its count writes with the number of
+    // edits before each.
+    std::vector<const Waiting*> mEntries;
+    std::vector<std::pair<size_t, uint32_t>> mCounts;
     HBBulkWriter mEditor;  // bound to the tree's node while a page edit runs
     HBPosition mEdit;      // a waiting entry written one by one
+
+    // The vectors above, kept by the thread from one application of changes to the next:
+    // a commit of one record applies a change or two to each of its indexes, and making
+    // the vectors anew for each cost as much as the changes' reading.
+    struct Vectors {
+        std::vector<Block> mBlocks;
+        std::vector<DBBitmap::Stored> mStored;
+        std::vector<unsigned char> mBytes;
+        std::vector<Waiting> mWaiting;
+        std::vector<WaitingLeaf> mWaitingLeaves;
+        std::vector<unsigned char> mWaitingBytes;
+        std::vector<HNodeEdit> mEdits;
+        std::vector<HLeafEdit> mLeafEdits;
+        std::vector<const Waiting*> mEntries;
+        std::vector<std::pair<size_t, uint32_t>> mCounts;
+    };
+    void SwapVectors(Vectors& v) {
+        mBlocks.swap(v.mBlocks);
+        mStored.swap(v.mStored);
+        mBytes.swap(v.mBytes);
+        mWaiting.swap(v.mWaiting);
+        mWaitingLeaves.swap(v.mWaitingLeaves);
+        mWaitingBytes.swap(v.mWaitingBytes);
+        mEdits.swap(v.mEdits);
+        mLeafEdits.swap(v.mLeafEdits);
+        mEntries.swap(v.mEntries);
+        mCounts.swap(v.mCounts);
+    }
 };
+
+namespace {
+
+// Lends the thread's kept vectors to a scratch for its life, empty, and takes them back;
+// a vector grown past a bound by a large application is let go rather than kept. An
+// application within another on the thread finds none kept and makes its own.
+class KeptApplyVectors {
+public:
+    explicit KeptApplyVectors(DBIndexTree::ApplyScratch& scratch) : mScratch(scratch) {
+        Store& kept = Kept();
+        if (kept.mLent) return;
+        kept.mLent = mLent = true;
+        Empty(kept.mVectors);
+        mScratch.SwapVectors(kept.mVectors);
+    }
+    ~KeptApplyVectors() {
+        if (!mLent) return;
+        Store& kept = Kept();
+        mScratch.SwapVectors(kept.mVectors);
+        Empty(kept.mVectors);
+        kept.mLent = false;
+    }
+    KeptApplyVectors(const KeptApplyVectors&) = delete;
+    KeptApplyVectors& operator=(const KeptApplyVectors&) = delete;
+
+private:
+    struct Store {
+        DBIndexTree::ApplyScratch::Vectors mVectors;
+        bool mLent = false;
+    };
+    static Store& Kept() {
+        thread_local Store kept;
+        return kept;
+    }
+    template <class T>
+    static void EmptyOne(std::vector<T>& v) {
+        constexpr size_t kKeptBytes = 64 * 1024;
+        if (v.capacity() * sizeof(T) > kKeptBytes)
+            std::vector<T>().swap(v);
+        else
+            v.clear();
+    }
+    static void Empty(DBIndexTree::ApplyScratch::Vectors& v) {
+        EmptyOne(v.mBlocks);
+        EmptyOne(v.mStored);
+        EmptyOne(v.mBytes);
+        EmptyOne(v.mWaiting);
+        EmptyOne(v.mWaitingLeaves);
+        EmptyOne(v.mWaitingBytes);
+        EmptyOne(v.mEdits);
+        EmptyOne(v.mLeafEdits);
+        EmptyOne(v.mEntries);
+        EmptyOne(v.mCounts);
+    }
+    DBIndexTree::ApplyScratch& mScratch;
+    bool mLent = false;
+};
+
+}  // namespace
 
 namespace {
 
@@ -1240,6 +1331,7 @@ void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
     unsigned applied = 0;
     CountsMark mark = MarkCounts();
     ApplyScratch scratch;
+    KeptApplyVectors keptVectors(scratch);
     for (size_t begin = 0; begin < order.size();) {
         const DBIndexChanges::Item& first = items[order[begin]];
         size_t end = begin + 1;
@@ -1538,8 +1630,10 @@ void DBIndexTree::ApplyWaiting(ApplyScratch& scratch) {
         leaves.push_back({bytes + leaf.mKey + 1, bytes + leaf.mBytes, leaf.mLength, leaf.mDelete});
     // The entries' edits, and the count writes among them: each with the number of edits
     // before it.
-    std::vector<const ApplyScratch::Waiting*> entries;
-    std::vector<std::pair<size_t, uint32_t>> counts;
+    std::vector<const ApplyScratch::Waiting*>& entries = scratch.mEntries;
+    std::vector<std::pair<size_t, uint32_t>>& counts = scratch.mCounts;
+    entries.clear();
+    counts.clear();
     for (const ApplyScratch::Waiting& waiting : scratch.mWaiting) {
         if (waiting.mKind == ApplyScratch::kCountsWaiting) {
             counts.push_back({edits.size(), waiting.mEntry});

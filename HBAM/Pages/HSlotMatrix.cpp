@@ -326,6 +326,40 @@ void HSlotMatrix::CutNodes(const Cut* cuts, size_t count, uint16_t top) {
     });
 }
 
+QX_CPU_CLONES("avx2")
+void HSlotMatrix::MoveSlots(HSlot* first, unsigned count, uint16_t from, uint16_t shift, uint16_t lower) {
+    // An offset lane at or past from takes shift; a first-child lane never does, and takes lower.
+    const Lanes froms = {0, from, 0, from, 0, from, 0, from};
+    const Lanes shifts = {0, shift, 0, shift, 0, shift, 0, shift};
+    const Lanes lowers = {lower, 0, lower, 0, lower, 0, lower, 0};
+    unsigned i = 0;
+    for (; i + kSlotsPerLanes <= count; i += kSlotsPerLanes) {
+        const Lanes v = Load(first + i);
+        const Lanes past = reinterpret_cast<Lanes>(v >= froms);
+        Store(first + i, v + (past & shifts) + lowers);
+    }
+    for (; i < count; ++i) {
+        HSlot& slot = first[i];
+        slot.mOffset = static_cast<uint16_t>(slot.mOffset + (slot.mOffset >= from ? shift : uint16_t(0)));
+        slot.mFirstChild = static_cast<uint16_t>(slot.mFirstChild + lower);
+    }
+}
+
+HSlot* HSlotMatrix::ReplaceMoving(uint16_t level, unsigned at, unsigned removed, unsigned added, uint16_t from,
+                                  uint16_t shift, uint16_t lower) {
+    ++mGeneration;
+    if (level < 1 || level > kLevels) return nullptr;
+    LevelEntry& e = mTable[level - 1];
+    if (at + removed > e.mCount || added > removed + Room(level)) return nullptr;
+    HSlot* run = mArray + e.mStart;
+    const unsigned tail = e.mCount - at - removed;
+    HSlot* after = run + at + removed;
+    MoveSlots(after, tail, from, shift, lower);
+    if (added != removed && tail != 0) std::memmove(run + at + added, after, tail * sizeof(HSlot));
+    e.mCount = static_cast<uint16_t>(e.mCount - removed + added);
+    return run + at;
+}
+
 void HSlotMatrix::LowerFirstChildren(HSlot* first, unsigned count, uint16_t n) {
     const Lanes by = {n, 0, n, 0, n, 0, n, 0};
     unsigned i = 0;

@@ -106,6 +106,13 @@ public:
         e.mCount = static_cast<uint16_t>(e.mCount - removed + added);
         return run + at;
     }
+    // Replace with the move the node edits make: each slot after the replaced ones has its
+    // offset raised by shift (modulo 2^16) when at or past from, and its first child by
+    // lower, eight slots at a time (Replace with a function runs one by one).
+    HSlot* ReplaceMoving(uint16_t level, unsigned at, unsigned removed, unsigned added, uint16_t from,
+                         uint16_t shift, uint16_t lower);
+    // That move of count slots from first on.
+    static void MoveSlots(HSlot* first, unsigned count, uint16_t from, uint16_t shift, uint16_t lower);
     // A new last slot of a level; null when no room can be made.
     HSlot* Append(uint16_t level) {
         ++mGeneration;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +16,10 @@
 #include "HBAM/Tree/HSubKeys.h"
 #include "HBAM/Tree/HTreeUtil.h"
 #include "Support/Runtime/CpuClones.h"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
 
 namespace Quarn {
 
@@ -113,6 +118,41 @@ struct Leaf {
     unsigned mValueLength;
 };
 
+// A leaf edit's leaf as the edits before it leave it.
+struct LeafState {
+    long mLeaf;  // the leaf's index, -1 for a leaf not there before
+    bool mPresent;
+    unsigned mNodeLength;
+    unsigned mValueLength;
+};
+
+// The vectors of one page edit, emptied as it starts.
+struct EditScratch {
+    Stream mIn, mOut, mMade;
+    std::vector<unsigned char> mSubKeys, mMadeBytes, mEncoded;
+    std::vector<Child> mChildren;
+    std::vector<Leaf> mLeaves;
+    std::vector<size_t> mOrder;
+    std::vector<LeafState> mStates;
+    void Clear() {
+        mIn.mItems.clear();
+        mOut.mItems.clear();
+        mMade.mItems.clear();
+        mSubKeys.clear();
+        mMadeBytes.clear();
+        mChildren.clear();
+        mLeaves.clear();
+        mOrder.clear();
+        mStates.clear();
+    }
+};
+
+EditScratch& TheEditScratch() {
+    thread_local EditScratch scratch;
+    scratch.Clear();
+    return scratch;
+}
+
 // What a put of a leaf value below the node at nodeKey (a full key) takes, as the
 // one-by-one put checks it: false for one it would refuse or store apart.
 bool LeafFits(const unsigned char* nodeKey, const HLeafEdit& leaf, uint32_t longest, unsigned& size,
@@ -136,8 +176,8 @@ bool LeafFits(const unsigned char* nodeKey, const HLeafEdit& leaf, uint32_t long
 // to. A page's every kept slot comes through here: the places are checked first in a
 // pass without branches that runs many slots at a time, and only then each node's kind.
 QX_CPU_CLONES("avx2")
-bool KeptSlotsSound(const HSlot* run, unsigned n, const unsigned char* nodes, uint16_t top, uint16_t from,
-                    uint16_t to, bool& past) {
+bool KeptSlotsSoundPlain(const HSlot* run, unsigned n, const unsigned char* nodes, uint16_t top, uint16_t from,
+                         uint16_t to, bool& past) {
     static constexpr auto kUnread = [] {
         std::array<unsigned char, 256> table{};
         for (unsigned flag = 0; flag < 256; ++flag)
@@ -156,6 +196,67 @@ bool KeptSlotsSound(const HSlot* run, unsigned n, const unsigned char* nodes, ui
     unsigned char unread = 0;
     for (unsigned i = 0; i < n; ++i) unread |= kUnread[nodes[run[i].mOffset]];
     return unread == 0;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QX_KEPT_SLOTS_WIDE 1
+// The same eight slots at a time in 256-bit lanes, each node's flag fetched by a gather:
+// the plain form's kind check reads the flags one by one, and a page holds a thousand
+// nodes. A node's flag is the last of the four bytes that end with it, so that no read
+// passes the used bytes (the three bytes before the area are the page's header). A run
+// with a place out of bounds goes to the plain form, which answers the same.
+__attribute__((target("avx2"))) bool KeptSlotsSoundWide(const HSlot* run, unsigned n, const unsigned char* nodes,
+                                                        uint16_t top, uint16_t from, uint16_t to, bool& past) {
+    static_assert(sizeof(HSlot) == 4 && offsetof(HSlot, mOffset) == 2);
+    const __m256i ones = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
+    const __m256i tops = _mm256_set1_epi32(top), froms = _mm256_set1_epi32(from), tos = _mm256_set1_epi32(to);
+    const __m256i widths = _mm256_set1_epi32(uint16_t(to - from)), low = _mm256_set1_epi32(0xFFFF);
+    const __m256i kinds = _mm256_set1_epi32(HPage::kKindBits), begins = _mm256_set1_epi32(HPage::kBeginMarker),
+                  ends = _mm256_set1_epi32(HPage::kEndMarker);
+    const int* flags = reinterpret_cast<const int*>(nodes - 3);
+    __m256i after = zero, unread = zero;
+    unsigned i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i offsets = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + i)), 16);
+        const __m256i within = _mm256_cmpgt_epi32(tops, offsets);
+        const __m256i inRun = _mm256_cmpgt_epi32(widths, _mm256_and_si256(_mm256_sub_epi32(offsets, froms), low));
+        if (!_mm256_testc_si256(_mm256_andnot_si256(inRun, within), ones))
+            return KeptSlotsSoundPlain(run, n, nodes, top, from, to, past);
+        after = _mm256_or_si256(after, _mm256_andnot_si256(_mm256_cmpgt_epi32(tos, offsets), ones));
+        const __m256i flag = _mm256_srli_epi32(_mm256_i32gather_epi32(flags, offsets, 1), 24);
+        const __m256i read =
+            _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(flag, kinds), zero),
+                            _mm256_or_si256(_mm256_cmpeq_epi32(flag, begins), _mm256_cmpeq_epi32(flag, ends)));
+        unread = _mm256_or_si256(unread, _mm256_andnot_si256(read, ones));
+    }
+    // The last few slots as the plain form checks them.
+    bool tailPast = false;
+    if (i < n && !KeptSlotsSoundPlain(run + i, n - i, nodes, top, from, to, tailPast))
+        return KeptSlotsSoundPlain(run, n, nodes, top, from, to, past);
+    past = tailPast || !_mm256_testz_si256(after, after);
+    return _mm256_testz_si256(unread, unread);
+}
+
+bool HaveLanes() {
+    static const bool lanes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return lanes;
+}
+#endif
+
+bool KeptSlotsSound(const HSlot* run, unsigned n, const unsigned char* nodes, uint16_t top, uint16_t from,
+                    uint16_t to, bool& past) {
+    // Most of a page's fourteen levels hold no slot on either side of the edit.
+    if (n == 0) {
+        past = false;
+        return true;
+    }
+#ifdef QX_KEPT_SLOTS_WIDE
+    if (n >= 8 && HaveLanes()) return KeptSlotsSoundWide(run, n, nodes, top, from, to, past);
+#endif
+    return KeptSlotsSoundPlain(run, n, nodes, top, from, to, past);
 }
 
 // The edit written in part: the children [first, end) of the edited node at `at` (their
@@ -321,16 +422,11 @@ size_t WriteInPart(HPosInfo& pos, const HSlotPos& at, const HSlotPos& firstChild
         if (beforeMoves[l]) {
             unsigned n = 0;
             HSlot* run = page.mSlots.Run(uint16_t(l), n);
-            for (unsigned i = 0; i < keep[l] && i < n; ++i)
-                run[i].mOffset = uint16_t(run[i].mOffset + (run[i].mOffset >= runTo ? shift : uint16_t(0)));
+            HSlotMatrix::MoveSlots(run, std::min(keep[l], n), runTo, shift, 0);
         }
         const uint16_t lower =
             l >= level && l < unsigned(kLevels) ? uint16_t(int(added[l + 1]) - int(removed[l + 1])) : uint16_t(0);
-        placed[l] = page.mSlots.Replace(uint16_t(l), keep[l], removed[l], added[l], [=](HSlot slot) {
-            slot.mOffset = uint16_t(slot.mOffset + (slot.mOffset >= runTo ? shift : uint16_t(0)));
-            slot.mFirstChild = uint16_t(slot.mFirstChild + lower);
-            return slot;
-        });
+        placed[l] = page.mSlots.ReplaceMoving(uint16_t(l), keep[l], removed[l], added[l], runTo, shift, lower);
     }
     // The new slots, level by level in stream order: each node's first child the number
     // of nodes one level below before it.
@@ -365,6 +461,15 @@ bool SlotsAsParsed(const HPage& page) {
         }
     }
     return true;
+}
+
+bool KeptSlotsSoundIn(bool wide, const HSlot* run, unsigned n, const unsigned char* nodes, uint16_t top,
+                      uint16_t from, uint16_t to, bool& past) {
+#ifdef QX_KEPT_SLOTS_WIDE
+    if (wide && HaveLanes()) return KeptSlotsSoundWide(run, n, nodes, top, from, to, past);
+#endif
+    (void)wide;
+    return KeptSlotsSoundPlain(run, n, nodes, top, from, to, past);
 }
 
 // EditChildNodes in one of two ways. Whole: the page's nodes collected into one stream and
@@ -408,9 +513,11 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
             htree::CompareKeyBytes(full, firstLeaf.Bytes()) <= 0)
             return 0;
     }
-    Stream in;
-    in.mItems.reserve(part ? 256 : 1024);
-    std::vector<Item>& items = in.mItems;
+    // The working vectors are the thread's own, kept from one page edit to the next: a
+    // commit edits a few pages, each for one or two entries, and their allocation cost
+    // as much as the edits.
+    EditScratch& scratch = TheEditScratch();
+    std::vector<Item>& items = scratch.mIn.mItems;
     size_t p = 0, regionEnd = 0;
     HSlotPos firstChild, lastChild;
     if (!part) {
@@ -423,7 +530,7 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
         return 0;
     }
 
-    std::vector<unsigned char> subKeys;
+    std::vector<unsigned char>& subKeys = scratch.mSubKeys;
     auto subKeyOf = [&](const Item& item) {
         unsigned char sub[256];
         page.GetSubKey(page.mSlots.GetSlot(item.mPos), sub);
@@ -432,7 +539,7 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
         subKeys.insert(subKeys.end(), sub, sub + (sub[0] == 0 ? 2 : sub[0] + 1));
         return offset;
     };
-    std::vector<Child> children;
+    std::vector<Child>& children = scratch.mChildren;
     if (!part) {
         for (size_t i = p + 1; i < regionEnd; ++i) {
             if (items[i].mLevel != level + 1) continue;
@@ -458,14 +565,12 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
 
     // The edits are checked in the order the one-by-one way makes them, each against the
     // page as the ones before leave it, and written into the new stream as they pass.
-    Stream out;
-    out.mItems.reserve(items.size() + 64);
+    Stream& out = scratch.mOut;
     auto copy = [&](Stream& to, size_t from, size_t end) {
         to.mItems.insert(to.mItems.end(), items.begin() + long(from), items.begin() + long(end));
     };
     // The bytes of the nodes the edits make; an edit not taken drops its own.
-    std::vector<unsigned char> madeBytes;
-    madeBytes.reserve(HPage::kNodeAreaSize);
+    std::vector<unsigned char>& madeBytes = scratch.mMadeBytes;
     auto add = [&](Stream& to, const unsigned char* node, unsigned length, uint16_t nodeLevel, uint8_t kind) {
         to.mItems.push_back({uint32_t(madeBytes.size()), uint16_t(length), nodeLevel, kind, true, HSlotPos()});
         madeBytes.insert(madeBytes.end(), node, node + length);
@@ -483,18 +588,13 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
     const unsigned char* previous = nullptr;
     constexpr int kMergeFree = int(HPosInfo::kMergeFreeBytes);
     if (longest > 0xFFFF) longest = 0xFFFF;
-    std::vector<unsigned char> encodedBytes(4 + 255 + size_t(longest));
+    std::vector<unsigned char>& encodedBytes = scratch.mEncoded;
+    if (encodedBytes.size() < 4 + 255 + size_t(longest)) encodedBytes.resize(4 + 255 + size_t(longest));
     unsigned char* const encoded = encodedBytes.data();
-    std::vector<Leaf> leaves;
-    std::vector<size_t> order;
-    Stream made;
-    struct State {
-        long mLeaf;  // the leaf's index, -1 for a leaf not there before
-        bool mPresent;
-        unsigned mNodeLength;
-        unsigned mValueLength;
-    };
-    std::vector<State> states;
+    std::vector<Leaf>& leaves = scratch.mLeaves;
+    std::vector<size_t>& order = scratch.mOrder;
+    Stream& made = scratch.mMade;
+    std::vector<LeafState>& states = scratch.mStates;
     for (; applied < count; ++applied) {
         const HNodeEdit& edit = edits[applied];
         const unsigned char* sub = edit.mSubKey;
@@ -659,7 +759,7 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
                         sound = false;
                 for (size_t l = 0; l < edit.mLeafCount && sound; ++l) {
                     const HLeafEdit& leaf = edit.mLeaves[l];
-                    State& state = states[l];
+                    LeafState& state = states[l];
                     if (leaf.mSubKey[0] == 0) {
                         sound = false;
                         break;

@@ -18,6 +18,7 @@
 namespace Quarn {
 
 class HPosInfo;
+struct HSlot;
 
 // A leaf of a node's child list: deleted, or put (replacing the value of a leaf there, or
 // made among the others), as a writer bound to the node deletes and puts it.
@@ -62,5 +63,12 @@ inline std::atomic<bool> gNodeEditsWhole{false};
 inline std::atomic<bool> gNodeEditsCheckSlots{false};
 inline std::atomic<unsigned long> gNodeEditSlotsCompared{0};
 inline std::atomic<unsigned long> gNodeEditSlotsDiffer{0};
+
+// For tests: the check a page edit makes of the slots it keeps (within the top used bytes,
+// outside the replaced run [from, to), of kinds the strict parse reads; past whether any
+// lies at or after to), in its plain form or its wide one (where the processor has the
+// lanes, else the plain one). nodes is a page's node area: its header lies before it.
+bool KeptSlotsSoundIn(bool wide, const HSlot* run, unsigned n, const unsigned char* nodes, uint16_t top,
+                      uint16_t from, uint16_t to, bool& past);
 
 }  // namespace Quarn

@@ -1544,6 +1544,80 @@ TEST(HSlotMatrix, ReplacesRunsOnSeveralLevelsAtOnce) {
     }
 }
 
+// The node edits' move of the slots after a replaced run, eight at a time, against the same
+// move made slot by slot: offsets on both sides of from (and the no-node mark), shifts up
+// and down (modulo 2^16), first children raised, and runs of every length around the lanes'
+// width so that the last few slots are moved too.
+TEST(HSlotMatrix, MovesSlotsAsOneByOne) {
+    struct Case {
+        uint16_t from, shift, lower;
+    };
+    const Case cases[] = {{0, 0, 0},   {100, 7, 0},  {100, uint16_t(-7), 3}, {4075, 1, 0},
+                          {1, 4000, 9}, {0xFFFF, 5, 1}, {2000, uint16_t(-2000), uint16_t(-1)}};
+    std::mt19937 random(11);
+    for (const Case& c : cases) {
+        for (unsigned count = 0; count <= 19; ++count) {
+            SCOPED_TRACE("from " + std::to_string(c.from) + " shift " + std::to_string(c.shift) + " count " +
+                         std::to_string(count));
+            std::vector<HSlot> slots(count + 2), expected;
+            for (HSlot& slot : slots) {
+                const unsigned pick = random() % 6;
+                const uint16_t near = uint16_t(c.from + int(random() % 5) - 2);
+                slot.mOffset = pick == 0 ? HSlot::kNoNode : pick < 3 ? near : uint16_t(random() % 4076);
+                slot.mFirstChild = uint16_t(random());
+            }
+            expected = slots;
+            for (unsigned i = 1; i <= count; ++i) {
+                HSlot& slot = expected[i];
+                if (slot.mOffset >= c.from) slot.mOffset = uint16_t(slot.mOffset + c.shift);
+                slot.mFirstChild = uint16_t(slot.mFirstChild + c.lower);
+            }
+            HSlotMatrix::MoveSlots(slots.data() + 1, count, c.from, c.shift, c.lower);
+            for (size_t i = 0; i < slots.size(); ++i) {
+                EXPECT_EQ(slots[i].mOffset, expected[i].mOffset) << i;
+                EXPECT_EQ(slots[i].mFirstChild, expected[i].mFirstChild) << i;
+            }
+        }
+    }
+}
+
+// ReplaceMoving against Replace given the same move as a function: the same slots on every
+// level after random replacements, and the same refusals.
+TEST(HSlotMatrix, ReplaceMovingIsReplaceWithTheMove) {
+    for (const unsigned seed : {21u, 22u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        HSlotMatrix moving, model;
+        unsigned tag = 0;
+        for (int step = 0; step < 300; ++step) {
+            uint16_t more[HSlotMatrix::kLevels] = {};
+            for (uint16_t& m : more) m = random() % 4 == 0 ? uint16_t(random() % 40) : uint16_t(0);
+            ASSERT_TRUE(moving.MakeRoomForAll(more));
+            ASSERT_TRUE(model.MakeRoomForAll(more));
+            const uint16_t level = uint16_t(1 + random() % HSlotMatrix::kLevels);
+            const unsigned count = model.Count(level);
+            const unsigned at = random() % (count + 2);  // now and then past the level's slots
+            const unsigned removed = at >= count ? 0 : random() % std::min(count - at + 1, 5u);
+            const unsigned added = random() % 30;
+            const uint16_t from = uint16_t(random() % 4076), shift = uint16_t(int(random() % 81) - 40);
+            const uint16_t lower = uint16_t(int(random() % 9) - 4);
+            HSlot* a = moving.ReplaceMoving(level, at, removed, added, from, shift, lower);
+            HSlot* b = model.Replace(level, at, removed, added, [=](HSlot slot) {
+                slot.mOffset = uint16_t(slot.mOffset + (slot.mOffset >= from ? shift : uint16_t(0)));
+                slot.mFirstChild = uint16_t(slot.mFirstChild + lower);
+                return slot;
+            });
+            ASSERT_EQ(a == nullptr, b == nullptr) << "step " << step;
+            for (unsigned i = 0; a && i < added; ++i) {
+                a[i] = b[i] = HSlot{uint16_t(random()), uint16_t(random() % 4076)};
+                ++tag;
+            }
+            ASSERT_TRUE(moving == model) << "step " << step;
+        }
+        EXPECT_GT(tag, 1000u) << "slots placed";
+    }
+}
+
 namespace {
 
 struct Model {
