@@ -24,8 +24,15 @@ unsigned SubKeySize(const unsigned char* subkey) { return subkey[0] == 0 ? 2u : 
 
 // The entries a record taken at once has at most.
 constexpr unsigned kRunRoom = 128;
-// The records a step copies ahead at most.
+// The records a step copies ahead at most, and the bytes of their copy.
 constexpr unsigned kAheadRoom = 256;
+constexpr size_t kAheadCapacity = 2 * HPage::kPageSize;
+// The bytes a short sub-key or value is moved in at once, and the room kept past a copy
+// for such a move.
+constexpr unsigned kBlock = 32;
+// Bytes between the nodes of a record copied ahead as one block that the block takes along
+// at most, besides a few for each node.
+constexpr size_t kSpanSlack = 256;
 
 }  // namespace
 
@@ -439,8 +446,6 @@ int HBEntryCache::StepAnchor(HBPosition& position, const HBAbstractKey& key, con
 
 void HBEntryCache::LookAhead(const HPage& page, const HSlotPos& anchor, unsigned parentLength) {
     ForgetAhead();
-    mAheadEntries.clear();
-    mAheadBytes.clear();
     mAheadParentLength = parentLength;
     // The step onto each of them lifts the place from the record before it, which must be
     // a child of that record (its begin marker), as the step just taken left it.
@@ -448,6 +453,24 @@ void HBEntryCache::LookAhead(const HPage& page, const HSlotPos& anchor, unsigned
     if (anchor.mLevel < 2 || anchor.mLevel >= HPage::kMaxLevels || page.NumChildren(anchor, first, last) <= 0 ||
         !page.IsParentOf(anchor, first))
         return;
+    // Every record ahead lies on the page, its entries each a node there at least as long
+    // as the count byte, sub-key and value kept of it: a page's node area holds them all.
+    if (!mAheadBytes) mAheadBytes = std::make_unique_for_overwrite<unsigned char[]>(kAheadCapacity + kBlock);
+    unsigned char* bytes = mAheadBytes.get();
+    const unsigned char* pageEnd = page.mNodes + HPage::kNodeAreaSize;
+    // A short sub-key or value moves as one fixed block where the page and the copy have
+    // that many bytes from it: the bytes past its end are written over by the next ones.
+    auto copy = [&](unsigned char* to, const unsigned char* from, unsigned length) {
+        if (length <= kBlock && from + kBlock <= pageEnd) {
+            unsigned char block[kBlock];
+            std::memcpy(block, from, kBlock);
+            std::memcpy(to, block, kBlock);
+        } else {
+            HPage::CopyBytes(to, from, length);
+        }
+    };
+    size_t used = 0;
+    mAheadEntries.clear();
     HPage::ValueView views[kRunRoom];
     HSlotPos at = anchor;
     for (unsigned n = 0; n < kAheadRoom; ++n) {
@@ -466,33 +489,73 @@ void HBEntryCache::LookAhead(const HPage& page, const HSlotPos& anchor, unsigned
             break;
         // Its entries all here, plain values, as the step's Run takes a record.
         const int count = page.ViewValueRun(next, first, views, kRunRoom, last);
-        if (count < 0) break;
-        size_t need = 1u + subkey[0];
-        for (int i = 0; i < count; ++i) need += 1u + views[i].mKeyLength + views[i].mLength;
-        if (mAheadBytes.size() + need > kRoom) break;
+        if (count < 0 || used + 1u + subkey[0] > kAheadCapacity) break;
+        const size_t keyAt = used;
+        HPage::CopyBytes(bytes + used, subkey, 1u + subkey[0]);
+        used += 1u + subkey[0];
+        const size_t from = used;
+        const size_t firstEntry = mAheadEntries.size();
+        mAheadEntries.resize(firstEntry + size_t(count));
+        Entry* entries = mAheadEntries.data() + firstEntry;
+        // Nodes laid one after another in key order (as a record written whole lies) are
+        // copied as one block, each key's count byte written where the byte before its key
+        // stood (its node's own flag or count byte), as the step's Run takes them.
+        const unsigned char* start = count > 0 ? views[0].mKey - 1 : nullptr;
+        const unsigned char* end = start;
+        bool block = count > 0;
+        for (int i = 0; block && i < count; ++i) {
+            const HPage::ValueView& view = views[i];
+            block = view.mKey - 1 >= end;
+            end = view.mValue ? view.mValue + view.mLength : view.mKey + view.mKeyLength;
+        }
+        if (block && size_t(end - start) <= kSpanSlack + size_t(count) * 32u && used + size_t(end - start) <= kAheadCapacity) {
+            std::memcpy(bytes + used, start, size_t(end - start));
+            for (int i = 0; i < count; ++i) {
+                const HPage::ValueView& view = views[i];
+                Entry& entry = entries[i];
+                const size_t key = size_t(view.mKey - 1 - start);
+                bytes[used + key] = static_cast<unsigned char>(view.mKeyLength);
+                entry.mKey = uint32_t(key);
+                entry.mHasValue = view.mValue != nullptr;
+                entry.mValue = uint32_t(entry.mHasValue ? size_t(view.mValue - start) : key + 1u + view.mKeyLength);
+                entry.mLength = view.mLength;
+                entry.mAsk = false;
+                entry.mStale = false;
+            }
+            used += size_t(end - start);
+        } else {
+            size_t need = 0;
+            for (int i = 0; i < count; ++i) need += 1u + views[i].mKeyLength + views[i].mLength;
+            if (used + need > kAheadCapacity) {
+                mAheadEntries.resize(firstEntry);
+                break;
+            }
+            for (int i = 0; i < count; ++i) {
+                const HPage::ValueView& view = views[i];
+                Entry& entry = entries[i];
+                entry.mKey = uint32_t(used - from);
+                bytes[used] = static_cast<unsigned char>(view.mKeyLength);
+                copy(bytes + used + 1, view.mKey, view.mKeyLength);
+                used += 1u + view.mKeyLength;
+                entry.mValue = uint32_t(used - from);
+                entry.mLength = view.mLength;
+                entry.mHasValue = view.mValue != nullptr;
+                if (entry.mHasValue && view.mLength != 0) {
+                    copy(bytes + used, view.mValue, view.mLength);
+                    used += view.mLength;
+                }
+                entry.mAsk = false;
+                entry.mStale = false;
+            }
+        }
         Ahead record;
         record.mNode = next;
         record.mBegin = first;
-        record.mKey = uint32_t(mAheadBytes.size());
-        mAheadBytes.insert(mAheadBytes.end(), subkey, subkey + 1u + subkey[0]);
-        record.mBytes = uint32_t(mAheadBytes.size());
-        record.mFirstEntry = uint32_t(mAheadEntries.size());
+        record.mKey = uint32_t(keyAt);
+        record.mBytes = uint32_t(from);
+        record.mFirstEntry = uint32_t(firstEntry);
         record.mEntryCount = uint32_t(count);
-        for (int i = 0; i < count; ++i) {
-            const HPage::ValueView& view = views[i];
-            Entry entry;
-            entry.mKey = uint32_t(mAheadBytes.size() - record.mBytes);
-            mAheadBytes.push_back(static_cast<unsigned char>(view.mKeyLength));
-            mAheadBytes.insert(mAheadBytes.end(), view.mKey, view.mKey + view.mKeyLength);
-            entry.mValue = uint32_t(mAheadBytes.size() - record.mBytes);
-            entry.mLength = view.mLength;
-            entry.mHasValue = view.mValue != nullptr;
-            if (entry.mHasValue) mAheadBytes.insert(mAheadBytes.end(), view.mValue, view.mValue + view.mLength);
-            entry.mAsk = false;
-            entry.mStale = false;
-            mAheadEntries.push_back(entry);
-        }
-        record.mByteCount = uint32_t(mAheadBytes.size() - record.mBytes);
+        record.mByteCount = uint32_t(used - record.mBytes);
         mAhead.push_back(record);
         at = next;
     }
@@ -501,7 +564,7 @@ void HBEntryCache::LookAhead(const HPage& page, const HSlotPos& anchor, unsigned
 bool HBEntryCache::StepAhead(HBPosition& position, HBAMSlot& slot, HBFile* file, const HBAbstractKey& key) {
     const Ahead& next = mAhead[mAheadNext];
     const unsigned char* k = key.Bytes();
-    const unsigned char* subkey = mAheadBytes.data() + next.mKey;
+    const unsigned char* subkey = mAheadBytes.get() + next.mKey;
     // The record asked for is the next one ahead, and the position stands where the last
     // step left it: its anchoring unchanged since, its place on that record's begin marker.
     if (file != mAheadFile || position.GetAnchorStamp() != mAheadStamp || k[0] != subkey[0] + 1u ||
@@ -509,10 +572,13 @@ bool HBEntryCache::StepAhead(HBPosition& position, HBAMSlot& slot, HBFile* file,
         return false;
     const unsigned char* current = slot.mCurrentKey.Bytes();
     if (slot.mAnchorPage != mAheadPage || uint32_t(slot.mCurrentPage) != mAheadPage || slot.mAnchorPos != mAheadFrom ||
-        slot.mCurrentPos != mAheadFromBegin || slot.mState != HBAMSlot::kOnKey || uint32_t(slot.mModCount) != mAheadModCount ||
-        current[0] != 2 || current[1] != 0 || current[2] != 1 || slot.mAnchorKey.Length() <= mAheadParentLength ||
-        !file->IsOpen())
+        slot.mCurrentPos != mAheadFromBegin || slot.mState != HBAMSlot::kOnKey ||
+        uint32_t(slot.mModCount) != mAheadModCount || current[0] != 2 || current[1] != 0 || current[2] != 1 ||
+        slot.mAnchorKey.Length() <= mAheadParentLength || !file->IsOpen())
         return false;
+    // The page stays pinned for the walk as the step left it; a pin the engine took back
+    // (the page dropped or swapped, the cache shrunk) has the step pin it again.
+    if (!mKept.Holds()) return false;
     {
         // Under the lock, as every move of a slot is made: nothing in the file changed
         // since the records were copied, so the page holds them where they were.
@@ -537,7 +603,7 @@ bool HBEntryCache::StepAhead(HBPosition& position, HBAMSlot& slot, HBFile* file,
     mHint = 0;
     mUsed = 0;
     if (next.mByteCount > mCapacity) Reserve(next.mByteCount);
-    if (next.mByteCount != 0) std::memcpy(mBytes.get(), mAheadBytes.data() + next.mBytes, next.mByteCount);
+    if (next.mByteCount != 0) std::memcpy(mBytes.get(), mAheadBytes.get() + next.mBytes, next.mByteCount);
     mUsed = next.mByteCount;
     mEntries.assign(mAheadEntries.begin() + std::ptrdiff_t(next.mFirstEntry),
                     mAheadEntries.begin() + std::ptrdiff_t(next.mFirstEntry + next.mEntryCount));

@@ -154,7 +154,7 @@ private:
     std::vector<Ahead> mAhead;
     size_t mAheadNext = 0;  // the record the next step may take
     std::vector<Entry> mAheadEntries;
-    std::vector<unsigned char> mAheadBytes;
+    std::unique_ptr<unsigned char[]> mAheadBytes;  // made with the first records copied ahead
     // What the records ahead hold for: the file at this count, the position at this stamp
     // on this page, anchored at mAheadFrom (whose begin marker is mAheadFromBegin) with
     // mAheadModCount, its parent's path mAheadParentLength bytes.
