@@ -30,8 +30,7 @@ constexpr size_t kAheadCapacity = 2 * HPage::kPageSize;
 // The bytes a short sub-key or value is moved in at once, and the room kept past a copy
 // for such a move.
 constexpr unsigned kBlock = 32;
-// Bytes between the nodes of a record copied ahead as one block that the block takes along
-// at most, besides a few for each node.
+// Bytes between the nodes of a record that a copy of them as one block takes along at most.
 constexpr size_t kSpanSlack = 256;
 
 }  // namespace
@@ -149,9 +148,6 @@ public:
     }
 
 private:
-    // Bytes between the nodes of a record that a span copy takes along at most.
-    static constexpr size_t kSpanSlack = 256;
-
     // A record whose nodes lie one after another in the page, in key order (as a record
     // written whole is laid out) is copied as one block, from the byte before its first
     // key to the end of its last node, and each key's count byte is written into the copy
@@ -482,11 +478,12 @@ void HBEntryCache::LookAhead(const HPage& page, const HSlotPos& anchor, unsigned
         const unsigned char* value;
         unsigned length;
         if (!page.ViewNode(page.mSlots.GetSlot(next), flags, subkey, value, length) ||
-            !(flags & HPage::kHasChildren) || subkey[0] == 0 || parentLength + subkey[0] + 1u > HBAbstractKey::kMaxLength)
+            !(flags & HPage::kHasChildren) || subkey[0] == 0 ||
+            parentLength + subkey[0] + 1u > HBAbstractKey::kMaxLength)
             break;
-        if (page.NumChildren(next, first, last) <= 0 || !htree::IsMarkerNode(page, first, HPage::kBeginMarker) ||
-            !page.IsParentOf(next, first))
-            break;
+        // A list found by NumChildren is the node's own: its first slot is a child of it, as
+        // the lift of the next step asks.
+        if (page.NumChildren(next, first, last) <= 0 || !htree::IsMarkerNode(page, first, HPage::kBeginMarker)) break;
         // Its entries all here, plain values, as the step's Run takes a record.
         const int count = page.ViewValueRun(next, first, views, kRunRoom, last);
         if (count < 0 || used + 1u + subkey[0] > kAheadCapacity) break;
@@ -503,13 +500,16 @@ void HBEntryCache::LookAhead(const HPage& page, const HSlotPos& anchor, unsigned
         const unsigned char* start = count > 0 ? views[0].mKey - 1 : nullptr;
         const unsigned char* end = start;
         bool block = count > 0;
+        size_t need = 0;
         for (int i = 0; block && i < count; ++i) {
             const HPage::ValueView& view = views[i];
             block = view.mKey - 1 >= end;
             end = view.mValue ? view.mValue + view.mLength : view.mKey + view.mKeyLength;
+            need += 1u + view.mKeyLength + view.mLength;
         }
-        if (block && size_t(end - start) <= kSpanSlack + size_t(count) * 32u && used + size_t(end - start) <= kAheadCapacity) {
-            std::memcpy(bytes + used, start, size_t(end - start));
+        const size_t span = size_t(end - start);
+        if (block && span <= need + kSpanSlack && used + span <= kAheadCapacity) {
+            std::memcpy(bytes + used, start, span);
             for (int i = 0; i < count; ++i) {
                 const HPage::ValueView& view = views[i];
                 Entry& entry = entries[i];
@@ -522,9 +522,9 @@ void HBEntryCache::LookAhead(const HPage& page, const HSlotPos& anchor, unsigned
                 entry.mAsk = false;
                 entry.mStale = false;
             }
-            used += size_t(end - start);
+            used += span;
         } else {
-            size_t need = 0;
+            need = 0;
             for (int i = 0; i < count; ++i) need += 1u + views[i].mKeyLength + views[i].mLength;
             if (used + need > kAheadCapacity) {
                 mAheadEntries.resize(firstEntry);
