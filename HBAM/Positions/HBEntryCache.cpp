@@ -435,6 +435,7 @@ int HBEntryCache::StepAnchor(HBPosition& position, const HBAbstractKey& key, con
         mAheadModCount = slot->mModCount;
         mAheadFrom = slot->mAnchorPos;
         mAheadFromBegin = slot->mCurrentPos;
+        mAheadPinned = mKept.Holds();
         if (scanned != 1 || uint32_t(slot->mCurrentPage) != mAheadPage) ForgetAhead();
     }
     return stepped;
@@ -578,7 +579,7 @@ bool HBEntryCache::StepAhead(HBPosition& position, HBAMSlot& slot, HBFile* file,
         return false;
     // The page stays pinned for the walk as the step left it; a pin the engine took back
     // (the page dropped or swapped, the cache shrunk) has the step pin it again.
-    if (!mKept.Holds()) return false;
+    if (mAheadPinned && !mKept.Holds()) return false;
     {
         // Under the lock, as every move of a slot is made: nothing in the file changed
         // since the records were copied, so the page holds them where they were.

@@ -166,6 +166,7 @@ private:
     unsigned mAheadParentLength = 0;
     HSlotPos mAheadFrom;
     HSlotPos mAheadFromBegin;
+    bool mAheadPinned = false;  // the step kept its page pinned (a multi-threaded engine)
     size_t mAheadSteps = 0;
 };
 

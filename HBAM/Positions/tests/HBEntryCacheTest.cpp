@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -689,78 +690,88 @@ TEST_F(HBEntryCacheTest, StepsTakingRecordsCopiedAheadAnswerAsPlainSteps) {
         if (HasFatalFailure()) return;
     }
 
-    HBPosition reader(root, RecordPath(0));
-    HBEntryCache cache;
-    unsigned id = 0, steps = 0;
-    for (int placement = 0; placement < 5000; ++placement) {
-        switch (random() % 40) {
-        case 0: {  // a field of a record ahead written, perhaps past a page's worth
-            HBPosition other(root, RecordPath(id + 1 + random() % 4));
-            const std::string value(random() % 5 == 0 ? threshold : random() % 30, 'w');
-            ASSERT_TRUE(other.Put(Key({Name(random() % 5)}), value.data(), uint32_t(value.size())));
-            break;
-        }
-        case 1:  // a record ahead deleted
-            root.Delete(RecordPath(id + 1 + random() % 4));
-            break;
-        case 2:  // a record added ahead, or one there written anew
-            write(id + 1 + random() % 4, shapeOf());
-            if (HasFatalFailure()) return;
-            break;
-        case 3: {  // the walking position writes into the record it stands on
-            const std::string value(random() % 12, 'm');
-            ASSERT_TRUE(reader.Put(Key({Name(random() % 5)}), value.data(), uint32_t(value.size())));
-            break;
-        }
-        case 4: {  // the walking position moves its current entry, writing nothing
-            std::string bytes;
-            StringProxy<char> proxy(bytes);
-            (void)reader.Get(Key({Name(random() % 3)}), proxy);
-            break;
-        }
-        default:
-            break;
-        }
-        const unsigned roll = random() % 20;
-        const unsigned to = roll < 17 ? id + 1 : roll < 19 ? id + 2 : unsigned(random() % kIds);
-        if (to >= kIds + 10) {  // past the end: the next walk starts at the first record
-            ASSERT_TRUE(reader.GetAnchor(root, RecordPath(0)) || reader.GetAnchor(root, RecordPath(1)));
-            id = 0;
-            continue;
-        }
-        SCOPED_TRACE("placement " + std::to_string(placement) + " from " + std::to_string(id) + " to " +
-                     std::to_string(to));
-        HBPosition plain(reader);
-        const int expected = plain.StepAnchor(Key({RecordName(to)}));
-        const int step = cache.StepAnchor(reader, Key({RecordName(to)}));
-        ASSERT_EQ(expected, step);
-        if (step != 1) {
-            // The walk goes on past the record asked for, from it or the nearest one before
-            // it, found from the root as a cursor finds it.
-            unsigned from = to;
-            while (from > 0 && !reader.GetAnchor(root, RecordPath(from))) --from;
-            if (from == 0 && !reader.GetAnchor(root, RecordPath(0))) {
-                write(0, 0);
-                if (HasFatalFailure()) return;
-                ASSERT_TRUE(reader.GetAnchor(root, RecordPath(0)));
+    // With the engine's locks per file (its pins kept from one step to the next) and with
+    // its one lock for all (nothing kept); the engine is left as it was found.
+    struct Threaded {
+        HBEngine* engine;
+        ~Threaded() { engine->mMultiThreaded = true; }
+    } restore{mEngine};
+    for (const bool threaded : {true, false}) {
+        SCOPED_TRACE(threaded ? "locks per file" : "one lock");
+        mEngine->mMultiThreaded = threaded;
+        HBPosition reader(root, RecordPath(0));
+        HBEntryCache cache;
+        unsigned id = 0, steps = 0;
+        for (int placement = 0; placement < 5000; ++placement) {
+            switch (random() % 40) {
+            case 0: {  // a field of a record ahead written, perhaps past a page's worth
+                HBPosition other(root, RecordPath(id + 1 + random() % 4));
+                const std::string value(random() % 5 == 0 ? threshold : random() % 30, 'w');
+                ASSERT_TRUE(other.Put(Key({Name(random() % 5)}), value.data(), uint32_t(value.size())));
+                break;
             }
+            case 1:  // a record ahead deleted
+                root.Delete(RecordPath(id + 1 + random() % 4));
+                break;
+            case 2:  // a record added ahead, or one there written anew
+                write(id + 1 + random() % 4, shapeOf());
+                if (HasFatalFailure()) return;
+                break;
+            case 3: {  // the walking position writes into the record it stands on
+                const std::string value(random() % 12, 'm');
+                ASSERT_TRUE(reader.Put(Key({Name(random() % 5)}), value.data(), uint32_t(value.size())));
+                break;
+            }
+            case 4: {  // the walking position moves its current entry, writing nothing
+                std::string bytes;
+                StringProxy<char> proxy(bytes);
+                (void)reader.Get(Key({Name(random() % 3)}), proxy);
+                break;
+            }
+            default:
+                break;
+            }
+            const unsigned roll = random() % 20;
+            const unsigned to = roll < 17 ? id + 1 : roll < 19 ? id + 2 : unsigned(random() % kIds);
+            if (to >= kIds + 10) {  // past the end: the next walk starts at the first record
+                ASSERT_TRUE(reader.GetAnchor(root, RecordPath(0)) || reader.GetAnchor(root, RecordPath(1)));
+                id = 0;
+                continue;
+            }
+            SCOPED_TRACE("placement " + std::to_string(placement) + " from " + std::to_string(id) + " to " +
+                         std::to_string(to));
+            HBPosition plain(reader);
+            const int expected = plain.StepAnchor(Key({RecordName(to)}));
+            const int step = cache.StepAnchor(reader, Key({RecordName(to)}));
+            ASSERT_EQ(expected, step);
+            if (step != 1) {
+                // The walk goes on past the record asked for, from it or the nearest one before
+                // it, found from the root as a cursor finds it.
+                unsigned from = to;
+                while (from > 0 && !reader.GetAnchor(root, RecordPath(from))) --from;
+                if (from == 0 && !reader.GetAnchor(root, RecordPath(0))) {
+                    write(0, 0);
+                    if (HasFatalFailure()) return;
+                    ASSERT_TRUE(reader.GetAnchor(root, RecordPath(0)));
+                }
+                id = to;
+                continue;
+            }
+            ++steps;
             id = to;
-            continue;
+            ExpectSamePlace(plain, reader);
+            if (HasFailure()) return;
+            for (const HBKey<255>& key : {Key({"id"}), Key({Name(0)}), Key({Name(1)}), Key({Name(2)}), Key({Name(3)}),
+                                          Key({Name(4)}), Key({Name(9)}), Key({Name(0), "x"})}) {
+                const Answer answer = Direct(plain, key);
+                ASSERT_EQ(answer, Cached(cache, reader, key));
+                ASSERT_EQ(answer, Direct(reader, key));
+            }
         }
-        ++steps;
-        id = to;
-        ExpectSamePlace(plain, reader);
-        if (HasFailure()) return;
-        for (const HBKey<255>& key : {Key({"id"}), Key({Name(0)}), Key({Name(1)}), Key({Name(2)}), Key({Name(3)}),
-                                      Key({Name(4)}), Key({Name(9)}), Key({Name(0), "x"})}) {
-            const Answer answer = Direct(plain, key);
-            ASSERT_EQ(answer, Cached(cache, reader, key));
-            ASSERT_EQ(answer, Direct(reader, key));
-        }
+        // Many steps took a record copied ahead; the others were steps of their own.
+        EXPECT_GT(cache.AheadSteps(), steps / 3);
+        EXPECT_LT(cache.AheadSteps(), steps);
     }
-    // Many steps took a record copied ahead; the others were steps of their own.
-    EXPECT_GT(cache.AheadSteps(), steps / 3);
-    EXPECT_LT(cache.AheadSteps(), steps);
 }
 
 // A reader walks every record in order while another thread rewrites their fields, each
