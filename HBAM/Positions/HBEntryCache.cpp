@@ -12,6 +12,7 @@
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/HTreeUtil.h"
 #include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn {
@@ -20,6 +21,17 @@ namespace {
 
 // The bytes of a sub-key with its count byte (a marker's two).
 unsigned SubKeySize(const unsigned char* subkey) { return subkey[0] == 0 ? 2u : 1u + subkey[0]; }
+
+// The entries a record taken at once has at most.
+constexpr unsigned kRunRoom = 128;
+// The records a step copies ahead at most, and the bytes of their copy.
+constexpr unsigned kAheadRoom = 256;
+constexpr size_t kAheadCapacity = 2 * HPage::kPageSize;
+// The bytes a short sub-key or value is moved in at once, and the room kept past a copy
+// for such a move.
+constexpr unsigned kBlock = 32;
+// Bytes between the nodes of a record that a copy of them as one block takes along at most.
+constexpr size_t kSpanSlack = 256;
 
 }  // namespace
 
@@ -33,6 +45,16 @@ public:
     // Without a sub-key sought, a page's worth from the first entry.
     Filler(HBEntryCache& cache, const unsigned char* sought)
         : mCache(cache), mSought(sought), mStart(cache.mUsed), mReached(sought == nullptr) {}
+
+    // For a step of slot from its anchor at from on page fromPage to a sibling of keySize
+    // bytes: a record taken at once that lies right after from on that page has the records
+    // after it copied ahead too.
+    void LookAheadAfter(const HBAMSlot& slot, uint32_t fromPage, const HSlotPos& from, unsigned keySize) {
+        mSlot = &slot;
+        mFromPage = fromPage;
+        mFrom = from;
+        mKeySize = keySize;
+    }
 
     bool Entry(const unsigned char* subkey, const unsigned char* value, unsigned length, bool isValue,
                bool hasChildren) override {
@@ -73,7 +95,10 @@ public:
         HPage::ValueView views[kRunRoom];
         const int count = page.ViewValueRun(anchor, begin, views, kRunRoom, end);
         if (count < 0) return false;
-        if (count > 0 && TakeSpan(views, count)) return true;
+        if (count > 0 && TakeSpan(views, count)) {
+            Ahead(page, anchor);
+            return true;
+        }
         size_t need = 0;
         for (int i = 0; i < count; ++i) need += 1u + views[i].mKeyLength + views[i].mLength;
         size_t used = mCache.mUsed;
@@ -118,15 +143,11 @@ public:
         }
         mCache.mUsed = used;
         ++mCache.mWholeSteps;
+        Ahead(page, anchor);
         return true;
     }
 
 private:
-    // The entries a record taken at once has at most.
-    static constexpr unsigned kRunRoom = 128;
-    // Bytes between the nodes of a record that a span copy takes along at most.
-    static constexpr size_t kSpanSlack = 256;
-
     // A record whose nodes lie one after another in the page, in key order (as a record
     // written whole is laid out) is copied as one block, from the byte before its first
     // key to the end of its last node, and each key's count byte is written into the copy
@@ -169,10 +190,24 @@ private:
         return true;
     }
 
+    // After a record taken at once: a walk along the page (the record beside the last one)
+    // has the records after it copied ahead.
+    void Ahead(const HPage& page, const HSlotPos& anchor) {
+        if (!mSlot || mSlot->mAnchorPage != mFromPage || anchor.mLevel != mFrom.mLevel ||
+            anchor.mIndex != mFrom.mIndex + 1u)
+            return;
+        const unsigned path = mSlot->mAnchorKey.Length();
+        if (path >= mKeySize) mCache.LookAhead(page, anchor, path - mKeySize);
+    }
+
     HBEntryCache& mCache;
     const unsigned char* mSought;
     const size_t mStart;
     bool mReached;
+    const HBAMSlot* mSlot = nullptr;
+    uint32_t mFromPage = 0;
+    HSlotPos mFrom;
+    unsigned mKeySize = 0;
 };
 
 HBEntryCache::HBEntryCache() : mWalker(std::make_unique<HBAMSlot>()) { mEntries.reserve(32); }
@@ -190,6 +225,7 @@ void HBEntryCache::Reserve(size_t need) {
 HBEntryCache::~HBEntryCache() = default;
 
 void HBEntryCache::Forget() {
+    ForgetAhead();
     mFile = nullptr;
     mStarted = mEnded = mStopped = false;
     mHint = 0;
@@ -368,11 +404,15 @@ int HBEntryCache::StepAnchor(HBPosition& position, const HBAbstractKey& key, con
     HBAMSlot* slot = position.mHBType == kHBLocal && !position.mRemoteFile ? HBAM::SlotOf(position.mLocalId) : nullptr;
     HBFile* file = slot ? slot->mFile : nullptr;
     if (onFile && file != onFile) return -1;  // on another file: neither the copy nor the anchor changed
+    if (mAheadNext < mAhead.size() && file && StepAhead(position, *slot, file, key)) return 1;
     Forget();
     position.NewAnchorStamp();
     if (!file || slot->mAnchorPos.IsNone() || !file->IsOpen()) return -1;
     HBEngine::StorageLock lock(file);
     Filler filler(*this, nullptr);
+    // Where the step starts: a step onto the record beside it copies the ones after it too.
+    if (const unsigned char* k = key.Bytes(); k[0] >= 2 && k[1] != 0 && k[1] + 1u == k[0])
+        filler.LookAheadAfter(*slot, slot->mAnchorPage, slot->mAnchorPos, k[0]);
     int scanned = -2;
     const int stepped = slot->S_StepAnchorScan(key.Bytes(), filler, *mWalker, scanned, true, &mKept);
     if (stepped != 1 || scanned == -2) {
@@ -386,7 +426,194 @@ int HBEntryCache::StepAnchor(HBPosition& position, const HBAbstractKey& key, con
     mStarted = true;
     if (scanned > 0) mEnded = true;
     else if (scanned < 0) mStopped = true;
+    if (!mAhead.empty()) {
+        // The records ahead hold for the place the step left the slot on.
+        mAheadFile = file;
+        mAheadChanges = mChangeCount;
+        mAheadStamp = mStamp;
+        mAheadPage = slot->mAnchorPage;
+        mAheadModCount = slot->mModCount;
+        mAheadFrom = slot->mAnchorPos;
+        mAheadFromBegin = slot->mCurrentPos;
+        mAheadPinned = mKept.Holds();
+        if (scanned != 1 || uint32_t(slot->mCurrentPage) != mAheadPage) ForgetAhead();
+    }
     return stepped;
+}
+
+void HBEntryCache::LookAhead(const HPage& page, const HSlotPos& anchor, unsigned parentLength) {
+    ForgetAhead();
+    mAheadParentLength = parentLength;
+    // The step onto each of them lifts the place from the record before it, which must be
+    // a child of that record (its begin marker), as the step just taken left it.
+    HSlotPos first, last;
+    if (anchor.mLevel < 2 || anchor.mLevel >= HPage::kMaxLevels || page.NumChildren(anchor, first, last) <= 0 ||
+        !page.IsParentOf(anchor, first))
+        return;
+    // Every record ahead lies on the page, its entries each a node there at least as long
+    // as the count byte, sub-key and value kept of it: a page's node area holds them all.
+    if (!mAheadBytes) mAheadBytes = std::make_unique_for_overwrite<unsigned char[]>(kAheadCapacity + kBlock);
+    unsigned char* bytes = mAheadBytes.get();
+    const unsigned char* pageEnd = page.mNodes + HPage::kNodeAreaSize;
+    // A short sub-key or value moves as one fixed block where the page and the copy have
+    // that many bytes from it: the bytes past its end are written over by the next ones.
+    auto copy = [&](unsigned char* to, const unsigned char* from, unsigned length) {
+        if (length <= kBlock && from + kBlock <= pageEnd) {
+            unsigned char block[kBlock];
+            std::memcpy(block, from, kBlock);
+            std::memcpy(to, block, kBlock);
+        } else {
+            HPage::CopyBytes(to, from, length);
+        }
+    };
+    size_t used = 0;
+    mAheadEntries.clear();
+    HPage::ValueView views[kRunRoom];
+    HSlotPos at = anchor;
+    for (unsigned n = 0; n < kAheadRoom; ++n) {
+        // The node beside it on its level, as the step finds a sibling there, anchored on
+        // as the step anchors: an ordinary node with children, its list begun on this page.
+        HSlotPos next;
+        if (!page.NextOnLevel(at, next)) break;
+        unsigned char flags = 0, subkey[256];
+        const unsigned char* value;
+        unsigned length;
+        if (!page.ViewNode(page.mSlots.GetSlot(next), flags, subkey, value, length) ||
+            !(flags & HPage::kHasChildren) || subkey[0] == 0 ||
+            parentLength + subkey[0] + 1u > HBAbstractKey::kMaxLength)
+            break;
+        // A list found by NumChildren is the node's own: its first slot is a child of it, as
+        // the lift of the next step asks.
+        if (page.NumChildren(next, first, last) <= 0 || !htree::IsMarkerNode(page, first, HPage::kBeginMarker)) break;
+        // Its entries all here, plain values, as the step's Run takes a record.
+        const int count = page.ViewValueRun(next, first, views, kRunRoom, last);
+        if (count < 0 || used + 1u + subkey[0] > kAheadCapacity) break;
+        const size_t keyAt = used;
+        HPage::CopyBytes(bytes + used, subkey, 1u + subkey[0]);
+        used += 1u + subkey[0];
+        const size_t from = used;
+        const size_t firstEntry = mAheadEntries.size();
+        mAheadEntries.resize(firstEntry + size_t(count));
+        Entry* entries = mAheadEntries.data() + firstEntry;
+        // Nodes laid one after another in key order (as a record written whole lies) are
+        // copied as one block, each key's count byte written where the byte before its key
+        // stood (its node's own flag or count byte), as the step's Run takes them.
+        const unsigned char* start = count > 0 ? views[0].mKey - 1 : nullptr;
+        const unsigned char* end = start;
+        bool block = count > 0;
+        size_t need = 0;
+        for (int i = 0; block && i < count; ++i) {
+            const HPage::ValueView& view = views[i];
+            block = view.mKey - 1 >= end;
+            end = view.mValue ? view.mValue + view.mLength : view.mKey + view.mKeyLength;
+            need += 1u + view.mKeyLength + view.mLength;
+        }
+        const size_t span = size_t(end - start);
+        if (block && span <= need + kSpanSlack && used + span <= kAheadCapacity) {
+            std::memcpy(bytes + used, start, span);
+            for (int i = 0; i < count; ++i) {
+                const HPage::ValueView& view = views[i];
+                Entry& entry = entries[i];
+                const size_t key = size_t(view.mKey - 1 - start);
+                bytes[used + key] = static_cast<unsigned char>(view.mKeyLength);
+                entry.mKey = uint32_t(key);
+                entry.mHasValue = view.mValue != nullptr;
+                entry.mValue = uint32_t(entry.mHasValue ? size_t(view.mValue - start) : key + 1u + view.mKeyLength);
+                entry.mLength = view.mLength;
+                entry.mAsk = false;
+                entry.mStale = false;
+            }
+            used += span;
+        } else {
+            need = 0;
+            for (int i = 0; i < count; ++i) need += 1u + views[i].mKeyLength + views[i].mLength;
+            if (used + need > kAheadCapacity) {
+                mAheadEntries.resize(firstEntry);
+                break;
+            }
+            for (int i = 0; i < count; ++i) {
+                const HPage::ValueView& view = views[i];
+                Entry& entry = entries[i];
+                entry.mKey = uint32_t(used - from);
+                bytes[used] = static_cast<unsigned char>(view.mKeyLength);
+                copy(bytes + used + 1, view.mKey, view.mKeyLength);
+                used += 1u + view.mKeyLength;
+                entry.mValue = uint32_t(used - from);
+                entry.mLength = view.mLength;
+                entry.mHasValue = view.mValue != nullptr;
+                if (entry.mHasValue && view.mLength != 0) {
+                    copy(bytes + used, view.mValue, view.mLength);
+                    used += view.mLength;
+                }
+                entry.mAsk = false;
+                entry.mStale = false;
+            }
+        }
+        Ahead record;
+        record.mNode = next;
+        record.mBegin = first;
+        record.mKey = uint32_t(keyAt);
+        record.mBytes = uint32_t(from);
+        record.mFirstEntry = uint32_t(firstEntry);
+        record.mEntryCount = uint32_t(count);
+        record.mByteCount = uint32_t(used - record.mBytes);
+        mAhead.push_back(record);
+        at = next;
+    }
+}
+
+bool HBEntryCache::StepAhead(HBPosition& position, HBAMSlot& slot, HBFile* file, const HBAbstractKey& key) {
+    const Ahead& next = mAhead[mAheadNext];
+    const unsigned char* k = key.Bytes();
+    const unsigned char* subkey = mAheadBytes.get() + next.mKey;
+    // The record asked for is the next one ahead, and the position stands where the last
+    // step left it: its anchoring unchanged since, its place on that record's begin marker.
+    if (file != mAheadFile || position.GetAnchorStamp() != mAheadStamp || k[0] != subkey[0] + 1u ||
+        std::memcmp(k + 1, subkey, k[0]) != 0)
+        return false;
+    const unsigned char* current = slot.mCurrentKey.Bytes();
+    if (slot.mAnchorPage != mAheadPage || uint32_t(slot.mCurrentPage) != mAheadPage || slot.mAnchorPos != mAheadFrom ||
+        slot.mCurrentPos != mAheadFromBegin || slot.mState != HBAMSlot::kOnKey ||
+        uint32_t(slot.mModCount) != mAheadModCount || current[0] != 2 || current[1] != 0 || current[2] != 1 ||
+        slot.mAnchorKey.Length() <= mAheadParentLength || !file->IsOpen())
+        return false;
+    // The page stays pinned for the walk as the step left it; a pin the engine took back
+    // (the page dropped or swapped, the cache shrunk) has the step pin it again.
+    if (mAheadPinned && !mKept.Holds()) return false;
+    {
+        // Under the lock, as every move of a slot is made: nothing in the file changed
+        // since the records were copied, so the page holds them where they were.
+        HBEngine::StorageLock lock(file);
+        if (file->GetChangeCount() != mAheadChanges) {
+            ForgetAhead();
+            return false;
+        }
+        unsigned char* path = slot.mAnchorKey.Bytes();
+        std::memcpy(path + 1 + mAheadParentLength, k + 1, k[0]);
+        path[0] = static_cast<unsigned char>(mAheadParentLength + k[0]);
+        slot.mAnchorPos = next.mNode;
+        slot.mCurrentPos = next.mBegin;
+    }
+    position.NewAnchorStamp();
+    // The copy: the record's entries, as the step's Run would have taken them.
+    mFile = file;
+    mChangeCount = mAheadChanges;
+    mStamp = mAheadStamp = position.GetAnchorStamp();
+    mStarted = mEnded = true;
+    mStopped = false;
+    mHint = 0;
+    mUsed = 0;
+    if (next.mByteCount > mCapacity) Reserve(next.mByteCount);
+    if (next.mByteCount != 0) std::memcpy(mBytes.get(), mAheadBytes.get() + next.mBytes, next.mByteCount);
+    mUsed = next.mByteCount;
+    mEntries.assign(mAheadEntries.begin() + std::ptrdiff_t(next.mFirstEntry),
+                    mAheadEntries.begin() + std::ptrdiff_t(next.mFirstEntry + next.mEntryCount));
+    mAheadFrom = next.mNode;
+    mAheadFromBegin = next.mBegin;
+    ++mAheadNext;
+    ++mWholeSteps;
+    ++mAheadSteps;
+    return true;
 }
 
 int HBEntryCache::View(HBPosition& position, const HBAbstractKey& key, const unsigned char*& bytes,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "HBAM/Cache/HKeptPin.h"
+#include "HBAM/Pages/HSlotPos.h"
 
 namespace Quarn {
 
@@ -23,6 +24,7 @@ class BlobProxy;
 class HBAbstractKey;
 class HBFile;
 class HBPosition;
+class HPage;
 struct HBAMSlot;
 
 class HBEntryCache {
@@ -50,6 +52,10 @@ public:
     // copies its fields at once.
     // With onFile, a position that is not on that file answers -1 at once, neither the
     // copy nor the position changed.
+    // A step to the record right after the one the last step landed on beside it takes
+    // the records lying after it on that page along (see AheadSteps): the steps on to them,
+    // while nothing in the file changed and the position stands where the last step left
+    // it, anchor it there and hand it the copy taken then, without a walk in the page.
     int StepAnchor(HBPosition& position, const HBAbstractKey& key, const HBFile* onFile = nullptr);
     // Whether the copy answers for the position as its file stands now.
     bool Current(const HBPosition& position) const;
@@ -69,6 +75,8 @@ public:
     void Forget();
     // How many steps copied their record from its page at once rather than entry by entry.
     size_t WholeRecordSteps() const { return mWholeSteps; }
+    // How many of those took a record copied ahead by an earlier step.
+    size_t AheadSteps() const { return mAheadSteps; }
     // The pin the last step kept on the page it left the position on.
     const HKeptPin& KeptPin() const { return mKept; }
 
@@ -117,6 +125,49 @@ private:
     // The page the last step left the position on, kept pinned for the next step: a walk
     // through a table's records pins each page once.
     HKeptPin mKept;
+
+    // ---- the records copied ahead ----
+    // A record lying after the one a step landed on, on its page, whose entries all lie
+    // there as plain values (as a step's Run takes them), with where a step onto it leaves
+    // the slot.
+    struct Ahead {
+        HSlotPos mNode;        // the record's node: the anchor
+        HSlotPos mBegin;       // its begin marker: the place
+        uint32_t mKey;         // its sub-key (count byte first) in mAheadBytes
+        uint32_t mBytes;       // its entries' bytes in mAheadBytes, from here ...
+        uint32_t mByteCount;   // ... this many, the entries' offsets counted from mBytes
+        uint32_t mFirstEntry;  // its entries in mAheadEntries, from here ...
+        uint32_t mEntryCount;  // ... this many
+    };
+    // Takes the records after anchor on page along, for the steps to come; the storage lock
+    // is held and nothing changed since the step. parentLength: the anchor path's bytes
+    // without the anchor's own sub-key.
+    void LookAhead(const HPage& page, const HSlotPos& anchor, unsigned parentLength);
+    // The step to key taken from the records copied ahead: true, with the position anchored
+    // at the next of them and the copy holding its entries, as a step would leave both;
+    // false, nothing changed, wherever a step must answer.
+    bool StepAhead(HBPosition& position, HBAMSlot& slot, HBFile* file, const HBAbstractKey& key);
+    void ForgetAhead() {
+        mAhead.clear();
+        mAheadNext = 0;
+    }
+    std::vector<Ahead> mAhead;
+    size_t mAheadNext = 0;  // the record the next step may take
+    std::vector<Entry> mAheadEntries;
+    std::unique_ptr<unsigned char[]> mAheadBytes;  // made with the first records copied ahead
+    // What the records ahead hold for: the file at this count, the position at this stamp
+    // on this page, anchored at mAheadFrom (whose begin marker is mAheadFromBegin) with
+    // mAheadModCount, its parent's path mAheadParentLength bytes.
+    HBFile* mAheadFile = nullptr;
+    uint64_t mAheadChanges = 0;
+    uint64_t mAheadStamp = 0;
+    uint32_t mAheadPage = 0;
+    uint32_t mAheadModCount = 0;
+    unsigned mAheadParentLength = 0;
+    HSlotPos mAheadFrom;
+    HSlotPos mAheadFromBegin;
+    bool mAheadPinned = false;  // the step kept its page pinned (a multi-threaded engine)
+    size_t mAheadSteps = 0;
 };
 
 }  // namespace Quarn

@@ -890,6 +890,83 @@ TEST_F(RecordReading, AWalkOverRandomRecordsReadsEachFieldAsACursorOnItAloneAndA
     EXPECT_EQ(ids.size(), walked);
 }
 
+// A walk over records mostly lying whole on their pages, each read as a cursor set on the
+// record alone reads it, while between the steps another position writes fields of the
+// records ahead (some past a page's worth) and of the record the walk stands on, and
+// deletes records ahead: a step onto a record taken along with an earlier one never answers
+// for a record changed since.
+TEST_F(RecordReading, AWalkReadsAsACursorOnEachRecordAloneWhileTheRecordsAheadChange) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    constexpr int kFields = 3;
+    constexpr uint64_t kIds = 400;
+    std::vector<HBSerialKey<5>> fields;
+    for (int f = 0; f < kFields; ++f) fields.push_back(StoreField(uint64_t(f + 1), {}));
+    auto text = [&](size_t most) {
+        std::string made(1 + random() % most, 'a');
+        for (char& c : made) c = char('a' + random() % 26);
+        return made;
+    };
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 1; id <= kIds; ++id) {
+        ids.push_back(id);
+        if (random() % 12 == 0) continue;  // no record
+        for (int f = 0; f < kFields; ++f) Write(mStorage.get(), id, fields[size_t(f)], text(12).c_str());
+    }
+    auto viaCursor = [&](const DBRecordCursor& cursor, int f) {
+        DBField field(*mCatalog, fields[size_t(f)]);
+        DBData value;
+        const DBError error = cursor.GetData(value, DBFieldSpec(Table(), fields[size_t(f)], 1), field, 0, 0);
+        return error != 0 ? u"error " + std::u16string(1, char16_t(u'0' + int(error) % 10))
+                          : ValueTest::Chars(value.GetAsText());
+    };
+    DBRowSetPtr set(new CursorTest::MemoryRowSet(mUser.get(), Table(), std::vector<uint64_t>(ids)));
+    for (int pass = 0; pass < 3; ++pass) {
+        DBRecordCursor walker;
+        walker.SetRowSet(set);
+        walker.BeginIteration();
+        uint64_t last = 0;
+        size_t walked = 0;
+        while (true) {
+            const uint64_t ahead = last + 1 + random() % 4;
+            switch (random() % 10) {
+            case 0:  // a field of a record ahead written, now and then past a page's worth
+                if (ahead <= kIds) {
+                    const std::string value = text(random() % 6 == 0 ? 3000 : 20);
+                    Write(mStorage.get(), ahead, fields[random() % kFields], value.c_str());
+                }
+                break;
+            case 1: {  // a record ahead deleted
+                HBPosition root;
+                ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+                root.Delete(RecordPath(ahead));
+                break;
+            }
+            case 2:  // the record stood on written
+                if (last != 0) Write(mStorage.get(), last, fields[random() % kFields], text(10).c_str());
+                break;
+            default:
+                break;
+            }
+            if (!walker.GetNext()) break;
+            const uint64_t id = walker.GetRowKey().GetSerialKeyValue();
+            DBRecordCursor alone;
+            alone.SetRowSet(set);
+            alone.Set(CursorTest::Rid(id));
+            for (int f = 0; f < kFields; ++f) {
+                SCOPED_TRACE("pass " + std::to_string(pass) + " record " + std::to_string(id) + " field " +
+                             std::to_string(f));
+                ASSERT_EQ(viaCursor(alone, f), viaCursor(walker, f));
+            }
+            last = id;
+            ++walked;
+        }
+        walker.EndIteration();
+        EXPECT_EQ(ids.size(), walked);
+    }
+}
+
 // Random records of fields of every stored type with repetitions, through one value reused
 // for every read: a walk reads each repetition as the value's load through a plain position
 // on the record reads it (type, text, number or date), and as a cursor set on the record

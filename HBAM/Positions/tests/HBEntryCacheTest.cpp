@@ -7,6 +7,9 @@
 #include <string>
 #include <thread>
 
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -629,6 +632,229 @@ TEST_F(HBEntryCacheTest, StepsToRecordsHoldWhileAnotherThreadSplitsAndMergesPage
         }
     }
     done.store(true);
+    writer.join();
+}
+
+// The place of a local position as its slot holds it, field by field.
+void ExpectSamePlace(const HBPosition& expected, const HBPosition& actual) {
+    const HBAMSlot* a = HBAM::SlotOf(expected.mLocalId);
+    const HBAMSlot* b = HBAM::SlotOf(actual.mLocalId);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->mFile, b->mFile);
+    EXPECT_EQ(a->mAnchorPage, b->mAnchorPage);
+    EXPECT_EQ(uint32_t(a->mCurrentPage), uint32_t(b->mCurrentPage));
+    EXPECT_EQ(a->mAnchorPos, b->mAnchorPos);
+    EXPECT_EQ(a->mCurrentPos, b->mCurrentPos);
+    EXPECT_EQ(a->mState, b->mState);
+    EXPECT_EQ(uint32_t(a->mModCount), uint32_t(b->mModCount));
+    EXPECT_TRUE(a->mAnchorKey == b->mAnchorKey);
+    EXPECT_TRUE(a->mCurrentKey == b->mCurrentKey);
+}
+
+// A walk along a table's records, mostly from each to the next, that takes records copied
+// ahead by an earlier step: every step answers as the position's own step and leaves the
+// position's place exactly as that step leaves it, and every read then answers as the
+// position's own read, whatever happens between the steps: records ahead written, grown
+// past a page, added and deleted by another position, the walking position writing into
+// the record it stands on or moving its current entry, records that hold a node, an
+// empty record, records that run over pages, and ids skipped.
+TEST_F(HBEntryCacheTest, StepsTakingRecordsCopiedAheadAnswerAsPlainSteps) {
+    const unsigned seed = 20270101;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+    constexpr unsigned kIds = 700;
+    auto write = [&](unsigned id, unsigned shape) {
+        HBPosition record(root, RecordPath(id));
+        if (shape == 1) return;  // an empty record
+        const std::string name = RecordName(id);
+        ASSERT_TRUE(record.Put(Key({"id"}), name.data(), uint32_t(name.size())));
+        const unsigned fields = 1 + random() % 4;
+        for (unsigned f = 0; f < fields; ++f) {
+            std::string value(shape == 2 && f == 0 ? threshold : random() % 20, '\0');
+            for (char& c : value) c = static_cast<char>('a' + random() % 26);
+            ASSERT_TRUE(record.Put(Key({Name(f)}), value.data(), uint32_t(value.size())));
+        }
+        if (shape == 3) {
+            ASSERT_TRUE(record.PutNode(Key({Name(fields)})));  // a node among the values
+        }
+    };
+    auto shapeOf = [&]() -> unsigned {
+        const unsigned roll = random() % 60;
+        return roll == 0 ? 1u : roll == 1 ? 2u : roll == 2 ? 3u : 0u;
+    };
+    for (unsigned id = 0; id < kIds; ++id) {
+        if (id % 9 == 4) continue;  // never made
+        write(id, shapeOf());
+        if (HasFatalFailure()) return;
+    }
+
+    // With the engine's locks per file (its pins kept from one step to the next) and with
+    // its one lock for all (nothing kept); the engine is left as it was found.
+    struct Threaded {
+        HBEngine* engine;
+        ~Threaded() { engine->mMultiThreaded = true; }
+    } restore{mEngine};
+    for (const bool threaded : {true, false}) {
+        SCOPED_TRACE(threaded ? "locks per file" : "one lock");
+        mEngine->mMultiThreaded = threaded;
+        HBPosition reader(root, RecordPath(0));
+        HBEntryCache cache;
+        unsigned id = 0, steps = 0;
+        for (int placement = 0; placement < 5000; ++placement) {
+            switch (random() % 40) {
+            case 0: {  // a field of a record ahead written, perhaps past a page's worth
+                HBPosition other(root, RecordPath(id + 1 + random() % 4));
+                const std::string value(random() % 5 == 0 ? threshold : random() % 30, 'w');
+                ASSERT_TRUE(other.Put(Key({Name(random() % 5)}), value.data(), uint32_t(value.size())));
+                break;
+            }
+            case 1:  // a record ahead deleted
+                root.Delete(RecordPath(id + 1 + random() % 4));
+                break;
+            case 2:  // a record added ahead, or one there written anew
+                write(id + 1 + random() % 4, shapeOf());
+                if (HasFatalFailure()) return;
+                break;
+            case 3: {  // the walking position writes into the record it stands on
+                const std::string value(random() % 12, 'm');
+                ASSERT_TRUE(reader.Put(Key({Name(random() % 5)}), value.data(), uint32_t(value.size())));
+                break;
+            }
+            case 4: {  // the walking position moves its current entry, writing nothing
+                std::string bytes;
+                StringProxy<char> proxy(bytes);
+                (void)reader.Get(Key({Name(random() % 3)}), proxy);
+                break;
+            }
+            default:
+                break;
+            }
+            const unsigned roll = random() % 20;
+            const unsigned to = roll < 17 ? id + 1 : roll < 19 ? id + 2 : unsigned(random() % kIds);
+            if (to >= kIds + 10) {  // past the end: the next walk starts at the first record
+                ASSERT_TRUE(reader.GetAnchor(root, RecordPath(0)) || reader.GetAnchor(root, RecordPath(1)));
+                id = 0;
+                continue;
+            }
+            SCOPED_TRACE("placement " + std::to_string(placement) + " from " + std::to_string(id) + " to " +
+                         std::to_string(to));
+            HBPosition plain(reader);
+            const int expected = plain.StepAnchor(Key({RecordName(to)}));
+            const int step = cache.StepAnchor(reader, Key({RecordName(to)}));
+            ASSERT_EQ(expected, step);
+            if (step != 1) {
+                // The walk goes on past the record asked for, from it or the nearest one before
+                // it, found from the root as a cursor finds it.
+                unsigned from = to;
+                while (from > 0 && !reader.GetAnchor(root, RecordPath(from))) --from;
+                if (from == 0 && !reader.GetAnchor(root, RecordPath(0))) {
+                    write(0, 0);
+                    if (HasFatalFailure()) return;
+                    ASSERT_TRUE(reader.GetAnchor(root, RecordPath(0)));
+                }
+                id = to;
+                continue;
+            }
+            ++steps;
+            id = to;
+            ExpectSamePlace(plain, reader);
+            if (HasFailure()) return;
+            for (const HBKey<255>& key : {Key({"id"}), Key({Name(0)}), Key({Name(1)}), Key({Name(2)}), Key({Name(3)}),
+                                          Key({Name(4)}), Key({Name(9)}), Key({Name(0), "x"})}) {
+                const Answer answer = Direct(plain, key);
+                ASSERT_EQ(answer, Cached(cache, reader, key));
+                ASSERT_EQ(answer, Direct(reader, key));
+            }
+        }
+        // Many steps took a record copied ahead; the others were steps of their own.
+        EXPECT_GT(cache.AheadSteps(), steps / 3);
+        EXPECT_LT(cache.AheadSteps(), steps);
+    }
+}
+
+// A reader walks every record in order while another thread rewrites their fields, each
+// value naming its record, and adds and deletes fields large and small, so that pages
+// change under the records copied ahead: each step lands on the record asked for, and what
+// it reads is that record's own.
+TEST_F(HBEntryCacheTest, StepsTakingRecordsCopiedAheadHoldWhileAnotherThreadWrites) {
+    HBPosition root(mFile.get(), KNull);
+    const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+    constexpr unsigned kIds = 500;
+    for (unsigned id = 0; id < kIds; ++id) {
+        HBPosition record(root, RecordPath(id));
+        const std::string name = RecordName(id);
+        ASSERT_TRUE(record.Put(Key({"id"}), name.data(), uint32_t(name.size())));
+        ASSERT_TRUE(record.Put(Key({"v"}), name.data(), uint32_t(name.size())));
+    }
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::mt19937 random(91);
+        HBPosition top(mFile.get(), KNull);
+        for (unsigned round = 0; !done.load(); ++round) {
+            const unsigned id = unsigned(random() % kIds);
+            HBPosition record(top, RecordPath(id));
+            const std::string value = RecordName(id) + " " + std::to_string(round);
+            EXPECT_TRUE(record.Put(Key({"v"}), value.data(), uint32_t(value.size())));
+            if (random() % 4 == 0) {
+                const std::string extra(random() % 3 == 0 ? threshold : 10u, 'x');
+                EXPECT_TRUE(record.Put(Key({"w"}), extra.data(), uint32_t(extra.size())));
+            } else if (random() % 4 == 0) {
+                record.Delete(Key({"w"}));
+            }
+        }
+    });
+    HBPosition reader(root, RecordPath(0));
+    HBEntryCache cache;
+    for (int pass = 0; pass < 8; ++pass) {
+        ASSERT_TRUE(reader.GetAnchor(root, RecordPath(0)));
+        for (unsigned id = 1; id < kIds; ++id) {
+            int step = cache.StepAnchor(reader, Key({RecordName(id)}));
+            if (step < 0) step = reader.GetAnchor(root, RecordPath(id)) ? 1 : 0;
+            ASSERT_EQ(1, step) << RecordName(id);
+            ASSERT_EQ(RecordName(id), Cached(cache, reader, Key({"id"})).bytes);
+            ASSERT_EQ(RecordName(id), Cached(cache, reader, Key({"v"})).bytes.substr(0, RecordName(id).size()));
+        }
+    }
+    done.store(true);
+    writer.join();
+    EXPECT_GT(cache.AheadSteps(), 0u);
+}
+
+// Rounds of a reader and a writer thread: each round the reader steps onto "q" from "p",
+// which copies "r" ahead, the writer then changes a value of "r" and says so, and the
+// reader's step on to "r" reads the change, never the copy taken before it.
+TEST_F(HBEntryCacheTest, NeverServesARecordCopiedAheadThatAnotherThreadChanged) {
+    HBPosition root(mFile.get(), KNull);
+    for (const char* name : {"p", "q", "r"}) {  // small records, each lying whole on the page
+        HBPosition record(root, Key({"t", "i", name}));
+        for (unsigned f = 0; f < 4; ++f) ASSERT_TRUE(record.Put(Key({Name(f)}), name, 1));
+    }
+    const HBKey<255> key = Key({Name(1)});
+    std::atomic<int> copied{-1};
+    std::atomic<int> written{-1};
+    constexpr int kRounds = 200;
+    std::thread writer([&] {
+        HBPosition other(mFile.get(), Key({"t", "i", "r"}));
+        for (int round = 0; round < kRounds; ++round) {
+            while (copied.load() != round) std::this_thread::yield();
+            const std::string value = "round " + std::to_string(round);
+            EXPECT_TRUE(other.Put(key, value.data(), uint32_t(value.size())));
+            written.store(round);
+        }
+    });
+    HBPosition reader(root, Key({"t", "i", "p"}));
+    HBEntryCache cache;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(reader.GetAnchor(root, Key({"t", "i", "p"})));
+        ASSERT_EQ(1, cache.StepAnchor(reader, Key({"q"})));
+        copied.store(round);
+        while (written.load() != round) std::this_thread::yield();
+        ASSERT_EQ(1, cache.StepAnchor(reader, Key({"r"})));
+        ASSERT_EQ("round " + std::to_string(round), Cached(cache, reader, key).bytes);
+        ASSERT_EQ("round " + std::to_string(round), Direct(reader, key).bytes);
+    }
     writer.join();
 }
 
