@@ -62,6 +62,10 @@ public:
     // for the rest of it, as the pass's reads stand for what it read.
     Result ReadGivenInRun(DBData& data, DBError& error, const unsigned char*& bytes, uint32_t& size,
                           const DBFileUser*& fileUser, const unsigned char* given, uint32_t givenSize);
+    // ReadGivenInRun's checks alone, for a current record whose entry was read and taken
+    // before the cursor came to it: kBytes where the record's bytes stand as its value (and
+    // fileUser names the file user to decode them for), else what ReadGivenInRun answers.
+    Result CheckInRun(DBData& data, DBError& error, const DBFileUser*& fileUser);
     // The entry read (the field's repetition).
     const HBAbstractKey& GetKey() const { return mKey; }
 

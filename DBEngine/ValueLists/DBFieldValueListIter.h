@@ -29,6 +29,9 @@
 
 namespace Quarn {
 
+class DBStoredValueReader;
+class HBEntryCache;
+
 class DBIndexCursor;
 class DBTableProxy;
 class DBValueList;
@@ -211,13 +214,22 @@ protected:
     // mSpelled[i] for mHeads[mSpellFrom + i], or empty when not read yet.
     size_t mTakenHead = size_t(-1);
     size_t mSpellFrom = 0;
-    std::vector<signed char> mSpelled;  // 1 spelled into mSpellings, 0 not: read as ever
+    // kSpelled into mSpellings, or kSpelledUnchecked, its record's checks yet to be made
+    // when it is taken; 0 not: read as ever.
+    static constexpr signed char kSpelled = 1, kSpelledUnchecked = 2;
+    std::vector<signed char> mSpelled;
     // The units of each spelled item: where they start in mSpelledUnits and how many. Only
     // plain texts are kept so (a styled one is read as ever when taken), a few bytes an item
     // however many are read ahead.
     std::vector<std::pair<uint32_t, uint32_t>> mSpellings;
     std::u16string mSpelledUnits;  // appended to once an item: the plain string appends in line
     ReadStamp mSpellStamp;
+    // The checks of the reads of the last read-ahead's records over the index cursor, on
+    // the field's first repetition (none where the read-ahead did not walk the records):
+    // those that look at no record made once for the read-ahead.
+    DBFieldSpec mHeadSpec;
+    std::unique_ptr<HBEntryCache> mHeadCache;
+    std::unique_ptr<DBStoredValueReader> mHeadChecks;
     static std::atomic<bool> sSpellThroughCursor;
 };
 
