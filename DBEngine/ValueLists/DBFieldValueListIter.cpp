@@ -663,7 +663,7 @@ bool DBFieldValueListIter::TakeEntryHead() {
             mHeads.clear();
             return false;
         }
-        if (mHeadBatch < kMostHeads) mHeadBatch *= 2;
+        if (mHeadBatch < kMostHeads) mHeadBatch = std::min(kMostHeads, mHeadBatch * 4);
     }
     // The row the cursor's own step would give: the entry's first record, its place not
     // known, on the entry's path.
