@@ -56,6 +56,10 @@ constexpr size_t kHeadsPerHold = 128;
 // How many heads ahead the passes over a batch ask for what they will read or write out of
 // their order (a batch is larger than the caches).
 constexpr size_t kAhead = 16;
+// The batch from which a walk's items are given room for all of the index's entries, and
+// the most items given room so.
+constexpr size_t kLongWalk = 32768;
+constexpr size_t kMostRows = size_t(1) << 22;
 
 // The locale a field's values are produced in: its index language for text, else the
 // locale of its file user.
@@ -121,6 +125,12 @@ std::atomic<bool> DBFieldValueListIter::sSpellThroughCursor{false};
 // order: a few by comparison, many by their ids' digits from the lowest, each pass keeping
 // the order of equal digits, so that equal ids keep their places' order.
 void DBFieldValueListIter::SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs) {
+    std::vector<std::pair<uint64_t, uint32_t>> other;
+    SortByIdThenPlace(pairs, other);
+}
+
+void DBFieldValueListIter::SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs,
+                                             std::vector<std::pair<uint64_t, uint32_t>>& other) {
     constexpr size_t kFewest = 1024;
     constexpr unsigned kBits = 11;
     constexpr size_t kBuckets = size_t(1) << kBits;
@@ -130,7 +140,7 @@ void DBFieldValueListIter::SortByIdThenPlace(std::vector<std::pair<uint64_t, uin
     }
     uint64_t most = 0;
     for (const auto& pair : pairs) most |= pair.first;
-    std::vector<std::pair<uint64_t, uint32_t>> other(pairs.size());
+    other.resize(pairs.size());
     std::vector<uint32_t> counts(kBuckets);
     for (unsigned shift = 0; shift < 64 && (most >> shift) != 0; shift += kBits) {
         std::fill(counts.begin(), counts.end(), 0u);
@@ -392,10 +402,14 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     if (count < 2 || !StampReads(mSpellStamp)) return;
     // Id order, heads of one record in entry order: sorted as (id, place) pairs, so that
     // the sort reads no head.
-    std::vector<std::pair<uint64_t, uint32_t>> byId(count);
+    // The working lists are the iterator's, kept from batch to batch: each batch reuses
+    // the memory the one before it touched rather than asking for its own.
+    std::vector<std::pair<uint64_t, uint32_t>>& byId = mById;
+    byId.resize(count);
     for (size_t i = 0; i < count; ++i) byId[i] = {mHeads.First(mSpellFrom + i), static_cast<uint32_t>(i)};
-    SortByIdThenPlace(byId);
-    std::vector<uint32_t> order(count);
+    SortByIdThenPlace(byId, mSortScratch);
+    std::vector<uint32_t>& order = mOrder;
+    order.resize(count);
     for (size_t i = 0; i < count; ++i) order[i] = byId[i].second;
     // The reads' checks, made anew for each read-ahead: those that look at no record once
     // for it, the record's own as each head's record is read (or once the cursor stands on
@@ -453,8 +467,10 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     // Per head: where the walk's bytes of its record's field start in walkBytes and how
     // many, or kNotTaken.
     constexpr uint32_t kNotTaken = 0xFFFFFFFFu;
-    std::vector<std::pair<uint32_t, uint32_t>> taken;
-    std::vector<unsigned char> walkBytes;
+    std::vector<std::pair<uint32_t, uint32_t>>& taken = mTaken;
+    std::vector<unsigned char>& walkBytes = mWalkBytes;
+    taken.clear();
+    walkBytes.clear();
     // The head's value the usual way: from the walk's bytes when it gave them (the first
     // repetition's value; anything else, another repetition spelling it or a value the
     // checks refuse, read as ever), else through the cursor.
@@ -514,7 +530,8 @@ void DBFieldValueListIter::SpellHeadsAhead() {
         mPrimaryField.GetDataType() == kDBText
             ? Locale::FixedInternationals(Locale::Type(mPrimaryField.GetIndexLanguage()))
             : nullptr;
-    std::vector<uint32_t> rest;
+    std::vector<uint32_t>& rest = mRest;
+    rest.clear();
     if (walk && going && language) {
         static const std::array<bool, 256>& kPlainByte = PlainStoredTextBytes();
         // The longest value taken so: the text read makes shorter ones in one pass.
@@ -556,7 +573,8 @@ void DBFieldValueListIter::SpellHeadsAhead() {
             else rest.push_back(i);
         }
         // Back in id order.
-        std::vector<char> left(count, 0);
+        std::vector<char>& left = mLeft;
+        left.assign(count, 0);
         for (const uint32_t i : rest) left[i] = 1;
         rest.clear();
         for (size_t k = 0; k < count; ++k)
@@ -606,6 +624,7 @@ bool DBFieldValueListIter::TakeSpelledHead(DBData& value) {
 
 bool DBFieldValueListIter::ReadHeads(const DBIndexTree& tree, int kind, const HBAbstractKey& after, size_t most) {
     mHeads.clear();
+    mHeads.reserve(most);
     HBKey<255> from{std::in_place, 0};
     from = after;
     // Each run packed into mHeads as it is read; a later run read after a write is taken
@@ -664,6 +683,18 @@ bool DBFieldValueListIter::TakeEntryHead() {
             return false;
         }
         if (mHeadBatch < kMostHeads) mHeadBatch = std::min(kMostHeads, mHeadBatch * 4);
+        // A walk this long is likely to go on: its items are given room for the index's
+        // entries (up to kMostRows) at once, their keys as long as this batch's, rather
+        // than their lists growing, copied and asked for anew again and again.
+        if (mHeads.size() >= kLongWalk && mRows.capacity() < kMostRows) {
+            long long postings = 0, entries = 0;
+            tree->GetCounts(static_cast<unsigned char>(kind), postings, entries);
+            const size_t rows = std::min(entries > 0 ? static_cast<size_t>(entries) : size_t(0), kMostRows);
+            if (rows > mRows.capacity()) {
+                mRows.reserve(rows);
+                mEntryKeys.reserve(rows * (mHeads.KeyBytes() / mHeads.size() + 1));
+            }
+        }
     }
     // The row the cursor's own step would give: the entry's first record, its place not
     // known, on the entry's path.

@@ -82,6 +82,9 @@ public:
     // Sorts (id, place) pairs given in place order into id order, the places of one id in
     // their order: the order the heads' records are read in.
     static void SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs);
+    // The same with the sort's second list given (its memory reused from sort to sort).
+    static void SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs,
+                                  std::vector<std::pair<uint64_t, uint32_t>>& other);
 
 protected:
     // Appends an item: the record at the row and the entry's key.
@@ -139,6 +142,14 @@ protected:
             mStarts.push_back(static_cast<uint32_t>(mKeys.size()));
             mKeys.append(reinterpret_cast<const char*>(entry.Bytes()), entry.Length() + 1u);
         }
+        // Room for count heads, their keys' bytes aside.
+        void reserve(size_t count) {
+            mFirst.reserve(count);
+            mRids.reserve(count);
+            mStarts.reserve(count);
+        }
+        // The bytes of the heads' packed keys.
+        size_t KeyBytes() const { return mKeys.size(); }
         // Keeps the first count heads.
         void resize(size_t count) {
             if (count >= mFirst.size()) return;
@@ -228,6 +239,14 @@ protected:
     // the field's first repetition (none where the read-ahead did not walk the records):
     // those that look at no record made once for the read-ahead.
     DBFieldSpec mHeadSpec;
+    // SpellHeadsAhead's working lists: the heads in id order as (id, place) pairs and the
+    // sort's second list, their places in that order, the walk's bytes of each head's
+    // record and where they lie, and the heads left to the usual way.
+    std::vector<std::pair<uint64_t, uint32_t>> mById, mSortScratch;
+    std::vector<uint32_t> mOrder, mRest;
+    std::vector<std::pair<uint32_t, uint32_t>> mTaken;
+    std::vector<unsigned char> mWalkBytes;
+    std::vector<char> mLeft;
     std::unique_ptr<HBEntryCache> mHeadCache;
     std::unique_ptr<DBStoredValueReader> mHeadChecks;
     static std::atomic<bool> sSpellThroughCursor;

@@ -1320,6 +1320,13 @@ TEST_F(FieldValueLists, LongListsReadAheadGiveWhatSteppingGives) {
         EXPECT_EQ(rows[0], rows[2]);
     };
     compare("straight", 2048, [](size_t) {}, [] {});
+    // Batches read along the table's records, then batches read through the cursor.
+    compare(
+        "through the cursor from a later batch on", 2048,
+        [](size_t n) {
+            if (n == 600) DBFieldValueListIter::SetSpellThroughCursor(true);
+        },
+        [] {});
     compare(
         "another transaction committing between items", 2048,
         [&](size_t n) {
