@@ -165,6 +165,9 @@ bool MakeTextKeyOfUnits(HBAbstractKey& key, const unsigned short* units, unsigne
     return FinishTextKey(key, t, fit, descending);
 }
 
+TextValueKeyMatcher::TextValueKeyMatcher(const International& language)
+    : mMatcher(language.GetCountryCode(), DBMetaTree::kIndexKeyCapacity) {}
+
 namespace {
 
 // The key of the usual stored number (ASCII digits after an optional minus, perhaps the

@@ -7,6 +7,7 @@
 
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "HBAM/Keys/HBKey.h"
+#include "Support/Locale/CollationKey.h"
 
 namespace Quarn {
 
@@ -17,6 +18,24 @@ class TextBuffer;
 // The text key of count units in the form given (none: the null entry), in the language.
 bool MakeTextKeyOfUnits(HBAbstractKey& key, const unsigned short* units, unsigned long count,
                         const International& language, DBMetaTree::MakeKeyType form, bool descending, int levels);
+// Tells whether the ascending value key MakeTextKeyOfUnits makes of units (levels 0) in a
+// language is an entry, without making it, where the language's rules allow (see
+// PrimaryKeyMatcher).
+class TextValueKeyMatcher {
+public:
+    explicit TextValueKeyMatcher(const International& language);
+    // 1 the key of count units is entry (count byte first), 0 it is not, -1 not told
+    // (make the key). An entry that is no text key (its header: its length, its sub-key's,
+    // the text marker) is matched against no bytes, which a key with primaries never is.
+    int Match(const unsigned char* entry, const unsigned short* units, unsigned long count) const {
+        const bool text = entry[0] >= 3 && entry[1] + 1u == entry[0] && entry[2] == DBMetaTree::kTextMarker;
+        return mMatcher.Match(units, count, entry + 3, text ? entry[1] - 1u : 0u);
+    }
+
+private:
+    PrimaryKeyMatcher mMatcher;
+};
+
 // The number key of count units read with the locale's rules (the locale must have an
 // International of its own, the one MakeSortIndexKey would read the range with).
 void MakeNumberKeyOfUnits(HBAbstractKey& key, const unsigned short* units, unsigned long count, const Locale& locale,

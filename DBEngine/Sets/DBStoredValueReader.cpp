@@ -79,17 +79,22 @@ DBStoredValueReader::Result DBStoredValueReader::ReadGivenInRun(DBData& data, DB
                                                                 const DBFileUser*& fileUser,
                                                                 const unsigned char* given, uint32_t givenSize) {
     if (!given) return Read(data, error, bytes, size, fileUser);
+    const Result checked = CheckInRun(data, error, fileUser);
+    if (checked != kBytes) return checked;
+    bytes = given;
+    size = givenSize;
+    return kBytes;
+}
+
+DBStoredValueReader::Result DBStoredValueReader::CheckInRun(DBData& data, DBError& error,
+                                                            const DBFileUser*& fileUser) {
     if (!mRunChecked) {
         mRunUser = CheckShared();
         mRunFullAccess = mRunUser && mRunUser->HasGlobalAccess();
         mRunChecked = true;
     }
     if (!mRunUser) return kUseCursor;
-    const Result checked = CheckRecord(*mRunUser, mRunFullAccess, data, error, fileUser);
-    if (checked != kBytes) return checked;
-    bytes = given;
-    size = givenSize;
-    return kBytes;
+    return CheckRecord(*mRunUser, mRunFullAccess, data, error, fileUser);
 }
 
 DBStoredValueReader::Result DBStoredValueReader::ReadGiven(DBData& data, DBError& error, const unsigned char*& bytes,

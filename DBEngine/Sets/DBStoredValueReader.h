@@ -65,6 +65,10 @@ public:
     // Begins a new run of ReadGivenInRun: its shared checks are made again at the next
     // record, for a pass whose runs are read under holds of the file apart.
     void NewRun() { mRunChecked = false; }
+    // ReadGivenInRun's checks alone, for a current record whose entry was read and taken
+    // before the cursor came to it: kBytes where the record's bytes stand as its value (and
+    // fileUser names the file user to decode them for), else what ReadGivenInRun answers.
+    Result CheckInRun(DBData& data, DBError& error, const DBFileUser*& fileUser);
     // The entry read (the field's repetition).
     const HBAbstractKey& GetKey() const { return mKey; }
 

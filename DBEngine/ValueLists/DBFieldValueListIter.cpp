@@ -53,6 +53,13 @@ constexpr uint64_t kMostGap = 32;
 // heads' records read under one hold.
 constexpr uint64_t kMostStep = 128;
 constexpr size_t kHeadsPerHold = 128;
+// How many heads ahead the passes over a batch ask for what they will read or write out of
+// their order (a batch is larger than the caches).
+constexpr size_t kAhead = 16;
+// The batch from which a walk's items are given room for all of the index's entries, and
+// the most items given room so.
+constexpr size_t kLongWalk = 32768;
+constexpr size_t kMostRows = size_t(1) << 22;
 
 // The locale a field's values are produced in: its index language for text, else the
 // locale of its file user.
@@ -118,6 +125,12 @@ std::atomic<bool> DBFieldValueListIter::sSpellThroughCursor{false};
 // order: a few by comparison, many by their ids' digits from the lowest, each pass keeping
 // the order of equal digits, so that equal ids keep their places' order.
 void DBFieldValueListIter::SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs) {
+    std::vector<std::pair<uint64_t, uint32_t>> other;
+    SortByIdThenPlace(pairs, other);
+}
+
+void DBFieldValueListIter::SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs,
+                                             std::vector<std::pair<uint64_t, uint32_t>>& other) {
     constexpr size_t kFewest = 1024;
     constexpr unsigned kBits = 11;
     constexpr size_t kBuckets = size_t(1) << kBits;
@@ -127,7 +140,7 @@ void DBFieldValueListIter::SortByIdThenPlace(std::vector<std::pair<uint64_t, uin
     }
     uint64_t most = 0;
     for (const auto& pair : pairs) most |= pair.first;
-    std::vector<std::pair<uint64_t, uint32_t>> other(pairs.size());
+    other.resize(pairs.size());
     std::vector<uint32_t> counts(kBuckets);
     for (unsigned shift = 0; shift < 64 && (most >> shift) != 0; shift += kBits) {
         std::fill(counts.begin(), counts.end(), 0u);
@@ -389,24 +402,32 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     if (count < 2 || !StampReads(mSpellStamp)) return;
     // Id order, heads of one record in entry order: sorted as (id, place) pairs, so that
     // the sort reads no head.
-    std::vector<std::pair<uint64_t, uint32_t>> byId(count);
+    // The working lists are the iterator's, kept from batch to batch: each batch reuses
+    // the memory the one before it touched rather than asking for its own.
+    std::vector<std::pair<uint64_t, uint32_t>>& byId = mById;
+    byId.resize(count);
     for (size_t i = 0; i < count; ++i) byId[i] = {mHeads.First(mSpellFrom + i), static_cast<uint32_t>(i)};
-    SortByIdThenPlace(byId);
-    std::vector<uint32_t> order(count);
+    SortByIdThenPlace(byId, mSortScratch);
+    std::vector<uint32_t>& order = mOrder;
+    order.resize(count);
     for (size_t i = 0; i < count; ++i) order[i] = byId[i].second;
-    DBFieldSpec first = mPrimarySpec;
-    first.SetRepetition(1);
-    HBEntryCache cache;
+    // The reads' checks, made anew for each read-ahead: those that look at no record once
+    // for it, the record's own as each head's record is read (or once the cursor stands on
+    // it, for a plain value taken from the walk's bytes).
+    mHeadChecks.reset();
+    mHeadCache = std::make_unique<HBEntryCache>();
+    mHeadSpec = mPrimarySpec;
+    mHeadSpec.SetRepetition(1);
     std::optional<DBFieldWalkReader> walk;
-    std::optional<DBStoredValueReader> stored;
     if (mIndexCursor->ReadsDatabaseFile() && !sSpellThroughCursor.load(std::memory_order_relaxed)) {
         walk.emplace(*mIndexCursor);
-        stored.emplace(*mIndexCursor, first, mPrimaryField, cache, true);
-        if (!walk->IsUsable() || !stored->IsDirect()) {
+        mHeadChecks = std::make_unique<DBStoredValueReader>(*mIndexCursor, mHeadSpec, mPrimaryField, *mHeadCache, true);
+        if (!walk->IsUsable() || !mHeadChecks->IsDirect()) {
             walk.reset();
-            stored.reset();
+            mHeadChecks.reset();
         }
     }
+    DBStoredValueReader* const stored = mHeadChecks.get();
     // Through the cursor only where they lie close together: ids scattered thinner than a
     // few a page are each reached by a search from the top however they are ordered, and
     // are read as the walk meets them.
@@ -417,20 +438,20 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     const int kind = here.mFlavor >= 0 && here.mFlavor < DBIndexTree::kKinds ? here.mFlavor : 0;
     DBRow row = here;
     HBKey<255> path{std::in_place, 0}, entry{std::in_place, 0}, key{std::in_place, 0};
-    // Whether each head is the null entry, which spells nothing: told in one pass along the
-    // packed keys, in their order, so that the passes in id order read no key.
-    std::vector<char> null(count, 0);
+    // The head that is the null entry, which spells nothing, if any: the entries of an
+    // index are distinct, so one head at most. Told in one pass along the packed keys, in
+    // their order, so that the passes in id order read no key, and ask no table of flags
+    // a head in the order of their ids either.
+    constexpr uint32_t kNoHead = 0xFFFFFFFFu;
+    uint32_t nullHead = kNoHead;
     const unsigned char* const nullEntry = DBMetaTree::KNullEntry.Bytes();
-    for (size_t i = 0; i < count; ++i) {
-        const unsigned char* packed = mHeads.Entry(mSpellFrom + i);
-        null[i] = SameKeyBytes(packed, nullEntry);
-    }
+    for (size_t i = 0; i < count && nullHead == kNoHead; ++i)
+        if (SameKeyBytes(mHeads.Entry(mSpellFrom + i), nullEntry)) nullHead = static_cast<uint32_t>(i);
     // Places the cursor on head i's first record on its entry's path (the row HeadRow
-    // makes, with only the record and the path changed from head to head), entry the head's
-    // when asked for.
-    auto place = [&](uint32_t i, bool withEntry) {
+    // makes, with only the record and the path changed from head to head), entry the head's.
+    auto place = [&](uint32_t i) {
         const unsigned char* packed = mHeads.Entry(mSpellFrom + i);
-        if (withEntry) entry = packed;
+        entry = packed;
         if (!EntryPath(path, kind, packed)) return false;
         row.mKey = mHeads.Rid(mSpellFrom + i);
         row.mOffset = 0;
@@ -438,21 +459,23 @@ void DBFieldValueListIter::SpellHeadsAhead() {
         mIndexCursor->Set(row);
         return true;
     };
-    auto keep = [&](uint32_t i, const unsigned short* units, unsigned long length) {
+    auto keep = [&](uint32_t i, const unsigned short* units, unsigned long length, signed char how) {
         mSpellings[i] = {static_cast<uint32_t>(mSpelledUnits.size()), static_cast<uint32_t>(length)};
         if (length) mSpelledUnits.append(reinterpret_cast<const char16_t*>(units), length);
-        mSpelled[i] = 1;
+        mSpelled[i] = how;
     };
     // Per head: where the walk's bytes of its record's field start in walkBytes and how
     // many, or kNotTaken.
     constexpr uint32_t kNotTaken = 0xFFFFFFFFu;
-    std::vector<std::pair<uint32_t, uint32_t>> taken;
-    std::vector<unsigned char> walkBytes;
+    std::vector<std::pair<uint32_t, uint32_t>>& taken = mTaken;
+    std::vector<unsigned char>& walkBytes = mWalkBytes;
+    taken.clear();
+    walkBytes.clear();
     // The head's value the usual way: from the walk's bytes when it gave them (the first
     // repetition's value; anything else, another repetition spelling it or a value the
     // checks refuse, read as ever), else through the cursor.
     auto spell = [&](uint32_t i) {
-        if (!place(i, true)) return;
+        if (!place(i)) return;
         bool spelled = false;
         if (!taken.empty() && taken[i].first != kNotTaken) {
             DBError error;
@@ -471,7 +494,7 @@ void DBFieldValueListIter::SpellHeadsAhead() {
         const unsigned long length = units.GetLength();
         const unsigned short* plain = length ? units.GetPointer(0, length) : nullptr;
         if (length && !plain) return;
-        keep(i, plain, length);
+        keep(i, plain, length, kSpelled);
     };
     bool going = true;
     if (walk) {
@@ -485,7 +508,10 @@ void DBFieldValueListIter::SpellHeadsAhead() {
                 // The id from the sorted pairs, read in their order, its key made here: the
                 // heads' own, read in id order, lie scattered through a large batch.
                 const auto [id, i] = byId[k];
-                if (null[i]) continue;
+                // Where a head a few records on goes, in the head order a large batch
+                // scatters through memory: asked for ahead of its store.
+                if (k + kAhead < count) __builtin_prefetch(&taken[byId[k + kAhead].second], 1);
+                if (i == nullHead) continue;
                 const HBSerialKey<9> rid(id);
                 uint32_t size = 0;
                 if (walk->Read(rid, id, stored->GetKey(), bytes, size, false) != DBFieldWalkReader::kWhole) continue;
@@ -504,14 +530,19 @@ void DBFieldValueListIter::SpellHeadsAhead() {
         mPrimaryField.GetDataType() == kDBText
             ? Locale::FixedInternationals(Locale::Type(mPrimaryField.GetIndexLanguage()))
             : nullptr;
-    std::vector<uint32_t> rest;
+    std::vector<uint32_t>& rest = mRest;
+    rest.clear();
     if (walk && going && language) {
         static const std::array<bool, 256>& kPlainByte = PlainStoredTextBytes();
         // The longest value taken so: the text read makes shorter ones in one pass.
         constexpr uint32_t kMostPlain = 64;
         unsigned short units[kMostPlain];
+        const TextValueKeyMatcher matcher(*language);
         for (uint32_t i = 0; i < count; ++i) {
-            if (null[i]) continue;
+            // The walk's bytes lie in id order: those of a head a few on are asked for ahead.
+            if (i + kAhead < count && taken[i + kAhead].first != kNotTaken)
+                __builtin_prefetch(walkBytes.data() + taken[i + kAhead].first);
+            if (i == nullHead) continue;
             const auto [at, size] = taken[i];
             bool plain = at != kNotTaken && size != 0 && size <= kMostPlain;
             if (plain) {
@@ -526,25 +557,24 @@ void DBFieldValueListIter::SpellHeadsAhead() {
                 plain = every;
             }
             if (plain) {
-                // The key against the head's packed entry, then the cursor's checks on the
-                // record: either failing leaves the head to the usual way.
+                // The key against the head's packed entry: a value that does not spell it
+                // is left to the usual way. The cursor's checks on the record are made once
+                // it stands there, when the head is taken (kSpelledUnchecked).
                 if (!(going = mTask.Continue(mTask.mCurrent))) break;
-                MakeTextKeyOfUnits(key, units, size, *language, DBMetaTree::kValueKey, false, 0);
                 const unsigned char* packed = mHeads.Entry(mSpellFrom + i);
-                DBError error;
-                const unsigned char* given = nullptr;
-                uint32_t givenSize = 0;
-                const DBFileUser* user = nullptr;
-                plain = key.Bytes()[0] == packed[0] && std::memcmp(key.Bytes() + 1, packed + 1, packed[0]) == 0 &&
-                        place(i, false) &&
-                        stored->ReadGivenInRun(mSpellData, error, given, givenSize, user, walkBytes.data() + at,
-                                               size) == DBStoredValueReader::kBytes;
+                int same = matcher.Match(packed, units, size);
+                if (same < 0) {
+                    MakeTextKeyOfUnits(key, units, size, *language, DBMetaTree::kValueKey, false, 0);
+                    same = SameKeyBytes(key.Bytes(), packed);
+                }
+                plain = same == 1;
             }
-            if (plain) keep(i, units, size);
+            if (plain) keep(i, units, size, kSpelledUnchecked);
             else rest.push_back(i);
         }
         // Back in id order.
-        std::vector<char> left(count, 0);
+        std::vector<char>& left = mLeft;
+        left.assign(count, 0);
         for (const uint32_t i : rest) left[i] = 1;
         rest.clear();
         for (size_t k = 0; k < count; ++k)
@@ -552,7 +582,7 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     } else if (going) {
         rest.reserve(count);
         for (size_t k = 0; k < count; ++k)
-            if (!null[order[k]]) rest.push_back(order[k]);
+            if (order[k] != nullHead) rest.push_back(order[k]);
     }
     for (size_t k = 0; going && k < rest.size(); ++k) {
         if (!(going = mTask.Continue(mTask.mCurrent))) break;
@@ -579,6 +609,14 @@ bool DBFieldValueListIter::TakeSpelledHead(DBData& value) {
         mSpelled.assign(mSpelled.size(), 0);
         return false;
     }
+    if (mSpelled[i] == kSpelledUnchecked) {
+        // The checks the record's read makes, the cursor on the head's record: any but the
+        // plain answer leaves the item to the usual way, which reads it through the cursor.
+        DBError error;
+        const DBFileUser* user = nullptr;
+        if (!mHeadChecks || mHeadChecks->CheckInRun(mSpellData, error, user) != DBStoredValueReader::kBytes)
+            return false;
+    }
     value.SetAsText(reinterpret_cast<const unsigned short*>(mSpelledUnits.data()) + mSpellings[i].first,
                     mSpellings[i].second, mFieldLocale, mPrimaryField.GetDataType());
     return true;
@@ -586,6 +624,7 @@ bool DBFieldValueListIter::TakeSpelledHead(DBData& value) {
 
 bool DBFieldValueListIter::ReadHeads(const DBIndexTree& tree, int kind, const HBAbstractKey& after, size_t most) {
     mHeads.clear();
+    mHeads.reserve(most);
     HBKey<255> from{std::in_place, 0};
     from = after;
     // Each run packed into mHeads as it is read; a later run read after a write is taken
@@ -643,7 +682,19 @@ bool DBFieldValueListIter::TakeEntryHead() {
             mHeads.clear();
             return false;
         }
-        if (mHeadBatch < kMostHeads) mHeadBatch *= 2;
+        if (mHeadBatch < kMostHeads) mHeadBatch = std::min(kMostHeads, mHeadBatch * 4);
+        // A walk this long is likely to go on: its items are given room for the index's
+        // entries (up to kMostRows) at once, their keys as long as this batch's, rather
+        // than their lists growing, copied and asked for anew again and again.
+        if (mHeads.size() >= kLongWalk && mRows.capacity() < kMostRows) {
+            long long postings = 0, entries = 0;
+            tree->GetCounts(static_cast<unsigned char>(kind), postings, entries);
+            const size_t rows = std::min(entries > 0 ? static_cast<size_t>(entries) : size_t(0), kMostRows);
+            if (rows > mRows.capacity()) {
+                mRows.reserve(rows);
+                mEntryKeys.reserve(rows * (mHeads.KeyBytes() / mHeads.size() + 1));
+            }
+        }
     }
     // The row the cursor's own step would give: the entry's first record, its place not
     // known, on the entry's path.

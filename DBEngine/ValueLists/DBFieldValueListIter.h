@@ -29,6 +29,9 @@
 
 namespace Quarn {
 
+class DBStoredValueReader;
+class HBEntryCache;
+
 class DBIndexCursor;
 class DBTableProxy;
 class DBValueList;
@@ -79,6 +82,9 @@ public:
     // Sorts (id, place) pairs given in place order into id order, the places of one id in
     // their order: the order the heads' records are read in.
     static void SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs);
+    // The same with the sort's second list given (its memory reused from sort to sort).
+    static void SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs,
+                                  std::vector<std::pair<uint64_t, uint32_t>>& other);
 
 protected:
     // Appends an item: the record at the row and the entry's key.
@@ -136,6 +142,14 @@ protected:
             mStarts.push_back(static_cast<uint32_t>(mKeys.size()));
             mKeys.append(reinterpret_cast<const char*>(entry.Bytes()), entry.Length() + 1u);
         }
+        // Room for count heads, their keys' bytes aside.
+        void reserve(size_t count) {
+            mFirst.reserve(count);
+            mRids.reserve(count);
+            mStarts.reserve(count);
+        }
+        // The bytes of the heads' packed keys.
+        size_t KeyBytes() const { return mKeys.size(); }
         // Keeps the first count heads.
         void resize(size_t count) {
             if (count >= mFirst.size()) return;
@@ -211,13 +225,30 @@ protected:
     // mSpelled[i] for mHeads[mSpellFrom + i], or empty when not read yet.
     size_t mTakenHead = size_t(-1);
     size_t mSpellFrom = 0;
-    std::vector<signed char> mSpelled;  // 1 spelled into mSpellings, 0 not: read as ever
+    // kSpelled into mSpellings, or kSpelledUnchecked, its record's checks yet to be made
+    // when it is taken; 0 not: read as ever.
+    static constexpr signed char kSpelled = 1, kSpelledUnchecked = 2;
+    std::vector<signed char> mSpelled;
     // The units of each spelled item: where they start in mSpelledUnits and how many. Only
     // plain texts are kept so (a styled one is read as ever when taken), a few bytes an item
     // however many are read ahead.
     std::vector<std::pair<uint32_t, uint32_t>> mSpellings;
     std::u16string mSpelledUnits;  // appended to once an item: the plain string appends in line
     ReadStamp mSpellStamp;
+    // The checks of the reads of the last read-ahead's records over the index cursor, on
+    // the field's first repetition (none where the read-ahead did not walk the records):
+    // those that look at no record made once for the read-ahead.
+    DBFieldSpec mHeadSpec;
+    // SpellHeadsAhead's working lists: the heads in id order as (id, place) pairs and the
+    // sort's second list, their places in that order, the walk's bytes of each head's
+    // record and where they lie, and the heads left to the usual way.
+    std::vector<std::pair<uint64_t, uint32_t>> mById, mSortScratch;
+    std::vector<uint32_t> mOrder, mRest;
+    std::vector<std::pair<uint32_t, uint32_t>> mTaken;
+    std::vector<unsigned char> mWalkBytes;
+    std::vector<char> mLeft;
+    std::unique_ptr<HBEntryCache> mHeadCache;
+    std::unique_ptr<DBStoredValueReader> mHeadChecks;
     static std::atomic<bool> sSpellThroughCursor;
 };
 

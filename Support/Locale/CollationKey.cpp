@@ -471,6 +471,28 @@ bool BuildCollationKey(int localeType, unsigned char* key, unsigned char& keyLen
     return BuildCollationKey(localeType, key, keyLength, reader, &buffer, start, end, primaryOnly, levelCount);
 }
 
+PrimaryKeyMatcher::PrimaryKeyMatcher(int localeType, int capacity) {
+    // The builder's own pass where it keys by the tables: no rules of the language's own,
+    // the primary level alone. A unit of one element there adds its primary (if any); one
+    // of several, or left to the character pass, is not taken here.
+    int levelMask, reversalMask;
+    CollationLevels(localeType, true, 0, levelMask, reversalMask);
+    if (levelMask != 1 || CollationTailoringOf(localeType) || KeyBuilder::sByCharacter.load(std::memory_order_relaxed) ||
+        capacity <= 0 || capacity > 255)
+        return;
+    const WeightPage& page = WeightPage::Of(0);
+    for (unsigned unit = 0; unit < 256; ++unit) {
+        const uint64_t entry = page.mEntry[unit];
+        const unsigned primary = uint32_t(entry) >> 16;
+        mStep[unit] = (entry >> 32) != 1 ? kNotOne : primary != 0 ? 2 : 0;
+        mPrimary[unit][0] = static_cast<unsigned char>(primary >> 8);
+        mPrimary[unit][1] = static_cast<unsigned char>(primary);
+    }
+    // The end of the text weighs as a 0 unit: without one element of its own no key is told.
+    if (mStep[0] == kNotOne) return;
+    mCapacity = unsigned(capacity);
+}
+
 int CompareByCollationKey(int localeType, const unsigned short* a, unsigned long aCount, const unsigned short* b,
                           unsigned long bCount) {
     unsigned char keyA[255];

@@ -5,6 +5,8 @@
 // must stay the same for the same text and language.
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 
 namespace Quarn {
 
@@ -116,6 +118,53 @@ bool BuildCollationKey(int localeType, unsigned char* key, unsigned char& keyLen
 // The same for count units of a text buffer from start; the range is clipped to the text.
 bool BuildCollationKey(int localeType, unsigned char* key, unsigned char& keyLength, const TextBuffer& buffer,
                        unsigned long start, unsigned long count, bool primaryOnly, int levelCount);
+
+// Tells whether the primary-only key of capacity bytes that BuildCollationKey makes of
+// units (levelCount 0) is given bytes, without building it, where the language keeps the
+// default weights, its keys are of the primary level alone, and each unit lies below 0x100
+// with one element: for readers that check many values against their keys. Made once for
+// a run of checks.
+class PrimaryKeyMatcher {
+public:
+    PrimaryKeyMatcher(int localeType, int capacity);
+
+    // 1 the key of count units is the length bytes at weights, 0 it is not; -1 where this
+    // does not tell (no units, a unit it does not weigh, a key that may not fit, a key
+    // without primaries, a language it does not serve): the key is then built.
+    int Match(const unsigned short* units, unsigned long count, const unsigned char* weights,
+              unsigned long length) const {
+        // Room for every unit's element and the end's: nothing is cut short.
+        if (count == 0 || 2 * (count + 1) > mCapacity) return -1;
+        unsigned char key[256];
+        unsigned long at = 0;
+        bool told = true;
+        // Each unit's primary bytes written, and the place moved on past them where it has
+        // one: no branch of its own per unit.
+        for (unsigned long i = 0; i < count; ++i) {
+            const unsigned short unit = units[i];
+            const unsigned index = unit > 0xFF ? 0 : unit;
+            told &= unit <= 0xFF && mStep[index] != kNotOne;
+            key[at] = mPrimary[index][0];
+            key[at + 1] = mPrimary[index][1];
+            at += mStep[index] & 2u;
+        }
+        if (!told) return -1;
+        // The end of the text is weighed as a 0 unit after the last.
+        key[at] = mPrimary[0][0];
+        key[at + 1] = mPrimary[0][1];
+        at += mStep[0];
+        if (at == 0) return -1;
+        return at == length && std::memcmp(key, weights, at) == 0 ? 1 : 0;
+    }
+
+private:
+    static constexpr unsigned char kNotOne = 0xFF;
+    // Each unit's primary bytes (high first) and how many key bytes it adds (0 or 2), or
+    // kNotOne; no capacity where the matcher tells nothing.
+    unsigned char mPrimary[256][2] = {};
+    unsigned char mStep[256] = {};
+    unsigned long mCapacity = 0;
+};
 
 // Compares two texts by their keys of capacity 255 and the language's default levels.
 int CompareByCollationKey(int localeType, const unsigned short* a, unsigned long aCount,

@@ -90,6 +90,7 @@ public:
     }
     DBError OnDataRequest(const DBCursor& cursor, const DBField& field, short repetition,
                           DBData& data) const override {
+        if (mOnCursorDataRequest) return mOnCursorDataRequest(cursor, field, repetition, data);
         return mOnDataRequest ? mOnDataRequest(field, repetition, data)
                               : Base::OnDataRequest(cursor, field, repetition, data);
     }
@@ -140,6 +141,8 @@ public:
     std::function<DBTableProxy*(const HBSerialKey<5>&)> mProxyOf;
     // The value typed on screen, when set.
     std::function<DBError(const DBField&, short, DBData&)> mOnDataRequest;
+    // The same for a hook that asks the cursor which record is read (before mOnDataRequest).
+    std::function<DBError(const DBCursor&, const DBField&, short, DBData&)> mOnCursorDataRequest;
     mutable std::vector<DataChange> mDataChanges;
     mutable std::vector<RequestChange> mRequestChanges;
 };

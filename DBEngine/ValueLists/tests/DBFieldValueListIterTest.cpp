@@ -1320,6 +1320,13 @@ TEST_F(FieldValueLists, LongListsReadAheadGiveWhatSteppingGives) {
         EXPECT_EQ(rows[0], rows[2]);
     };
     compare("straight", 2048, [](size_t) {}, [] {});
+    // Batches read along the table's records, then batches read through the cursor.
+    compare(
+        "through the cursor from a later batch on", 2048,
+        [](size_t n) {
+            if (n == 600) DBFieldValueListIter::SetSpellThroughCursor(true);
+        },
+        [] {});
     compare(
         "another transaction committing between items", 2048,
         [&](size_t n) {
@@ -1356,6 +1363,30 @@ TEST_F(FieldValueLists, LongListsReadAheadGiveWhatSteppingGives) {
         ASSERT_EQ(0, int(edits.Commit(nullptr, false, false)));
     }
     compare("after edits committed between lists", 2048, [](size_t) {}, [] {});
+    // Values typed on screen stand for some records' stored ones: another value, one of
+    // another case that keeps the entry's key, or an error.
+    bool reading = false;  // the stored value read for the hook is the stored one
+    mTables->mOnCursorDataRequest = [&](const DBCursor& at, const DBField& field, short, DBData& data) -> DBError {
+        const uint64_t record = at.GetRowKey().GetSerialKeyValue();
+        if (reading) return DBFileUser::kNotHandled;
+        switch (record % 9) {
+        case 0: return data.SetAsText("typed " + std::to_string(record), mUser->GetLocale(), field.GetDataType());
+        case 1: return DBError(3);
+        case 2: {
+            DBData stored;
+            reading = true;
+            const DBError read = at.GetData(stored, DBFieldSpec(Key5(kTableA), Key5(kWords), 1), field, 0, 0);
+            reading = false;
+            if (read != 0) return DBError(3);
+            std::string upper = Ascii(stored);
+            for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+            return data.SetAsText(upper, mUser->GetLocale(), field.GetDataType());
+        }
+        default: return DBFileUser::kNotHandled;
+        }
+    };
+    compare("values typed on screen", 1000, [](size_t) {}, [] {});
+    mTables->mOnCursorDataRequest = nullptr;
 
     EvenProxy even(*mUser, Key5(kTableA));
     for (const uint64_t at : ids) even.mMaster->Add(Rid(at));

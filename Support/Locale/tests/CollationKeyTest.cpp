@@ -637,3 +637,88 @@ TEST(CollationKey, TableKeysBuiltOnSeveralThreadsAgree) {
         EXPECT_TRUE(second[i] == expected[i]) << Hex(texts[i]);
     }
 }
+
+namespace {
+
+// Texts mostly of units below 0x100 (those the matcher weighs), short and long, with a
+// unit from anywhere now and then.
+std::u16string RandomLatinText(std::mt19937& rng) {
+    static const char16_t kUnits[] = {u'a', u'Z', u'w', u'0', u'9', u' ', u'-', u'.', 0x00, 0x01, 0x09, 0x0A,
+                                      0x0D, 0x1F, 0x7F, 0xA0, 0xAD, 0xC5, 0xC6, 0xDF, 0xE4, 0xE9, 0xF8, 0xFF};
+    std::u16string text;
+    const size_t n = rng() % 8 == 0 ? rng() % 140 : rng() % 16;
+    for (size_t i = 0; i < n; ++i) {
+        switch (rng() % 8) {
+        case 0: text += static_cast<char16_t>(rng() % 0x100); break;
+        case 1: text += kUnits[rng() % (sizeof kUnits / sizeof kUnits[0])]; break;
+        case 2: text += static_cast<char16_t>(u'A' + rng() % 26); break;
+        case 3:
+            if (rng() % 16 == 0) {
+                text += static_cast<char16_t>(rng() % 0x10000);
+                break;
+            }
+            [[fallthrough]];
+        default: text += static_cast<char16_t>(u'a' + rng() % 26); break;
+        }
+    }
+    return text;
+}
+
+// The matcher's answer for text against bytes; checked against the built key's where it
+// tells one.
+int Matches(const PrimaryKeyMatcher& matcher, const std::u16string& text, const Bytes& bytes) {
+    return matcher.Match(reinterpret_cast<const unsigned short*>(text.data()), text.size(), bytes.data(),
+                         bytes.size());
+}
+
+}  // namespace
+
+// Wherever the matcher tells whether a text's primary-only key is some bytes, it tells what
+// the built key says, in every language and at every capacity: for the text's own key,
+// another text's, and its own changed by a byte or cut short.
+TEST(CollationKey, PrimaryKeyMatcherTellsWhatTheBuiltKeyTells) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    int told = 0;
+    for (int i = 0; i < 40000; ++i) {
+        const int type = rng() % 8 == 0 ? int(rng() % 200) - 20 : int(rng() % 70);
+        const int capacity = rng() % 4 == 0 ? int(rng() % 300) - 20 : 218;
+        const PrimaryKeyMatcher matcher(type, capacity);
+        const std::u16string text = RandomLatinText(rng), other = RandomLatinText(rng);
+        const int built = capacity < 0 ? 0 : std::min(capacity, 255);
+        const Key own = MakeKey(type, text, built, true), theirs = MakeKey(type, other, built, true);
+        Bytes changed = own.bytes, cut = own.bytes;
+        if (!changed.empty()) changed[rng() % changed.size()] ^= static_cast<unsigned char>(1 + rng() % 255);
+        if (!cut.empty()) cut.resize(rng() % cut.size());
+        const struct {
+            const Bytes& bytes;
+            const char* what;
+        } cases[] = {{own.bytes, "own"}, {theirs.bytes, "other"}, {changed, "changed"}, {cut, "cut"}};
+        for (const auto& c : cases) {
+            const int answer = Matches(matcher, text, c.bytes);
+            if (answer < 0) continue;
+            ++told;
+            // A told key is a whole one, with primaries.
+            ASSERT_TRUE(own.complete && !own.bytes.empty()) << "type " << type << " " << Hex(text);
+            ASSERT_EQ(answer, c.bytes == own.bytes ? 1 : 0)
+                << c.what << " type " << type << " capacity " << capacity << " " << Hex(text) << " / " << Hex(other);
+        }
+    }
+    EXPECT_GT(told, 1000);
+}
+
+// The languages that keep the default weights and key the primary level alone are told for
+// plain Latin texts; those with rules or more levels are left to the built key.
+TEST(CollationKey, PrimaryKeyMatcherServesUntailoredPrimaryLanguages) {
+    const std::u16string text = u"w0012345 Quick";
+    const Bytes key = MakeKey(kEnglish, text, 218, true).bytes;
+    EXPECT_EQ(Matches(PrimaryKeyMatcher(kEnglish, 218), text, key), 1);
+    EXPECT_EQ(Matches(PrimaryKeyMatcher(kEnglish, 218), u"w0012345 Quicker", key), 0);
+    EXPECT_EQ(Matches(PrimaryKeyMatcher(kEnglish, 218), u"W0012345 QUICK", key), 1);  // case is no primary
+    EXPECT_EQ(Matches(PrimaryKeyMatcher(kEnglish, 218), u"", key), -1);
+    EXPECT_EQ(Matches(PrimaryKeyMatcher(kEnglish, 218), u"w\u0100", key), -1);
+    EXPECT_EQ(Matches(PrimaryKeyMatcher(kEnglish, 20), text, key), -1);  // may not fit
+    for (const int type : {2, 3, 4, 18, 25})  // raw, more levels, rules of their own
+        EXPECT_EQ(Matches(PrimaryKeyMatcher(type, 218), text, MakeKey(type, text, 218, true).bytes), -1) << type;
+}
