@@ -617,10 +617,17 @@ private:
 class PathTable {
 public:
     uint32_t Size() const { return uint32_t(mStarts.size()); }
-    // Room for n paths' places.
+    // Room for n paths' places, and slots for half as many (up to some million): each
+    // doubling on the way put every path so far again into slots that lie anywhere. Where
+    // values repeat there are fewer paths than places; distinct ones grow the slots once.
     void Reserve(size_t n) {
         mStarts.reserve(n);
         mHashes.reserve(n);
+        constexpr size_t kMostSlotted = size_t(1) << 20;
+        if (!mStarts.empty()) return;
+        size_t slots = std::max<size_t>(mSlots.size(), 1024);
+        while (std::min(n / 2, kMostSlotted) * 2 > slots) slots *= 2;
+        if (slots > mSlots.size()) mSlots.assign(slots, 0);
     }
     // The raw key of path number n (its length byte first).
     const unsigned char* Path(uint32_t n) const { return mArena.Data() + mStarts[n]; }
