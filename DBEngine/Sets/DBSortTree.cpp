@@ -816,10 +816,18 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         }
         const uint32_t link = links.Find(path, hash, added);
         if (added) {
-            EmptyKey child;
-            NewBinKey(child);
+            // Numbered as NewBinKey numbers it, once the number to go on from is known:
+            // its key made only to be read back cost more than the link's other work.
+            uint64_t child = mNextBin + 1;
+            if (mNextBin == 0) {
+                EmptyKey made;
+                NewBinKey(made);
+                child = made.GetSerialKeyValue();
+            } else {
+                ++mNextBin;
+            }
             items.push_back(makeItem(batchBins[r], key, link | kLinkItem, links.Offset(link)));
-            linkChild.push_back(child.GetSerialKeyValue());
+            linkChild.push_back(child);
         }
         batchBins[r] = linkChild[link];
         return true;
