@@ -154,9 +154,11 @@ private:
                 return Viewed(mViews[0], bytes, size);
             }
         }
-        if (!mLooked || mLookedAt != field) {
-            mLookSound = mReader.LookBelow(field, mLook);
+        // The child after the field's is read only for a lone read: nothing else asks for it.
+        if (!mLooked || mLookedAt != field || (lone && !mLookedNext)) {
+            mLookSound = mReader.LookBelow(field, mLook, lone);
             mLooked = true;
+            mLookedNext = lone;
             mLookedAt = field;
         }
         if (!mLookSound || mLook.mFound == HBBulkPosition::ChildLook::kNode) return kAsk;
@@ -265,6 +267,7 @@ private:
     bool mEnded = false;
     bool mLooked = false;
     bool mLookSound = false;
+    bool mLookedNext = false;  // the look read the child after the field's
     HBKey<255> mLookedAt{std::in_place, 0};
     HBBulkPosition::ChildLook mLook;
     HBKey<255> mNext{std::in_place, 0}, mPrefix{std::in_place, 0};

@@ -419,7 +419,8 @@ void DBSortTree::BulkKeys::Key(size_t i, HBKey<255>& key) {
     const unsigned char* bytes = nullptr;
     uint32_t size = 0;
     const DBFileUser* user = nullptr;
-    switch (e.mReader->ReadGiven(e.mData, error, bytes, size, user, e.mGiven, e.mGivenSize)) {
+    // The keys are made in one pass of the build: the checks of no record stand for all of it.
+    switch (e.mReader->ReadGivenInRun(e.mData, error, bytes, size, user, e.mGiven, e.mGivenSize)) {
     case DBStoredValueReader::kBytes:
         if (e.mPlain && PlainKey(e, *user, bytes, size, key)) return;
         error = LoadStoredBytes(e.mData, *user, bytes, size, e.mField->GetDataType());
@@ -460,11 +461,13 @@ bool DBSortTree::BulkKeys::PlainKey(Entry& e, const DBFileUser& user, const unsi
         if (e.mValueLocale.GetInternational() != e.mLanguage) return false;
         if (MakeStoredNumberKey(key, bytes, size, *e.mLanguage, descending)) return true;
     }
+    // Every byte asked first, then all turned into units at once: a loop that may stop at
+    // any byte does neither quickly.
+    bool plain = true;
+    for (uint32_t k = 0; k < size; ++k) plain &= kPlainByte[bytes[k]];
+    if (!plain) return false;
     unsigned short units[kMost];
-    for (uint32_t k = 0; k < size; ++k) {
-        if (!kPlainByte[bytes[k]]) return false;
-        units[k] = static_cast<unsigned short>(bytes[k] ^ kSCSUStorageMask);
-    }
+    for (uint32_t k = 0; k < size; ++k) units[k] = static_cast<unsigned short>(bytes[k] ^ kSCSUStorageMask);
     if (number) {
         MakeNumberKeyOfUnits(key, units, size, e.mValueLocale, descending);
         return true;
@@ -614,10 +617,17 @@ private:
 class PathTable {
 public:
     uint32_t Size() const { return uint32_t(mStarts.size()); }
-    // Room for n paths' places.
+    // Room for n paths' places, and slots for half as many (up to some million): each
+    // doubling on the way put every path so far again into slots that lie anywhere. Where
+    // values repeat there are fewer paths than places; distinct ones grow the slots once.
     void Reserve(size_t n) {
         mStarts.reserve(n);
         mHashes.reserve(n);
+        constexpr size_t kMostSlotted = size_t(1) << 20;
+        if (!mStarts.empty()) return;
+        size_t slots = std::max<size_t>(mSlots.size(), 1024);
+        while (std::min(n / 2, kMostSlotted) * 2 > slots) slots *= 2;
+        if (slots > mSlots.size()) mSlots.assign(slots, 0);
     }
     // The raw key of path number n (its length byte first).
     const unsigned char* Path(uint32_t n) const { return mArena.Data() + mStarts[n]; }
@@ -806,10 +816,18 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         }
         const uint32_t link = links.Find(path, hash, added);
         if (added) {
-            EmptyKey child;
-            NewBinKey(child);
+            // Numbered as NewBinKey numbers it, once the number to go on from is known:
+            // its key made only to be read back cost more than the link's other work.
+            uint64_t child = mNextBin + 1;
+            if (mNextBin == 0) {
+                EmptyKey made;
+                NewBinKey(made);
+                child = made.GetSerialKeyValue();
+            } else {
+                ++mNextBin;
+            }
             items.push_back(makeItem(batchBins[r], key, link | kLinkItem, links.Offset(link)));
-            linkChild.push_back(child.GetSerialKeyValue());
+            linkChild.push_back(child);
         }
         batchBins[r] = linkChild[link];
         return true;
@@ -1221,6 +1239,29 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         if (queued.size() >= runEntries) flush();
         return true;
     };
+    // An entry at the key of a's sub-keys and then b's, joined straight where the run keeps
+    // it: false, nothing added, when it does not fit.
+    auto addJoined = [&](const HBAbstractKey& a, const HBAbstractKey& b, const unsigned char* bytes, uint32_t size) {
+        const unsigned length = a.Length() + b.Length();
+        if (length > HBAbstractKey::kMaxLength) return false;
+        unsigned char* out = runKeys.Room(length + 1);
+        out[0] = static_cast<unsigned char>(length);
+        CopyFewBytes(out + 1, a.Bytes() + 1, a.Length());
+        CopyFewBytes(out + 1 + a.Length(), b.Bytes() + 1, b.Length());
+        const unsigned char* last = lastAt != SIZE_MAX ? runKeys.Data() + lastAt : lastKey.Bytes();
+        if (!viaWriter || (last[0] != 0 && HBAbstractKey::CompareRaw(out, last) <= 0)) {
+            // Put by itself: add takes it from a key of its own, as the run's room is cleared.
+            EmptyKey key;
+            key = out;
+            return add(key, bytes, size);
+        }
+        lastAt = runKeys.Size();
+        queued.push_back({uint32_t(runKeys.Size()), uint32_t(runBytes.Size()), size});
+        runKeys.Commit(length + 1);
+        runBytes.Append(bytes, size);
+        if (queued.size() >= runEntries) flush();
+        return true;
+    };
     EmptyKey path;
     uint64_t bin = kRootBin.GetSerialKeyValue();
     auto isRoot = [&](uint64_t of) { return of < firstChild || of - firstChild >= linkChild.size(); };
@@ -1228,9 +1269,11 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     auto linkBack = [&] {
         if (backLinked) return;
         backLinked = true;
-        EmptyKey back;
         const unsigned char* parent = links.Path(uint32_t(bin - firstChild));
-        Join(back, HBSerialKey<10>(bin), KEnd);
+        const HBSerialKey<10> child(bin);
+        if (addJoined(child, KEnd, parent + 1, parent[0])) return;
+        EmptyKey back;
+        Join(back, child, KEnd);
         add(back, parent + 1, parent[0]);
     };
     DBBitmap block;
@@ -1305,18 +1348,17 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             long long added = 0;
             block.mValid = false;
             const uint32_t end = starts[leaf + 1];
-            EmptyKey lone;
-            const unsigned char none = 0;
             for (uint32_t r = starts[leaf]; r < end && written; ++r) {
                 const uint64_t id = grouped[r];
                 if (!block.Holds(id)) {
                     if (block.mValid) written = queueBlock();
                     block.mValid = false;
-                    // An id alone in its block (most lists of a field of distinct values) is
-                    // its entry straight away: keyed at it and empty, as the block would
-                    // store it.
                     if (written && (r + 1 == end || DBBitmap::BlockOf(grouped[r + 1]) != DBBitmap::BlockOf(id))) {
-                        written = id != 0 && lone.Concat(path, HBSerialKey<9>(id)) && add(lone, &none, 0);
+                        // An id alone in its block (most lists of a field of distinct
+                        // values) is its entry straight away: keyed at it and empty, as
+                        // the block would store it.
+                        const unsigned char none = 0;
+                        written = id != 0 && addJoined(path, HBSerialKey<9>(id), &none, 0);
                         if (written) ++added;
                         continue;
                     }

@@ -520,8 +520,9 @@ int HBBulkPosition::StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found
             return -2;
         if (!page.ViewNode(page.mSlots.GetSlot(at), flags, subkey, value, length)) return -2;
     }
+    // An entry found as the key itself is past the current one, as the key is.
     if (subkey[0] == 0 || subkey[0] + 1u > HBAbstractKey::kMaxLength || subkey[0] + 1u > keyCapacity ||
-        HPage::CompareSubKeys(subkey, k + 1) < 0 || HPage::CompareSubKeys(subkey, current + 1) <= 0)
+        (!next && (HPage::CompareSubKeys(subkey, k + 1) < 0 || HPage::CompareSubKeys(subkey, current + 1) <= 0)))
         return -2;
     // On the entry as the steps over the ones before it leave the place.
     s.mCurrentPos = at;
@@ -531,7 +532,7 @@ int HBBulkPosition::StepKeyOnPage(const HBAbstractKey& key, HBAbstractKey& found
     return 1;
 }
 
-bool HBBulkPosition::LookBelow(const HBAbstractKey& child, ChildLook& look) {
+bool HBBulkPosition::LookBelow(const HBAbstractKey& child, ChildLook& look, bool next) {
     if (!Ready()) return false;
     const unsigned char* k = child.Bytes();
     if (k[0] < 2 || k[1] == 0 || k[1] + 1u != k[0]) return false;  // one ordinary sub-key
@@ -620,7 +621,7 @@ bool HBBulkPosition::LookBelow(const HBAbstractKey& child, ChildLook& look) {
         }
         // The child after it, if any.
         look.mNext[0] = 0;
-        if (++at < end) {
+        if (next && ++at < end) {
             const unsigned char* ignored = nullptr;
             unsigned ignoredLength = 0;
             if (!ViewInPlace(page, run[at], flags, key, keyLength, ignored, ignoredLength) || keyLength == 0)

@@ -118,8 +118,9 @@ public:
     // from its begin marker to its end marker: its child at child (one sub-key), and the
     // child that follows. False, look unset, for anything else (a value, a child list
     // begun or going on on another page, no place, an unbound reader): the entry is then
-    // to be read through positions.
-    bool LookBelow(const HBAbstractKey& child, ChildLook& look);
+    // to be read through positions. Without next, a child found leaves the one after it
+    // unread (look.mNext of count 0), for a caller that does not ask what follows.
+    bool LookBelow(const HBAbstractKey& child, ChildLook& look, bool next = true);
     // The current entry or one of the siblings after it as ViewSiblingsChild reads it off
     // the page: its sub-key (mKeyLength bytes at mKey, without a count byte) and its child
     // as LookBelow finds it (mFound, mValue, mLength; no next child). Valid while the reader

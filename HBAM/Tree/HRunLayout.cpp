@@ -279,14 +279,19 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
         const std::vector<Item>& items = s.mItems;
         uint32_t ancestors[kLevels + 2] = {};
         unsigned used = 0;
+        // The next place a page may begin: each unit's scan finds the one after it, so that
+        // every place is asked about once.
+        size_t allowed = 1;
+        while (allowed < items.size() && !CutAllowed(items, allowed)) ++allowed;
         for (size_t i = 0; i < items.size(); ++i) {
             const Item& item = items[i];
             if (item.mLevel < 1 || item.mLevel > kLevels) return -1;
-            if (i > cuts.back().mFirst && CutAllowed(items, i)) {
+            if (i == allowed) {
                 unsigned unit = 0;
                 size_t j = i;
                 do unit += items[j++].mLength;
                 while (j < items.size() && !CutAllowed(items, j));
+                allowed = j;
                 if (used + unit > kFillBytes) {
                     cuts.back().mEnd = i;
                     PageCut next;

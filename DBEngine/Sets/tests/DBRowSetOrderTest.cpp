@@ -181,6 +181,39 @@ TEST_F(RowSetOrder, ManyEntriesOrderedByTheirBytesStoreWhatPlacingEachRecordStor
     }
 }
 
+// Texts whose stored bytes are not all plain units (a tab, a line break, a character of
+// another script stored behind a tag) at their start, inside and at their end, beside plain
+// ones and numbers stored with such units: the build keys each as reading the value keys it,
+// storing what placing every record stores.
+TEST_F(RowSetOrder, TextsWithTabsBreaksAndTaggedUnitsStoreWhatPlacingEachRecordStores) {
+    const unsigned seed = 3101;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::u16string odd[] = {u"\t", u"\r", u"\u0085", u"\u03A9", u"\u4E2D", u" "};
+    const char* numbers[] = {"12", "\t7", "3\t", "4\r5", "-8.5"};
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 1; id <= 400; ++id) {
+        ids.push_back(id);
+        const std::u16string& unit = odd[rng() % std::size(odd)];
+        const std::u16string word = RandomWord(rng);
+        std::u16string text;
+        switch (rng() % 4) {
+        case 0: text = unit + word; break;
+        case 1: text = word + unit + RandomWord(rng); break;
+        case 2: text = word + unit; break;
+        default: text = word; break;
+        }
+        const char* digits = numbers[rng() % std::size(numbers)];
+        Record(id, Number(0, digits), Word(text));
+    }
+    for (const std::vector<Order>& orders : std::vector<std::vector<Order>>{
+             {{kText, false}}, {{kText, true}}, {{kNumber, false}}, {{kText, false}, {kNumber, true}}}) {
+        SCOPED_TRACE(std::to_string(orders.size()) + " entries, first " + (orders[0].mColumn == kText ? "text" : "number"));
+        SortBy(orders);
+        ExpectStoresWhatPlacingStores(ids);
+    }
+}
+
 // Sorts by two and three fields over enough records that the build orders its entries bin
 // by bin: numbers, short texts and long ones that agree far past their first letters,
 // dates, each with empty and repeated values, either way, over ids with the gaps deleted

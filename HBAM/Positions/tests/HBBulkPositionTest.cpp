@@ -869,6 +869,14 @@ TEST_F(HBBulkPositionTest, AWalkAlongNodesLooksIntoEachAsAPositionsReadsDo) {
             }
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(look.mNext + 1), look.mNext[0]),
                       next == children.end() ? std::string() : next->first);
+            // Asked without the child after it: the same child, and none after a child found.
+            HBBulkPosition::ChildLook alone;
+            ASSERT_TRUE(bulk.LookBelow(Key({probe}), alone, false));
+            EXPECT_EQ(alone.mFound, look.mFound);
+            EXPECT_EQ(alone.mLength, look.mLength);
+            EXPECT_EQ(alone.mValue, look.mValue);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(alone.mNext + 1), alone.mNext[0]),
+                      at != children.end() || next == children.end() ? std::string() : next->first);
         }
         ++record;
         // Let go now and then: the walk goes on from where it stood.
