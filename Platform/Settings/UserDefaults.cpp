@@ -107,7 +107,11 @@ std::optional<DefaultsValue> FromVariant(GVariant* v, int depth) {
         }
         return DefaultsValue(std::move(out));
     }
-    if (auto dict = DictionaryFromVariant(v, depth)) return DefaultsValue(std::move(*dict));
+    if (auto dict = DictionaryFromVariant(v, depth)) {
+        // Made in place: the optimiser otherwise warns of the moved-from temporary's members.
+        std::optional<DefaultsValue> value(std::in_place, std::move(*dict));
+        return value;
+    }
     return std::nullopt;
 }
 
