@@ -590,6 +590,10 @@ DBRidGatherer::WalkEnd DBRidGatherer::WalkEntries(const HBPosition& index, HBAbs
     bool skipping = false;  // the last one asked for a skip
     HBBulkPosition::SiblingValue run[kEntryBatch];  // a run of entries read off a page
     HBKey<HBAbstractKey::kMaxLength> seen{std::in_place, 0};
+    // Entries stepped to before a run is looked for again after looks in a row that found
+    // none (an index of entries of many ids): none after the first, then one, two, four
+    // and so on; none once a run is found.
+    unsigned runWait = 0, runBackoff = 0;
     for (;;) {
         // A batch starts on the walk's first entry (not yet visited), later on the last
         // entry handled, found again by its key from the index under the batch's hold: an
@@ -614,7 +618,9 @@ DBRidGatherer::WalkEnd DBRidGatherer::WalkEntries(const HBPosition& index, HBAbs
         };
         size_t n = 0;  // entries visited in this batch
         while (n < kEntryBatch) {
-            if (!onUnvisited && !skipTo) {
+            if (!onUnvisited && !skipTo && runWait > 0) {
+                --runWait;
+            } else if (!onUnvisited && !skipTo) {
                 // The entries beside the reader's on its page that hold one id each are
                 // visited off the page in a run, each id taken as AppendEntryIds would read
                 // it, and the reader skipped on to the last one visited: a step and a read
@@ -644,8 +650,11 @@ DBRidGatherer::WalkEnd DBRidGatherer::WalkEntries(const HBPosition& index, HBAbs
                 if (i > 0) {
                     // Nothing changed under the hold: the skip lands on the last entry visited.
                     if (reader.StepAnchorOnPage(current, seen) != 1 || seen != current) return stopShort(current);
+                    runBackoff = 0;
                     continue;
                 }
+                runWait = runBackoff;
+                runBackoff = std::min<unsigned>(runBackoff == 0 ? 1u : 2u * runBackoff, kEntryBatch);
             }
             ++n;
             if (!onUnvisited) {
