@@ -105,11 +105,15 @@ bool DBBitmap::EntryValue(const HBAbstractKey& key, uint64_t& id) {
     const unsigned char* k = key.Bytes();
     const unsigned length = k[0];
     if (length < 2 || length > 9 || k[1] != length - 1) return false;
-    const unsigned n = length - 1;
-    const unsigned char lead = k[2];
+    return SubKeyValue(k + 2, length - 1, id);
+}
+
+bool DBBitmap::SubKeyValue(const unsigned char* subkey, unsigned n, uint64_t& id) {
+    if (n < 1 || n > 8) return false;
+    const unsigned char lead = subkey[0];
     if (lead < HBAbstractKey::sSerialBaseValues[n - 1] || lead >= HBAbstractKey::sSerialBaseValues[n]) return false;
     uint64_t v = lead & static_cast<unsigned char>(~HBAbstractKey::sSerialBaseValues[n - 1]);
-    for (unsigned i = 1; i < n; ++i) v = v << 8 | k[2 + i];
+    for (unsigned i = 1; i < n; ++i) v = v << 8 | subkey[i];
     id = v + HBAbstractKey::sSerialOffsets[n - 1];
     return true;
 }

@@ -172,6 +172,9 @@ public:
     // The id a stored entry's key names, 0 included (block 0's first word); false for a
     // key that is no serial key of an id.
     static bool EntryValue(const HBAbstractKey& key, uint64_t& id);
+    // The same for an entry's sub-key as it lies on a page: length bytes at subkey, without
+    // its count byte.
+    static bool SubKeyValue(const unsigned char* subkey, unsigned length, uint64_t& id);
     static bool IsRecordId(const HBAbstractKey& key) {
         uint64_t id;
         return RidValue(key, id);

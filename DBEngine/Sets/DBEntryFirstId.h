@@ -28,6 +28,11 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first);
 // the caller reads the entry's list instead.
 int ReadFirstEntryId(const HBPosition& index, const HBAbstractKey& key, uint64_t& first);
 
+// The id an entry's lone child stands for (its sub-key, keyLength bytes at key, without a
+// count byte, and no bytes of its own), as AppendEntryIds and FirstIdOfEntry read it; false
+// where the entry's whole reading is needed (a sub-key that names no record, id 0).
+bool LoneEntryId(const unsigned char* key, unsigned keyLength, uint64_t& first);
+
 // Appends the record ids of the entry node a bound reader stands in, before its first
 // child, to ids in id order, each block read as DBBitmap::LoadFrom reads it, block the
 // scratch it is read into. Stops after the block that takes ids past most: ids may then

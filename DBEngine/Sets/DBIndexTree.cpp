@@ -2688,23 +2688,12 @@ bool FirstIdOfViewedEntry(HBBulkPosition& reader, const HBBulkPosition::ChildVal
 
 }  // namespace
 
-namespace {
-
-// The id an entry's lone child stands for (its sub-key, keyLength bytes at key, no bytes of
-// its own), as the entry's whole reading finds it; false where that reading is needed.
 bool LoneEntryId(const unsigned char* key, unsigned keyLength, uint64_t& first) {
-    HBKey<9> id;
-    unsigned char* k = id.Bytes();
-    k[0] = static_cast<unsigned char>(keyLength + 1);
-    k[1] = static_cast<unsigned char>(keyLength);
-    std::memcpy(k + 2, key, keyLength);
     uint64_t at = 0;
-    if (!DBBitmap::EntryValue(id, at) || at == 0) return false;
+    if (!DBBitmap::SubKeyValue(key, keyLength, at) || at == 0) return false;
     first = at;
     return true;
 }
-
-}  // namespace
 
 bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     // A list of a few entries on one page (an entry of one id, most often) is read off the
@@ -2778,6 +2767,12 @@ void AppendEntryIds(HBBulkPosition& reader, DBBitmap& block, std::vector<uint64_
     constexpr unsigned kViewRoom = 64;
     HBBulkPosition::ChildValue views[kViewRoom];
     const int viewed = reader.ViewChildValues(views, kViewRoom);
+    // An entry of one record, most often: its lone id without bytes is all of it.
+    uint64_t lone = 0;
+    if (viewed == 1 && views[0].mLength == 0 && LoneEntryId(views[0].mKey, views[0].mKeyLength, lone)) {
+        if (ids.size() <= most) ids.push_back(lone);
+        return;
+    }
     if (viewed >= 0) {
         for (int i = 0; i < viewed; ++i) {
             const HBBulkPosition::ChildValue& view = views[i];

@@ -588,6 +588,12 @@ DBRidGatherer::WalkEnd DBRidGatherer::WalkEntries(const HBPosition& index, HBAbs
     current = key;
     bool started = false;  // an entry handled: current is the last one
     bool skipping = false;  // the last one asked for a skip
+    HBBulkPosition::SiblingValue run[kEntryBatch];  // a run of entries read off a page
+    HBKey<HBAbstractKey::kMaxLength> seen{std::in_place, 0};
+    // Entries stepped to before a run is looked for again after looks in a row that found
+    // none (an index of entries of many ids): none after the first, then one, two, four
+    // and so on; none once a run is found.
+    unsigned runWait = 0, runBackoff = 0;
     for (;;) {
         // A batch starts on the walk's first entry (not yet visited), later on the last
         // entry handled, found again by its key from the index under the batch's hold: an
@@ -610,7 +616,47 @@ DBRidGatherer::WalkEnd DBRidGatherer::WalkEntries(const HBPosition& index, HBAbs
             key = last;
             return WalkEnd::kAfter;
         };
-        for (size_t n = 0; n < kEntryBatch; ++n) {
+        size_t n = 0;  // entries visited in this batch
+        while (n < kEntryBatch) {
+            if (!onUnvisited && !skipTo && runWait > 0) {
+                --runWait;
+            } else if (!onUnvisited && !skipTo) {
+                // The entries beside the reader's on its page that hold one id each are
+                // visited off the page in a run, each id taken as AppendEntryIds would read
+                // it, and the reader skipped on to the last one visited: a step and a read
+                // per entry cost several times more. A walk that skips steps as below: its
+                // skips pass over most entries, which a run would look at one by one.
+                const int viewed = reader.ViewNextLoneValues(run, unsigned(kEntryBatch - n));
+                int i = 0;
+                for (; i < viewed; ++i) {
+                    const HBBulkPosition::SiblingValue& sibling = run[i];
+                    uint64_t id = 0;
+                    if (sibling.mChild.mLength != 0 ||
+                        !LoneEntryId(sibling.mChild.mKey, sibling.mChild.mKeyLength, id))
+                        break;
+                    unsigned char* k = current.Bytes();
+                    k[0] = static_cast<unsigned char>(sibling.mKeyLength + 1u);
+                    k[1] = static_cast<unsigned char>(sibling.mKeyLength);
+                    std::memcpy(k + 2, sibling.mKey, sibling.mKeyLength);
+                    const EntryStep step = visit(current);
+                    ++n;
+                    if (step == EntryStep::kEnd) {
+                        reader.Release();
+                        if (mPending.size() >= kGatherFold) Fold();
+                        return WalkEnd::kDone;
+                    }
+                    if (step == EntryStep::kTake) mPending.push_back(id);
+                }
+                if (i > 0) {
+                    // Nothing changed under the hold: the skip lands on the last entry visited.
+                    if (reader.StepAnchorOnPage(current, seen) != 1 || seen != current) return stopShort(current);
+                    runBackoff = 0;
+                    continue;
+                }
+                runWait = runBackoff;
+                runBackoff = std::min<unsigned>(runBackoff == 0 ? 1u : 2u * runBackoff, kEntryBatch);
+            }
+            ++n;
             if (!onUnvisited) {
                 int moved = -2;
                 if (skipping) {

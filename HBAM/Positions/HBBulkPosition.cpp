@@ -387,40 +387,50 @@ namespace {
 // looked at where it lies rather than copied out: keyLength bytes at key, or for a sub-key
 // of zero length (keyLength 0) its code at key[0]. False for a slot without node, a marker
 // and a node that runs past the node area.
-bool ViewInPlace(const HPage& page, const HSlot& slot, unsigned char& flags, const unsigned char*& key,
-                 unsigned& keyLength, const unsigned char*& value, unsigned& length) {
+[[gnu::always_inline]] inline bool ViewInPlace(const HPage& page, const HSlot& slot, unsigned char& flags,
+                                               const unsigned char*& key, unsigned& keyLength,
+                                               const unsigned char*& value, unsigned& length) {
     static constexpr unsigned char kFixedLength[6] = {0, 1, 2, 4, 6, 8};
     const unsigned offset = slot.mOffset;
     if (offset >= HPage::kNodeAreaSize) return false;
     const unsigned char* node = page.mNodes + offset;
-    if ((node[0] & HPage::kKindBits) != 0 || HPage::NodeLength(node, HPage::kNodeAreaSize - offset) == 0) return false;
-    flags = node[0];
-    const unsigned form = (flags >> 3) & 3;
-    unsigned at;
+    const unsigned char flag = node[0];
+    if ((flag & HPage::kKindBits) != 0) return false;
+    // Each byte read only once the node's bytes so far lie inside the node area, and the
+    // whole node inside it, as NodeLength checks it.
+    const unsigned avail = HPage::kNodeAreaSize - offset;
+    const unsigned form = (flag >> 3) & 3;
+    const unsigned char* subkey;
+    unsigned subkeyLength, at;
     if (form < 3) {
-        key = node + 1;
-        keyLength = form + 1;
+        subkey = node + 1;
+        subkeyLength = form + 1;
         at = form + 2;
-    } else if (node[1] == 0) {
-        key = node + 2;
-        keyLength = 0;
-        at = 3;
     } else {
-        key = node + 2;
-        keyLength = node[1];
-        at = 2u + node[1];
+        if (avail < 2) return false;
+        subkey = node + 2;
+        subkeyLength = node[1];
+        at = node[1] == 0 ? 3u : 2u + node[1];
     }
-    const unsigned dataForm = flags & 7;
+    const unsigned dataForm = flag & 7;
+    unsigned bytes;
     if (dataForm < 6) {
-        length = kFixedLength[dataForm];
+        bytes = kFixedLength[dataForm];
     } else if (dataForm == 6) {
-        length = node[at];
+        if (avail <= at) return false;
+        bytes = node[at];
         at += 1;
     } else {
-        length = unsigned(node[at]) << 8 | node[at + 1];
+        if (avail < at + 2) return false;
+        bytes = unsigned(node[at]) << 8 | node[at + 1];
         at += 2;
     }
+    if (at + bytes > avail) return false;
+    flags = flag;
+    key = subkey;
+    keyLength = subkeyLength;
     value = node + at;
+    length = bytes;
     return true;
 }
 

@@ -445,6 +445,167 @@ TEST_F(RangeGathering, AnEntryWalkReadsTheIdsOfTheEntriesItTakes) {
     writer.join();
 }
 
+// The walk's visits and ids against a walk by a position stepping from entry to entry and
+// reading each entry taken through a list of its own, over random indexes that split pages:
+// entries of one id (read off their pages in runs) of every id length among entries of
+// more, visits that take, pass (a skip with nowhere to skip to passes too) and end. Then
+// beside another thread filing and dropping the entries of odd keys: visits in key order,
+// each entry once, every even key's entry met, its ids found.
+TEST_F(RangeGathering, AWalkVisitsAndTakesAsAStepByStepWalkDoes) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    std::mt19937_64 wide(seed);
+    constexpr uint32_t kKeys = 1500;
+    std::vector<std::set<uint64_t>> filed(kKeys);  // none: no entry
+    std::vector<uint32_t> order(kKeys);
+    for (uint32_t n = 0; n < kKeys; ++n) order[n] = n;
+    std::shuffle(order.begin(), order.end(), random);
+    for (const uint32_t n : order) {
+        if (random() % 7 == 0) continue;
+        if (random() % 4 == 0) {
+            filed[n] = RandomIds(random);
+        } else {
+            // One id of one to five bytes.
+            const unsigned bits = 8 * (1 + random() % 5);
+            filed[n].insert(1 + wide() % ((uint64_t(1) << bits) - 1));
+        }
+        File(mIndex, EntryKey(n), filed[n]);
+    }
+    // What a round's visit makes of an entry: fixed by its key, ended at end.
+    uint32_t salt = 0;
+    Key end{std::in_place, 0};
+    auto verdict = [&](const HBAbstractKey& at) {
+        if (at >= end) return DBRidGatherer::EntryStep::kEnd;
+        uint32_t h = 2166136261u ^ salt;
+        for (unsigned i = 0; i <= at.Length(); ++i) h = (h ^ at.Bytes()[i]) * 16777619u;
+        const uint32_t roll = (h >> 8) % 10;
+        return roll < 6 ? DBRidGatherer::EntryStep::kTake
+                        : roll < 8 ? DBRidGatherer::EntryStep::kPass : DBRidGatherer::EntryStep::kSkip;
+    };
+    auto firstEntry = [](HBPosition& place, Key& key) {
+        place.GetBegin();
+        unsigned char scratch[1];
+        uint32_t size = 0;
+        return place.GetNext(key, scratch, size, sizeof scratch) != HBPosition::kNoEntry;
+    };
+    // The gatherer's walk, going on from where it stops short as a range find does; the
+    // times it asks the task whether to go on counted.
+    struct Counting : TaskHandler {
+        bool Continue(Task&) override { return ++mAsked > 0; }
+        long mAsked = 0;
+    };
+    Counting asked;
+    auto walk = [&](HBPosition& index, std::vector<Key>& visits) {
+        DBRidGatherer gathered;
+        Task task(137, 1, 0, 0, &asked);
+        task.Begin();
+        auto visit = [&](const HBAbstractKey& at) {
+            visits.push_back(Of(at));
+            return verdict(at);
+        };
+        Key key{std::in_place, 0};
+        HBPosition place(index);
+        bool more = firstEntry(place, key);
+        while (more) {
+            const DBRidGatherer::WalkEnd stop = gathered.WalkEntries(place, key, visit, task);
+            if (stop == DBRidGatherer::WalkEnd::kDone) break;
+            EXPECT_NE(int(DBRidGatherer::WalkEnd::kStopped), int(stop));
+            if (stop == DBRidGatherer::WalkEnd::kAt) {
+                const DBRidGatherer::EntryStep step = visit(key);
+                if (step == DBRidGatherer::EntryStep::kEnd) break;
+                if (step == DBRidGatherer::EntryStep::kTake) gathered.AddEntry(place, key);
+            }
+            place.Get(key);
+            unsigned char scratch[1];
+            uint32_t size = 0;
+            more = place.GetNext(key, scratch, size, sizeof scratch) != HBPosition::kNoEntry;
+        }
+        task.End();
+        mResult->Clear();
+        gathered.OrInto(*mResult);
+        return Ids(mResult.get());
+    };
+    // Step by step: each entry stepped to by a position, each taken read as a list.
+    auto stepwise = [&](std::vector<Key>& visits) {
+        std::set<uint64_t> ids;
+        Key key{std::in_place, 0};
+        HBPosition place(mIndex);
+        unsigned char scratch[1];
+        uint32_t size = 0;
+        for (bool more = firstEntry(place, key); more;
+             more = place.GetNext(key, scratch, size, sizeof scratch) != HBPosition::kNoEntry) {
+            visits.push_back(key);
+            const DBRidGatherer::EntryStep step = verdict(key);
+            if (step == DBRidGatherer::EntryStep::kEnd) break;
+            if (step != DBRidGatherer::EntryStep::kTake) continue;
+            DBRidList list(mIndex, key, false);
+            const std::set<uint64_t> listed = Ids(&list);
+            ids.insert(listed.begin(), listed.end());
+        }
+        return ids;
+    };
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        salt = random();
+        end = EntryKey(round % 4 == 0 ? kKeys : random() % kKeys);
+        std::vector<Key> visits, expectedVisits;
+        const std::set<uint64_t> expected = stepwise(expectedVisits);
+        asked.mAsked = 0;
+        const std::set<uint64_t> found = walk(mIndex, visits);
+        EXPECT_TRUE(expectedVisits == visits) << expectedVisits.size() << " visits, walked " << visits.size();
+        // Asked after every batch of 64 visits, and not after the one that ends the walk.
+        const bool ended = !visits.empty() && verdict(visits.back()) == DBRidGatherer::EntryStep::kEnd;
+        EXPECT_EQ(long((visits.size() - (ended ? 1 : 0)) / 64), asked.mAsked);
+        EXPECT_EQ(expected.size(), found.size());
+        EXPECT_TRUE(expected == found);
+        EXPECT_EQ(static_cast<long long>(found.size()), mResult->GetCount());
+    }
+    std::atomic<bool> done{false};
+    HBPosition index(mIndex);
+    std::thread writer([&] {
+        std::mt19937 churn(seed + 1);
+        std::vector<bool> present(kKeys);
+        for (uint32_t n = 0; n < kKeys; ++n) present[n] = !filed[n].empty();
+        while (!done.load()) {
+            const uint32_t n = 1 + 2 * (churn() % (kKeys / 2));
+            if (filed[n].empty()) continue;
+            if (present[n]) {
+                index.Delete(EntryKey(n));
+            } else {
+                File(index, EntryKey(n), filed[n]);
+            }
+            present[n] = !present[n];
+        }
+    });
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("beside the writer, round " + std::to_string(round));
+        salt = random();
+        end = EntryKey(kKeys);
+        std::vector<Key> visits;
+        const std::set<uint64_t> found = walk(mIndex, visits);
+        for (size_t i = 1; i < visits.size(); ++i) {
+            ASSERT_TRUE(visits[i - 1] < visits[i]) << "visit " << i;
+        }
+        std::set<uint64_t> least, most;
+        std::set<Key> met(visits.begin(), visits.end());
+        for (uint32_t n = 0; n < kKeys; ++n) {
+            if (filed[n].empty()) continue;
+            const Key key = EntryKey(n);
+            if (n % 2 == 0) {
+                EXPECT_EQ(1u, met.count(key)) << "entry " << n;
+            }
+            if (verdict(key) != DBRidGatherer::EntryStep::kTake) continue;
+            if (n % 2 == 0) least.insert(filed[n].begin(), filed[n].end());
+            most.insert(filed[n].begin(), filed[n].end());
+        }
+        EXPECT_TRUE(std::includes(found.begin(), found.end(), least.begin(), least.end()));
+        EXPECT_TRUE(std::includes(most.begin(), most.end(), found.begin(), found.end()));
+    }
+    done = true;
+    writer.join();
+}
+
 }  // namespace
 }  // namespace Quarn::SetTest
 
