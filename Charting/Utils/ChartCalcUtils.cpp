@@ -254,7 +254,7 @@ DBError ChartCalculation::SolveLeavingLineBreaks(DBData& value, const DBCursor* 
     mSolving->mMoreRepetitions = false;
     DBError error = 0;
     mOffered = false;
-    if (!ReadOneField(value, cursor, cursor2, summaryLevel, error)) {
+    if (!mOneField || !ReadOneField(value, cursor, cursor2, summaryLevel, error)) {
         value.Clear(kDBNone);
         error = mSolving->Solve(value, cursor, cursor2, nullptr, nullptr, nullptr, summaryLevel);
     }
