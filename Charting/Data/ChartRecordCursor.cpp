@@ -153,8 +153,9 @@ DBError ChartRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const 
         if (!offer.value || offer.value == &data || offer.loadFlags != wanted || offer.summaryOption != summaryOption)
             continue;
         const DBFieldSpec& offered = *offer.spec;
-        if (offered.GetRepetition() != spec.GetRepetition() || offered.GetFieldKey() != spec.GetFieldKey() ||
-            offered.GetTableKey() != spec.GetTableKey())
+        if (offered.GetRepetition() != spec.GetRepetition() ||
+            !HBAbstractKey::SameKey(offered.GetFieldKey(), spec.GetFieldKey()) ||
+            !HBAbstractKey::SameKey(offered.GetTableKey(), spec.GetTableKey()))
             continue;
         if (!catalog) catalog = &field.GetFieldCatalog();
         if (offer.catalog != catalog) continue;

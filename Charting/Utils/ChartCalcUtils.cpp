@@ -219,7 +219,9 @@ bool ChartCalculation::ViewOneField(const DBCursor* cursor, const DBCursor* curs
     if (!mOneField || !mOfferTo || cursor != mOfferTo || cursor2 || !sViewStoredValues.load(std::memory_order_relaxed))
         return false;
     const DBFileUser& user = mSolving->GetFileUser();
-    if (cursor->GetTableAliasKey() != mSpec.GetTableKey() || cursor->GetTableAliasFile() != &user) return false;
+    if (cursor->GetTableAliasFile() != &user ||
+        !HBAbstractKey::SameKey(cursor->GetTableAliasKey(), mSpec.GetTableKey()))
+        return false;
     const DBField* field = OneField();
     if (!field) return false;
     const DBField::FieldDefinition& definition = field->GetFieldDefinition();
