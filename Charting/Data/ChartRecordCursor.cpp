@@ -28,14 +28,6 @@ bool IsStored(const DBField::FieldDefinition& definition) {
            (definition.mOptions & (DBField::kGlobal | DBField::kUnstored)) == 0;
 }
 
-// Whether a number holds the precision, guard digits and fraction words of a number made
-// afresh at the least precision: a text read into it then reads as into a fresh number.
-bool FreshShaped(const FixPt& number) {
-    return number.GetPrecision() == FixPt::kMinPrecision &&
-           number.GetExtraPrecision() == FixPt::kDefaultExtraPrecision &&
-           number.GetFractUsed() == (number.GetTotalPrecision() + 8) / 9;
-}
-
 }  // namespace
 
 void ChartRecordCursor::TakeOffers(bool take) { sTakeOffers.store(take, std::memory_order_relaxed); }
@@ -57,7 +49,7 @@ void ChartRecordCursor::Withdraw(const DBFieldSpec& spec) const {
         }
 }
 
-bool ChartRecordCursor::SameState(const DBTableProxy& proxy) const {
+[[gnu::always_inline]] inline bool ChartRecordCursor::SameState(const DBTableProxy& proxy) const {
     if (mOfferProxy != &proxy || mOfferAccess != short(GetAccessFlags() & ~kCursorAccessCache) ||
         mOfferChanges != proxy.GetChangeCount() || mOfferDataChanges != proxy.GetDataModCount())
         return false;
@@ -83,23 +75,24 @@ void ChartRecordCursor::TakeState(const DBTableProxy& proxy) const {
     mOfferDataChanges = proxy.GetDataModCount();
 }
 
-ChartRecordCursor::Offered* ChartRecordCursor::Place(const DBFieldSpec& spec, const DBField& field, bool& keep) const {
+[[gnu::always_inline]] inline ChartRecordCursor::Offered* ChartRecordCursor::Place(
+    const DBFieldSpec& spec, const DBField& field, const DBField::FieldDefinition& definition,
+    const RecordReadContext& context, bool& keep) const {
     keep = true;
     const bool learning = mRecords <= kLearningRecords;
-    size_t at = 0;
-    while (at < mOffers.size() && mOffers[at].spec != &spec) ++at;
+    Offered* known = mOffers.data();
+    Offered* const end = known + mOffers.size();
+    while (known != end && known->spec != &spec) ++known;
+    if (known == end) known = nullptr;
     // Past the first records, only what some read took is offered: what is not taken by
     // then is never offered, so never taken, again.
-    if (at < mOffers.size() ? !learning && !mOffers[at].taken : !learning) {
+    if (known ? !learning && !known->taken : !learning) {
         keep = false;
         return nullptr;
     }
-    const DBField::FieldDefinition& definition = field.GetFieldDefinition();
-    const RecordReadContext& context = GetRecordReadContext();
     if (!IsStored(definition) || !context.proxy || !context.fileUser) return nullptr;
     // The field is the record's own, as the read found it: asked once for the field object
     // and the table's proxy (the series' occurrence is the cursor's whenever it offers).
-    Offered* known = at < mOffers.size() ? &mOffers[at] : nullptr;
     if (!known || known->checkedField != &field || known->checkedProxy != context.proxy) {
         if (!IsSameTableAlias(context, spec, field)) return nullptr;
         if (known) {
@@ -115,13 +108,12 @@ ChartRecordCursor::Offered* ChartRecordCursor::Place(const DBFieldSpec& spec, co
         mHeld = 0;
         TakeState(*context.proxy);
     }
-    if (at == mOffers.size()) {
-        Offered& made = mOffers.emplace_back();
-        made.spec = &spec;
-        made.checkedField = &field;
-        made.checkedProxy = context.proxy;
-    }
-    return &mOffers[at];
+    if (known) return known;
+    Offered& made = mOffers.emplace_back();
+    made.spec = &spec;
+    made.checkedField = &field;
+    made.checkedProxy = context.proxy;
+    return &made;
 }
 
 bool ChartRecordCursor::Offer(const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
@@ -131,8 +123,10 @@ bool ChartRecordCursor::Offer(const DBFieldSpec& spec, const DBField& field, uns
     // Bytes decoded for the file user the reads are made for, which a load of them would
     // make a value in the file's locale and fonts.
     const RecordReadContext& context = GetRecordReadContext();
+    if (context.fileUser != &fileUser || size == 0) return true;
+    const DBField::FieldDefinition& definition = field.GetFieldDefinition();
     bool keep = true;
-    Offered* place = context.fileUser == &fileUser && size != 0 ? Place(spec, field, keep) : nullptr;
+    Offered* place = Place(spec, field, definition, context, keep);
     if (!place) return keep;
     Offered& offer = *place;
     if (!offer.value) ++mHeld;
@@ -140,27 +134,31 @@ bool ChartRecordCursor::Offer(const DBFieldSpec& spec, const DBField& field, uns
     offer.catalog = &field.GetFieldCatalog();
     offer.loadFlags = loadFlags;
     offer.summaryOption = summaryOption;
-    offer.type = DBDataType(field.GetFieldDefinition().mDataType);
+    offer.type = DBDataType(definition.mDataType);
     offer.bytes.assign(reinterpret_cast<const char*>(bytes), size);
-    offer.hasNumber = number != nullptr && offer.type == kDBNumber;
-    if (offer.hasNumber) offer.number = *number;
+    offer.number = offer.type == kDBNumber ? number : nullptr;
     return true;
 }
-
-bool ChartRecordCursor::FreshNumber(const FixPt& number) { return FreshShaped(number); }
 
 DBError ChartRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBField& field,
                                    unsigned long loadFlags, unsigned short summaryOption) const {
     if (mHeld == 0) return DBRecordCursor::GetData(data, spec, field, loadFlags, summaryOption);
-    // A read for a number alone takes the whole value as well.
+    // A read for a number alone takes the whole value as well, or the number alone where
+    // the engine's read would parse it alone from the same bytes.
     const unsigned long wanted = loadFlags & ~kLoadNumberAlone;
+    const bool numberAlone = wanted != loadFlags;
+    // The words first, the keys after them, and the field's catalog once a field matches.
+    const DBFieldCatalog* catalog = nullptr;
     for (Offered& offer : mOffers) {
-        if (!offer.value || offer.value == &data) continue;
-        const DBFieldSpec& offered = *offer.spec;
-        if (offered.GetFieldKey() != spec.GetFieldKey() || offered.GetTableKey() != spec.GetTableKey() ||
-            offered.GetRepetition() != spec.GetRepetition() || offer.loadFlags != wanted ||
-            offer.summaryOption != summaryOption || offer.catalog != &field.GetFieldCatalog())
+        if (!offer.value || offer.value == &data || offer.loadFlags != wanted || offer.summaryOption != summaryOption)
             continue;
+        const DBFieldSpec& offered = *offer.spec;
+        if (offered.GetRepetition() != spec.GetRepetition() ||
+            !HBAbstractKey::SameKey(offered.GetFieldKey(), spec.GetFieldKey()) ||
+            !HBAbstractKey::SameKey(offered.GetTableKey(), spec.GetTableKey()))
+            continue;
+        if (!catalog) catalog = &field.GetFieldCatalog();
+        if (offer.catalog != catalog) continue;
         const DBField::FieldDefinition& definition = field.GetFieldDefinition();
         const RecordReadContext& context = GetRecordReadContext();
         if (!IsStored(definition) || DBDataType(definition.mDataType) != offer.type || !context.proxy ||
@@ -170,11 +168,21 @@ DBError ChartRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const 
         // a field it may not see is read, and refused, the engine's way.
         // Under full access every field is at least readable: its level is not asked.
         if (!context.fileUser->HasGlobalAccess() && field.GetAccessLevel(false) == 1) break;
-        // What the engine's read makes of the same entry, and the number read from it.
+        // What the engine's read makes of the same entry, and the number read from it. An
+        // offered number was read from the bytes by LoadStoredNumber, which the engine's read
+        // for the number alone leaves the value to: given into a number of a fresh one's
+        // shape, it is what that read would parse.
+        const bool fresh = offer.number && FreshNumber(data.mNumber);
+        if (fresh && numberAlone) {
+            LoadReadNumber(data, *context.fileUser, *offer.number);
+            offer.taken = true;
+            ++tTakenOffers;
+            return 0;
+        }
         const auto* bytes = reinterpret_cast<const unsigned char*>(offer.bytes.data());
         if (LoadStoredBytes(data, *context.fileUser, bytes, uint32_t(offer.bytes.size()), offer.type) != 0) break;
-        if (offer.hasNumber && FreshShaped(data.mNumber)) {
-            data.mNumber = offer.number;
+        if (fresh) {
+            data.mNumber = *offer.number;
             data.mNativeValid = true;
             data.mCurrentType = kDBNumber;
         }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Numbers/FixPt.h"
 
@@ -38,16 +39,22 @@ public:
     // Offers the entry's bytes a series' read of a field took (given by the cursor's view
     // of them, which the engine's load decodes whole): a later read of the field on the
     // record is given what loading those bytes gives, and number as the number read from
-    // them (null: the reader reads it), which the series read from the bytes into a number
-    // of the shape a fresh one has. The value is the series' own, which a read into it is
-    // not given. False when no read took that field's offers on the first records: none
-    // is made again, and the series need not offer.
+    // them (null: the reader reads it), which the series read from the bytes with
+    // LoadStoredNumber into a number of the shape a fresh one has; a read for the number
+    // alone is given it as that read leaves it. The value is the series' own, which a read
+    // into it is not given; it and the number (the value's own, mostly) are kept where they
+    // are, unchanged while the offer holds. False when no read took that field's offers on
+    // the first records: none is made again, and the series need not offer.
     bool Offer(const Quarn::DBFieldSpec& spec, const Quarn::DBField& field, unsigned long loadFlags,
                unsigned short summaryOption, const Quarn::DBData& value, const Quarn::DBFileUser& fileUser,
                const unsigned char* bytes, uint32_t size, const Quarn::FixPt* number) const;
     // Whether a number read into has the shape a fresh number has, as an offered number
     // must have had before its read.
-    static bool FreshNumber(const Quarn::FixPt& number);
+    static bool FreshNumber(const Quarn::FixPt& number) {
+        return number.GetPrecision() == Quarn::FixPt::kMinPrecision &&
+               number.GetExtraPrecision() == Quarn::FixPt::kDefaultExtraPrecision &&
+               number.GetFractUsed() == (number.GetTotalPrecision() + 8) / 9;
+    }
     // The series changed the value it offered.
     void Withdraw(const Quarn::DBFieldSpec& spec) const;
     // Withdraws every offer: at every record the chart takes, whatever the cursor's moves.
@@ -72,12 +79,13 @@ private:
         bool taken = false;  // by a read, on some record
         // The entry's bytes, and the number read from them when there is one.
         std::string bytes;
-        bool hasNumber = false;
-        Quarn::FixPt number;
+        const Quarn::FixPt* number = nullptr;
     };
     // Where an offer of the field is made on this record; null where none is (and false in
     // keep when none is made again).
-    Offered* Place(const Quarn::DBFieldSpec& spec, const Quarn::DBField& field, bool& keep) const;
+    Offered* Place(const Quarn::DBFieldSpec& spec, const Quarn::DBField& field,
+                   const Quarn::DBField::FieldDefinition& definition, const RecordReadContext& context,
+                   bool& keep) const;
     // The records on which offers are made whether taken or not.
     static constexpr int kLearningRecords = 2;
 

@@ -219,7 +219,9 @@ bool ChartCalculation::ViewOneField(const DBCursor* cursor, const DBCursor* curs
     if (!mOneField || !mOfferTo || cursor != mOfferTo || cursor2 || !sViewStoredValues.load(std::memory_order_relaxed))
         return false;
     const DBFileUser& user = mSolving->GetFileUser();
-    if (cursor->GetTableAliasKey() != mSpec.GetTableKey() || cursor->GetTableAliasFile() != &user) return false;
+    if (cursor->GetTableAliasFile() != &user ||
+        !HBAbstractKey::SameKey(cursor->GetTableAliasKey(), mSpec.GetTableKey()))
+        return false;
     const DBField* field = OneField();
     if (!field) return false;
     const DBField::FieldDefinition& definition = field->GetFieldDefinition();
@@ -254,7 +256,7 @@ DBError ChartCalculation::SolveLeavingLineBreaks(DBData& value, const DBCursor* 
     mSolving->mMoreRepetitions = false;
     DBError error = 0;
     mOffered = false;
-    if (!ReadOneField(value, cursor, cursor2, summaryLevel, error)) {
+    if (!mOneField || !ReadOneField(value, cursor, cursor2, summaryLevel, error)) {
         value.Clear(kDBNone);
         error = mSolving->Solve(value, cursor, cursor2, nullptr, nullptr, nullptr, summaryLevel);
     }

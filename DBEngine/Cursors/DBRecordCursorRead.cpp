@@ -64,15 +64,9 @@ int StepToRecord(HBPosition& position, const HBFile* file, const HBAbstractKey& 
     return position.StepAnchor(rid);
 }
 
-// Whether two keys hold the same bytes, compared in place: occurrence keys are a few bytes.
-bool SameKey(const HBAbstractKey& a, const HBAbstractKey& b) {
-    const unsigned char* x = a.Bytes();
-    const unsigned char* y = b.Bytes();
-    if (x[0] != y[0]) return false;
-    for (unsigned i = 1; i <= x[0]; ++i)
-        if (x[i] != y[i]) return false;
-    return true;
-}
+// Whether two keys hold the same bytes: occurrence keys, kept by the cursor and the field
+// spec since they were made, read a word at a time.
+bool SameKey(const HBAbstractKey& a, const HBAbstractKey& b) { return HBAbstractKey::SameKey(a, b); }
 
 // The key of a field's value within its record, as DBFieldSpec::GetFieldRepetitionKey makes
 // it: the first repetition's is the field's own key, read where the field spec holds it; any

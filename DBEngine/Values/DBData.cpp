@@ -288,9 +288,10 @@ namespace {
 
 void DBData::SetTextState(const DBFileUser* fileUser, DBDataType type) {
     // The file user's locale is assigned in place, not through a temporary copy: a value
-    // that holds it already is left as it is.
+    // that holds it already is left as it is. The users are written below, so the locale
+    // is assigned alone, not through SetLocale.
     if (fileUser)
-        SetLocale(fileUser->GetLocale());
+        mLocale = fileUser->GetLocale();
     else
         SetSystemLocale(*this);
     mTextValid = true;

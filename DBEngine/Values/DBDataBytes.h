@@ -23,6 +23,10 @@ DBError LoadStoredBytes(DBData& value, const DBFileUser& fileUser, const unsigne
 // but the text not made (as a number set). Null, nothing changed, for an empty entry or any
 // other bytes, which the caller loads whole.
 const FixPt* LoadStoredNumber(DBData& value, const DBFileUser& fileUser, const unsigned char* bytes, uint32_t size);
+// What LoadStoredNumber leaves of a value from bytes it reads, for a reader that has the
+// number it reads from them already (read from the same bytes into a number of the value's
+// shape): the number is copied, not parsed again.
+void LoadReadNumber(DBData& value, const DBFileUser& fileUser, const FixPt& number);
 // A load flag, past the mask of runs a load reads, of a reader that takes a number field's
 // value as its number alone: a cursor's read of a value its entry holds whole may leave it
 // as LoadStoredNumber does, with no text made. Passed on by any read that reads for it.

@@ -413,11 +413,28 @@ DBError LoadStoredBytes(DBData& value, const DBFileUser& fileUser, const unsigne
     return DBError();
 }
 
+namespace {
+// The state a number read for itself leaves: the number current, its text not made.
+void SetNumberRead(DBData& value) {
+    value.mTextValid = false;
+    value.mNativeValid = true;
+    value.mCurrentType = kDBNumber;
+}
+}  // namespace
+
 const FixPt* LoadStoredNumber(DBData& value, const DBFileUser& fileUser, const unsigned char* bytes, uint32_t size) {
     // Texts ExpandEntry widens at once, byte by byte, and short enough for the number's
     // quick reading.
     constexpr uint32_t kMost = 32;
     if (size == 0 || size > kMost) return nullptr;
+    // The usual stored number (digits, a minus and a point: no tag among its bytes) is read
+    // from the bytes where they lie, in the locale the state below gives the value.
+    if (value.mNumber.SetPlainMaskedBytes(bytes, size, kSCSUStorageMask, fileUser.GetLocale())) {
+        value.SetTextState(&fileUser, kDBNumber);
+        value.SetIsFindRequest(false);
+        SetNumberRead(value);
+        return &value.mNumber;
+    }
     unsigned short units[kMost];
     for (uint32_t i = 0; i < size; ++i) {
         const unsigned unit = bytes[i] ^ kSCSUStorageMask;
@@ -427,10 +444,15 @@ const FixPt* LoadStoredNumber(DBData& value, const DBFileUser& fileUser, const u
     value.SetTextState(&fileUser, kDBNumber);
     value.SetIsFindRequest(false);
     value.mNumber.Set(units, size, value.mLocale);
-    value.mTextValid = false;
-    value.mNativeValid = true;
-    value.mCurrentType = kDBNumber;
+    SetNumberRead(value);
     return &value.mNumber;
+}
+
+void LoadReadNumber(DBData& value, const DBFileUser& fileUser, const FixPt& number) {
+    value.SetTextState(&fileUser, kDBNumber);
+    value.SetIsFindRequest(false);
+    value.mNumber = number;
+    SetNumberRead(value);
 }
 
 void DBData::WriteText(HBPosition& position, const HBAbstractKey& key) {

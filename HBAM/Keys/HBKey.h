@@ -64,6 +64,32 @@ public:
             if (a[i] != b[i]) return false;
         return true;
     }
+    // Equality as operator== gives it, the counted bytes read a word at a time: for keys
+    // that were written a while before (a field's or an occurrence's, kept by the reader),
+    // which a read just after the key's bytes were written one by one would stall on.
+    static bool SameKey(const HBAbstractKey& a, const HBAbstractKey& b) {
+        const unsigned char* x = a.Bytes();
+        const unsigned char* y = b.Bytes();
+        return x == y || (x[0] == y[0] && SameBytes(x + 1, y + 1, x[0]));
+    }
+    // Whether count bytes match, read a word of up to eight bytes at a time; a short run is
+    // read as two words that overlap where it is shorter than both. No byte past the run is
+    // read.
+    static bool SameBytes(const unsigned char* a, const unsigned char* b, unsigned count) {
+        if (count >= 4) {
+            if (count <= 8)
+                return LoadWord<uint32_t>(a) == LoadWord<uint32_t>(b) &&
+                       LoadWord<uint32_t>(a + count - 4) == LoadWord<uint32_t>(b + count - 4);
+            for (; count > 8; count -= 8, a += 8, b += 8)
+                if (LoadWord<uint64_t>(a) != LoadWord<uint64_t>(b)) return false;
+            // The last word ends at the run's end, over bytes compared already.
+            return LoadWord<uint64_t>(a + count - 8) == LoadWord<uint64_t>(b + count - 8);
+        }
+        if (count >= 2)
+            return LoadWord<uint16_t>(a) == LoadWord<uint16_t>(b) &&
+                   LoadWord<uint16_t>(a + count - 2) == LoadWord<uint16_t>(b + count - 2);
+        return count == 0 || a[0] == b[0];
+    }
     bool operator!=(const HBAbstractKey& other) const { return !(*this == other); }
     bool operator<(const HBAbstractKey& other) const { return Compare(other) < 0; }
     bool operator>(const HBAbstractKey& other) const { return Compare(other) > 0; }
@@ -160,6 +186,13 @@ public:
     void InternalKeyToText(String& out) const;
 
 protected:
+    // The bytes at p as a word, read wherever they lie.
+    template <typename Unsigned>
+    static Unsigned LoadWord(const unsigned char* p) {
+        Unsigned word;
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    }
     constexpr HBAbstractKey(const HBAbstractKey&) = default;
 
     bool AssignWithin(unsigned capacity, const unsigned char* raw) {

@@ -16,6 +16,7 @@
 
 namespace Quarn {
 
+class International;
 class Locale;
 class SwapIStream;
 class SwapOStream;
@@ -183,6 +184,11 @@ public:
     // separator, leave the ParsingResults code in the number and return it.
     int Set(const unistring& text, const Locale& locale);
     int Set(const unsigned short* text, size_t count, const Locale& locale);
+    // Set's one-pass reading of the usual stored number (a minus, at most nine digits each
+    // side of the point) from bytes that are the text's units each XORed with mask, as a
+    // stored text lies: true when Set would read the units so, the number then as Set leaves
+    // it; false, the number unchanged, for any other text (which Set reads the whole way).
+    bool SetPlainMaskedBytes(const unsigned char* bytes, size_t count, unsigned char mask, const Locale& locale);
     // 8-bit text, meant for ASCII: a byte above 127 is a stray character.
     int Set(const char* text, size_t count, const Locale& locale);
     // The whole characters of a buffer or styled text.
@@ -295,6 +301,10 @@ public:
 private:
     friend class ExpComputer;
     friend class FixPtTestAccess;
+
+    // The one-pass reading of Set and SetPlainMaskedBytes, of the count units unitAt gives.
+    template <typename UnitAt>
+    bool SetPlainUnits(const UnitAt& unitAt, size_t count, const International& intl);
 
     // Words -mFractSize .. mWholeSize - 1 lie in one array, word 0 at mZeroWord.
     uint32_t& Word(int index) { return mZeroWord[index]; }

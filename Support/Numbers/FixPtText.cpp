@@ -112,57 +112,68 @@ int FixPt::Set(const unistring& text, const Locale& locale) {
     return Set(text.data(), text.size(), locale);
 }
 
-int FixPt::Set(const unsigned short* text, size_t count, const Locale& locale) {
-    const unsigned short* begin = count != 0 ? text : nullptr;
-    const International& intl = RulesOf(locale);
+template <typename UnitAt>
+bool FixPt::SetPlainUnits(const UnitAt& unitAt, size_t count, const International& intl) {
     // The usual stored number, at most nine digits each side of the point, into words held
     // inline: found and read in one pass, its words made as SetDecimalUnits makes them.
     // Anything else (and any locale whose point or separator the general pass tells apart
-    // from the shape) goes the whole way below.
-    if (count != 0 && count <= 32 && !mHeap && mFractSize == kInlineFract && mWholeSize == kInlineWhole) {
-        const unsigned short decimal = intl.GetDecimalPoint();
-        const unsigned short separator = intl.GetThousandsSeparator();
-        const unsigned short thousands = separator < 0xA0 ? separator : Unicode::ConvertToASCII(separator);
-        if (decimal < 0x80 && !(decimal >= '0' && decimal <= '9') && decimal != '-' && thousands != '-') {
-            const unsigned short* p = text;
-            const unsigned short* const end = text + count;
-            const bool negative = *p == '-';
-            if (negative) ++p;
-            const unsigned short* const whole = p;
-            uint32_t wholeWord = 0;
-            for (; p != end && *p >= '0' && *p <= '9'; ++p) wholeWord = wholeWord * 10 + uint32_t(*p - '0');
-            size_t wholeCount = size_t(p - whole);
-            size_t zeros = 0;
-            while (zeros + 1 < wholeCount && whole[zeros] == '0') ++zeros;
-            wholeCount -= zeros;
-            uint32_t fractWord = 0;
-            size_t fractCount = 0;
-            bool plain = wholeCount != 0 && wholeCount <= 9;
-            if (plain && p != end) {
-                plain = *p == decimal;
-                const unsigned short* const fract = ++p;
-                for (; plain && p != end && *p >= '0' && *p <= '9'; ++p) fractWord = fractWord * 10 + uint32_t(*p - '0');
-                fractCount = size_t(p - fract);
-                plain = plain && p == end && fractCount != 0 && fractCount <= 9 &&
-                        static_cast<int>(fractCount) <= GetPrecision() && mFractUsed >= 1;
-            }
-            if (plain) {
-                std::memset(mInline, 0, sizeof mInline);
-                mUsed = 1;
-                mIsEmpty = false;
-                mLastParsingResults = kParseValid;
-                Word(0) = wholeWord;
-                if (fractCount != 0) Word(-1) = fractWord * sPower10[9 - fractCount];
-                mNegative = negative;
-                if (wholeWord == 0 && IsZero()) mNegative = false;
-                Trim();
-                return kParseValid;
-            }
-        }
+    // from the shape) goes the whole way.
+    if (count == 0 || count > 32 || mHeap || mFractSize != kInlineFract || mWholeSize != kInlineWhole) return false;
+    const unsigned short decimal = intl.GetDecimalPoint();
+    const unsigned short separator = intl.GetThousandsSeparator();
+    const unsigned short thousands = separator < 0xA0 ? separator : Unicode::ConvertToASCII(separator);
+    // A point below a space would be a control unit, which no stored number's bytes hold.
+    if (decimal < 0x20 || decimal >= 0x80 || (decimal >= '0' && decimal <= '9') || decimal == '-' || thousands == '-')
+        return false;
+    // Each unit is read once: its digit, or a value past 9 for any other unit.
+    const auto digitAt = [&unitAt](size_t i) { return uint32_t(unitAt(i)) - uint32_t('0'); };
+    size_t p = 0;
+    const bool negative = unitAt(0) == '-';
+    if (negative) ++p;
+    const size_t whole = p;
+    uint32_t wholeWord = 0;
+    for (uint32_t digit; p != count && (digit = digitAt(p)) <= 9; ++p) wholeWord = wholeWord * 10 + digit;
+    size_t wholeCount = p - whole;
+    size_t zeros = 0;
+    while (zeros + 1 < wholeCount && unitAt(whole + zeros) == '0') ++zeros;
+    wholeCount -= zeros;
+    uint32_t fractWord = 0;
+    size_t fractCount = 0;
+    bool plain = wholeCount != 0 && wholeCount <= 9;
+    if (plain && p != count) {
+        plain = unitAt(p) == decimal;
+        const size_t fract = ++p;
+        if (plain)
+            for (uint32_t digit; p != count && (digit = digitAt(p)) <= 9; ++p) fractWord = fractWord * 10 + digit;
+        fractCount = p - fract;
+        plain = plain && p == count && fractCount != 0 && fractCount <= 9 &&
+                static_cast<int>(fractCount) <= GetPrecision() && mFractUsed >= 1;
     }
+    if (!plain) return false;
+    std::memset(mInline, 0, sizeof mInline);
+    mUsed = 1;
+    mIsEmpty = false;
+    mLastParsingResults = kParseValid;
+    Word(0) = wholeWord;
+    if (fractCount != 0) Word(-1) = fractWord * sPower10[9 - fractCount];
+    mNegative = negative;
+    if (wholeWord == 0 && IsZero()) mNegative = false;
+    Trim();
+    return true;
+}
+
+int FixPt::Set(const unsigned short* text, size_t count, const Locale& locale) {
+    const International& intl = RulesOf(locale);
+    if (SetPlainUnits([text](size_t i) { return text[i]; }, count, intl)) return kParseValid;
+    const unsigned short* begin = count != 0 ? text : nullptr;
     int result = ParseInto(*this, begin, begin ? begin + count : begin, intl);
     mLastParsingResults = result;
     return result;
+}
+
+bool FixPt::SetPlainMaskedBytes(const unsigned char* bytes, size_t count, unsigned char mask, const Locale& locale) {
+    return SetPlainUnits([bytes, mask](size_t i) { return static_cast<unsigned short>(bytes[i] ^ mask); }, count,
+                         RulesOf(locale));
 }
 
 int FixPt::Set(const char* text, size_t count, const Locale& locale) {

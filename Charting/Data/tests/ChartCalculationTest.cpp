@@ -28,6 +28,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
@@ -829,6 +830,94 @@ TEST_F(ChartOfferedReads, AValueTheSeriesChangedIsNotGiven) {
         EXPECT_EQ(rows.at(4).at(2).number, 2.0);
         EXPECT_EQ(rows.at(4).at(3).number, 2.0);
     }
+}
+
+// A value as a read leaves it, every part of it told: its state, users and locale, its
+// number word by word, and its text when it holds one.
+std::string Exactly(const DBData& value, DBError error) {
+    const FixPt& number = value.mNumber;
+    std::string out = "error " + std::to_string(int(error)) + " type " + std::to_string(int(value.mDataType)) +
+                      " current " + std::to_string(int(value.mCurrentType)) + (value.mTextValid ? " text" : "") +
+                      (value.mNativeValid ? " native" : "") + (value.mIsFindRequest ? " find" : "") +
+                      (value.mFileUser ? " user" : "") + (value.mFontFileUser ? " fonts" : "") +
+                      (value.mLocale.Equivalent(SystemLocaleValue()) ? " system" : " file") + " number " +
+                      (number.IsNegative() ? "-" : "+") + std::to_string(number.GetTotalPrecision()) + "/" +
+                      std::to_string(number.GetExtraPrecision()) + "/" + std::to_string(number.GetFractUsed()) + "/" +
+                      std::to_string(number.GetWholeUsed()) + (number.IsEmpty() ? " empty" : "") + " parsed " +
+                      std::to_string(number.GetLastParsingResults());
+    for (int word = -number.GetFractUsed(); word < number.GetWholeUsed(); ++word)
+        out += " " + std::to_string(number.GetDigit(word));
+    if (value.mTextValid) out += " \"" + Describe(value, error) + "\"";
+    return out;
+}
+
+// A calculation's read of a number field for its number alone, given the number a series
+// read from the record's entry, leaves the value as the engine's read for the number alone
+// leaves it, plain stored numbers and other texts alike, into a fresh value, one holding a
+// text and one holding a number of the least precision. A value holding a number of more
+// precision, and a stored text the number's reading does not take (a tag in its bytes), are
+// given the whole value instead, as the engine's read of the whole value leaves it.
+TEST_F(ChartOfferedReads, ANumberAloneIsGivenAsTheEnginesReadForItLeavesIt) {
+    const std::vector<std::u16string> numbers = {u"12.5", u"-3",  u"0",   u"-0",  u"0012.50", u".5",   u"1,5",
+                                                 u"abc",  u" 7 ", u"1e3", u"12\r", u"999999999999.123456789",
+                                                 u"123456789.5", u"-0.000", u"5.", u""};
+    for (size_t i = 0; i < numbers.size(); ++i) Edit(int(i) + 1, kAmountField, numbers[i]);
+    const DBRecordSetPtr set(mFound.Get());
+    QXChart::ChartRecordCursor cursor(DBRecordCursor(set, HBSerialKey<9>(uint64_t(1))));
+    ChartCalculation series(Main(), Compile(u"Amount", Main()), 1);
+    series.OfferReadsTo(&cursor);
+    RefCountedObjPtr<DBFieldCatalog> fields = mFile->GetFieldCatalog(kTable);
+    ASSERT_TRUE(fields);
+    const DBField field(*fields, kAmountField);
+    const DBFieldSpec spec(Main(), kAmountField, 1);
+    const Locale& locale = mFile->GetLocale();
+    // The states a reader's value may hold before the read.
+    const auto prepare = [&](DBData& value, int state) {
+        value.Clear(kDBNone);
+        if (state == 1) (void)value.SetAsText(Units(u"x y"), locale, kDBText);
+        if (state == 2) value.SetAsNumber(FixPt(7, FixPt::kMinPrecision), kDBNumber);
+        if (state == 3) value.SetAsNumber(FixPt(7, 30), kDBNumber);
+    };
+    uint64_t given = 0;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        for (int state = 0; state < 4; ++state) {
+            SCOPED_TRACE("\"" + std::string(numbers[i].begin(), numbers[i].end()) + "\" state " +
+                         std::to_string(state));
+            cursor.Set(HBSerialKey<9>(uint64_t(i + 1)));
+            // The series' read as the generator makes it, and its offer.
+            cursor.NextRecord();
+            DBData read;
+            const unsigned char* bytes = nullptr;
+            uint32_t size = 0;
+            DBDataType type = kDBNone;
+            const DBFileUser* reader = nullptr;
+            const bool viewed = series.ViewOneField(&cursor, nullptr, locale, bytes, size, type, reader);
+            EXPECT_EQ(viewed, !numbers[i].empty());
+            if (viewed) {
+                read.mNumber.SetExtraPrecision(FixPt::kDefaultExtraPrecision);
+                const bool fresh = QXChart::ChartRecordCursor::FreshNumber(read.mNumber);
+                if (const FixPt* number = LoadStoredNumber(read, *reader, bytes, size))
+                    series.OfferViewed(read, *reader, bytes, size, fresh ? number : nullptr, 0xFFFF);
+                else if (LoadStoredBytes(read, *reader, bytes, size, type) == 0)
+                    series.OfferViewed(read, *reader, bytes, size, nullptr, 0xFFFF);
+            }
+            DBData taken, alone, whole;
+            prepare(taken, state);
+            prepare(alone, state);
+            prepare(whole, state);
+            const uint64_t before = QXChart::ChartRecordCursor::TakenOffers();
+            const DBError error = cursor.GetData(taken, spec, field, 65535 | kLoadNumberAlone, 0xFFFF);
+            given += QXChart::ChartRecordCursor::TakenOffers() - before;
+            QXChart::ChartRecordCursor::TakeOffers(false);
+            const DBError aloneError = cursor.GetData(alone, spec, field, 65535 | kLoadNumberAlone, 0xFFFF);
+            const DBError wholeError = cursor.GetData(whole, spec, field, 65535, 0xFFFF);
+            QXChart::ChartRecordCursor::TakeOffers(true);
+            const bool asAlone = state != 3 && numbers[i].find(u'\r') == std::u16string::npos;
+            EXPECT_EQ(Exactly(taken, error), asAlone ? Exactly(alone, aloneError) : Exactly(whole, wholeError));
+        }
+    }
+    // Every stored text but the empty one was given.
+    EXPECT_EQ(given, uint64_t(4 * (numbers.size() - 1)));
 }
 
 // ---- series taken from their entries' bytes ----

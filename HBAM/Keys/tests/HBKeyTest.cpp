@@ -442,6 +442,52 @@ TEST(HBKey, EqualityIsByteForByteOverTheCount) {
     }
 }
 
+// SameKey, which reads keys a word at a time, against a byte-by-byte model and operator==
+// (seed 7321), for keys of every length a word read splits differently: equal keys, keys
+// that differ in one byte at every place, and bytes past the count that differ; keys in
+// small storage too, whose last byte ends the storage.
+TEST(HBKey, SameKeyAgreesWithByteByByteEqualityAtEveryLength) {
+    std::mt19937 random(7321);
+    const auto model = [](const HBAbstractKey& a, const HBAbstractKey& b) {
+        if (a.Length() != b.Length()) return false;
+        for (unsigned i = 1; i <= a.Length(); ++i)
+            if (a.Bytes()[i] != b.Bytes()[i]) return false;
+        return true;
+    };
+    const auto same = [](const HBAbstractKey& a, const HBAbstractKey& b) {
+        const bool words = HBAbstractKey::SameKey(a, b);
+        EXPECT_EQ(words, HBAbstractKey::SameKey(b, a));
+        EXPECT_EQ(words, a == b);
+        return words;
+    };
+    for (unsigned length = 0; length <= 255; length = length < 40 ? length + 1 : length + 27) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        HBKey<255> a, b;
+        a.mKeyString[0] = b.mKeyString[0] = static_cast<unsigned char>(length);
+        for (unsigned i = 1; i <= 255; ++i) {
+            a.mKeyString[i] = static_cast<unsigned char>(random());
+            b.mKeyString[i] = i <= length ? a.mKeyString[i] : static_cast<unsigned char>(~a.mKeyString[i]);
+        }
+        EXPECT_TRUE(same(a, b));
+        EXPECT_TRUE(same(a, a));
+        for (unsigned at = 1; at <= length; ++at) {
+            const unsigned char kept = b.mKeyString[at];
+            b.mKeyString[at] = static_cast<unsigned char>(kept ^ (1u << (random() % 8)));
+            EXPECT_FALSE(same(a, b)) << "at " << at;
+            EXPECT_FALSE(model(a, b)) << "at " << at;
+            b.mKeyString[at] = kept;
+        }
+        b.mKeyString[0] = static_cast<unsigned char>(length + 1);
+        EXPECT_EQ(same(a, b), model(a, b));
+    }
+    // Serial keys in their own storage, of every form length.
+    for (uint64_t value : {uint64_t(0), uint64_t(0x7F), uint64_t(0x3FFF), uint64_t(0x1FFFFF), uint64_t(0x0FFFFFFF)}) {
+        const HBSerialKey<5> a(value), b(value), c(value + 1);
+        EXPECT_TRUE(same(a, b)) << value;
+        EXPECT_EQ(same(a, c), model(a, c)) << value;
+    }
+}
+
 TEST(HBKey, TestsContainmentValidityAndEquality) {
     const HBKey<255> k = K({5, 1, 1, 2, 2, 3});
     EXPECT_TRUE(k.Contains(K({2, 1, 1})));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <random>
@@ -395,6 +396,88 @@ TEST(NumberParsers, PlainNumbersKeepTheWordsOfTheGeneralPassAtAnyPrecision) {
                 EXPECT_EQ(read.GetDigit(word), expected.GetDigit(word)) << shown << " word " << word;
             EXPECT_EQ(Plain(read), Plain(expected)) << shown;
         }
+    }
+}
+
+// A number told whole: its counts, sign, emptiness, last reading and words.
+std::string Whole(const FixPt& number, bool reading = true) {
+    std::string out = std::to_string(number.GetTotalPrecision()) + "/" + std::to_string(number.GetExtraPrecision()) +
+                      "/" + std::to_string(number.GetFractUsed()) + "/" + std::to_string(number.GetWholeUsed()) +
+                      (number.IsNegative() ? " -" : " +") + (number.IsEmpty() ? " empty" : "");
+    if (reading) out += " parsed " + std::to_string(number.GetLastParsingResults());
+    for (int word = -number.GetFractUsed(); word < number.GetWholeUsed(); ++word)
+        out += " " + std::to_string(number.GetDigit(word));
+    return out;
+}
+
+// Bytes each a text's unit XORed with a mask read as Set reads the units, where the one-pass
+// reading takes them: the usual stored numbers are taken, into numbers of every precision and
+// after any other reading; any other text, or a number the reading does not take, is left
+// to Set and the number is left as it was. Under the locales whose points and separators
+// differ, for texts about the reading's bounds and random ones (seed 4409).
+TEST(NumberParsers, MaskedBytesReadAsSetReadsTheirUnits) {
+    std::vector<std::u16string> texts = {u"0",    u"-0",    u"007",         u"12.5",      u"-3",   u"0012.50",
+                                         u"1.5",  u"-1.50", u"5.",          u".5",        u"-",    u"1,5",
+                                         u"1,234", u"1 5",  u" 7 ",         u"1e3",       u"+1",   u"",
+                                         u"-0.000", u"999999999.999999999", u"1234567890", u"1.1234567890",
+                                         u"000000000000123456789", u"12\r", u"\u00E9", u"7\u00A0000"};
+    std::mt19937 random(4409);
+    const char16_t alphabet[] = u"0123456789000--..,, e";
+    for (int i = 0; i < 2000; ++i) {
+        std::u16string text;
+        const size_t length = 1 + random() % (random() % 5 == 0 ? 40 : 12);
+        for (size_t k = 0; k < length; ++k) text += alphabet[random() % (std::size(alphabet) - 1)];
+        texts.push_back(text);
+    }
+    const unsigned char mask = 0x5A;
+    std::vector<unsigned char> bytes;
+    for (const Locale::Type language : {Locale::kEnglish, Locale::kGerman, Locale::kFrench}) {
+        const Locale locale(language);
+        for (const int precision : {-1, 0, 2, 9, 16}) {
+            // One number reads every text in turn, as a value's number does.
+            FixPt reused = precision < 0 ? FixPt() : FixPt(0, precision);
+            size_t taken = 0;
+            for (const std::u16string& text : texts) {
+                const std::string shown = "\"" + std::string(text.begin(), text.end()) + "\" language " +
+                                          std::to_string(language) + " precision " + std::to_string(precision);
+                bytes.clear();
+                for (char16_t unit : text) bytes.push_back(static_cast<unsigned char>(unit ^ mask));
+                FixPt fresh = precision < 0 ? FixPt() : FixPt(0, precision);
+                for (FixPt* target : {&reused, &fresh}) {
+                    const std::string beforeWhole = Whole(*target);
+                    FixPt expected(*target);
+                    const int result =
+                        expected.Set(reinterpret_cast<const unsigned short*>(text.data()), text.size(), locale);
+                    const bool units = std::all_of(text.begin(), text.end(), [](char16_t u) { return u < 0x100; });
+                    // And as the general pass reads the text, apart from the quick one.
+                    FixPt general(*target);
+                    const International& intl = *locale;
+                    const int generalResult =
+                        ParseWith(text, intl.GetDecimalPoint(), intl.GetThousandsSeparator(), general);
+                    if (units && target->SetPlainMaskedBytes(bytes.data(), bytes.size(), mask, locale)) {
+                        ++taken;
+                        EXPECT_EQ(result, FixPt::kParseValid) << shown;
+                        EXPECT_EQ(generalResult, FixPt::kParseValid) << shown;
+                        EXPECT_EQ(Whole(*target), Whole(expected)) << shown;
+                        EXPECT_EQ(Whole(*target, false), Whole(general, false)) << shown;
+                        EXPECT_EQ(Plain(*target), Plain(expected)) << shown;
+                    } else {
+                        EXPECT_EQ(Whole(*target), beforeWhole) << shown;
+                        *target = expected;
+                    }
+                }
+            }
+            EXPECT_GT(taken, size_t(20)) << "language " << language << " precision " << precision;
+        }
+    }
+    // The usual stored numbers of a file in English are taken.
+    for (const char16_t* text : {u"12.5", u"-3", u"0", u"0012.50", u"123456789.5"}) {
+        const std::u16string units(text);
+        bytes.clear();
+        for (char16_t unit : units) bytes.push_back(static_cast<unsigned char>(unit ^ mask));
+        FixPt number;
+        EXPECT_TRUE(number.SetPlainMaskedBytes(bytes.data(), bytes.size(), mask, Locale(Locale::kEnglish)))
+            << std::string(units.begin(), units.end());
     }
 }
 
