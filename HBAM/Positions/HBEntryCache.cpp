@@ -33,6 +33,31 @@ constexpr unsigned kBlock = 32;
 // Bytes between the nodes of a record that a copy of them as one block takes along at most.
 constexpr size_t kSpanSlack = 256;
 
+// Writes the views' sub-keys (count byte first) and values one after another into bytes from
+// used on, each entry noting its offsets from base: the end of what was written.
+template <class Entry, class Copy>
+size_t PutEntryViews(const HPage::ValueView* views, int count, Entry* entries, unsigned char* bytes, size_t used,
+                     size_t base, Copy&& copy) {
+    for (int i = 0; i < count; ++i) {
+        const HPage::ValueView& view = views[i];
+        Entry& entry = entries[i];
+        entry.mKey = uint32_t(used - base);
+        bytes[used] = static_cast<unsigned char>(view.mKeyLength);
+        copy(bytes + used + 1, view.mKey, view.mKeyLength);
+        used += 1u + view.mKeyLength;
+        entry.mValue = uint32_t(used - base);
+        entry.mLength = view.mLength;
+        entry.mHasValue = view.mValue != nullptr;
+        if (entry.mHasValue && view.mLength != 0) {
+            copy(bytes + used, view.mValue, view.mLength);
+            used += view.mLength;
+        }
+        entry.mAsk = false;
+        entry.mStale = false;
+    }
+    return used;
+}
+
 }  // namespace
 
 // Copies the entries a scan hands on: up to the first at or past the sub-key sought, and
@@ -124,23 +149,7 @@ public:
                 HPage::CopyBytes(to, from, length);
             }
         };
-        for (int i = 0; i < count; ++i) {
-            const HPage::ValueView& view = views[i];
-            HBEntryCache::Entry& entry = entries[i];
-            entry.mKey = uint32_t(used);
-            bytes[used] = static_cast<unsigned char>(view.mKeyLength);
-            copy(bytes + used + 1, view.mKey, view.mKeyLength);
-            used += 1u + view.mKeyLength;
-            entry.mValue = uint32_t(used);
-            entry.mLength = view.mLength;
-            entry.mHasValue = view.mValue != nullptr;
-            if (entry.mHasValue && view.mLength != 0) {
-                copy(bytes + used, view.mValue, view.mLength);
-                used += view.mLength;
-            }
-            entry.mAsk = false;
-            entry.mStale = false;
-        }
+        used = PutEntryViews(views, count, entries, bytes, used, 0, copy);
         mCache.mUsed = used;
         ++mCache.mWholeSteps;
         Ahead(page, anchor);
@@ -531,23 +540,7 @@ void HBEntryCache::LookAhead(const HPage& page, const HSlotPos& anchor, unsigned
                 mAheadEntries.resize(firstEntry);
                 break;
             }
-            for (int i = 0; i < count; ++i) {
-                const HPage::ValueView& view = views[i];
-                Entry& entry = entries[i];
-                entry.mKey = uint32_t(used - from);
-                bytes[used] = static_cast<unsigned char>(view.mKeyLength);
-                copy(bytes + used + 1, view.mKey, view.mKeyLength);
-                used += 1u + view.mKeyLength;
-                entry.mValue = uint32_t(used - from);
-                entry.mLength = view.mLength;
-                entry.mHasValue = view.mValue != nullptr;
-                if (entry.mHasValue && view.mLength != 0) {
-                    copy(bytes + used, view.mValue, view.mLength);
-                    used += view.mLength;
-                }
-                entry.mAsk = false;
-                entry.mStale = false;
-            }
+            used = PutEntryViews(views, count, entries, bytes, used, from, copy);
         }
         Ahead record;
         record.mNode = next;

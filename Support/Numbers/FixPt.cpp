@@ -345,15 +345,7 @@ void FixPt::SetDecimalUnits(bool negative, const unsigned short* whole, size_t w
         uint32_t wholeWord = 0, fractWord = 0;
         for (size_t i = 0; i < wholeCount; ++i) wholeWord = wholeWord * 10 + uint32_t(whole[i] - '0');
         for (size_t i = 0; i < fractCount; ++i) fractWord = fractWord * 10 + uint32_t(fract[i] - '0');
-        std::memset(mInline, 0, sizeof mInline);
-        mUsed = 1;
-        mIsEmpty = false;
-        mLastParsingResults = kParseValid;
-        Word(0) = wholeWord;
-        if (fractCount != 0) Word(-1) = fractWord * sPower10[9 - fractCount];
-        mNegative = negative;
-        if (wholeWord == 0 && IsZero()) mNegative = false;
-        Trim();
+        SetInlineWords(negative, wholeWord, fractWord, fractCount);
         return;
     }
     SetDigits(

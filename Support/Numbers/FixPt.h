@@ -309,6 +309,19 @@ private:
     // Words -mFractSize .. mWholeSize - 1 lie in one array, word 0 at mZeroWord.
     uint32_t& Word(int index) { return mZeroWord[index]; }
     uint32_t Word(int index) const { return mZeroWord[index]; }
+    // A number held inline made of one integer word and the fraction's first fractCount
+    // (at most nine) digits, read whole as fractWord: the usual stored number, written at once.
+    void SetInlineWords(bool negative, uint32_t wholeWord, uint32_t fractWord, size_t fractCount) {
+        std::memset(mInline, 0, sizeof mInline);
+        mUsed = 1;
+        mIsEmpty = false;
+        mLastParsingResults = kParseValid;
+        Word(0) = wholeWord;
+        if (fractCount != 0) Word(-1) = fractWord * sPower10[9 - fractCount];
+        mNegative = negative;
+        if (wholeWord == 0 && IsZero()) mNegative = false;
+        Trim();
+    }
     // Gives the array these capacities, keeping the words that still fit (new ones zero).
     void Reallocate(int fractSize, int wholeSize);
 

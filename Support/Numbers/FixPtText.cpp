@@ -150,15 +150,7 @@ bool FixPt::SetPlainUnits(const UnitAt& unitAt, size_t count, const Internationa
                 static_cast<int>(fractCount) <= GetPrecision() && mFractUsed >= 1;
     }
     if (!plain) return false;
-    std::memset(mInline, 0, sizeof mInline);
-    mUsed = 1;
-    mIsEmpty = false;
-    mLastParsingResults = kParseValid;
-    Word(0) = wholeWord;
-    if (fractCount != 0) Word(-1) = fractWord * sPower10[9 - fractCount];
-    mNegative = negative;
-    if (wholeWord == 0 && IsZero()) mNegative = false;
-    Trim();
+    SetInlineWords(negative, wholeWord, fractWord, fractCount);
     return true;
 }
 
