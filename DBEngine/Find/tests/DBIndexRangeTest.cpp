@@ -228,6 +228,27 @@ protected:
         for (uint64_t id : ids) list.Add(Rid(id));
         list.FlushCache();
     }
+    // Another thread deleting the entries of odd keys filed with ids and filing them again, at
+    // random, through index until done.
+    static std::thread ChurnOddEntries(HBPosition& index, uint32_t seed, const std::vector<std::set<uint64_t>>& filed,
+                                       const std::atomic<bool>& done) {
+        return std::thread([&index, seed, &filed, &done] {
+            const uint32_t keys = uint32_t(filed.size());
+            std::mt19937 churn(seed);
+            std::vector<bool> present(keys);
+            for (uint32_t n = 0; n < keys; ++n) present[n] = !filed[n].empty();
+            while (!done.load()) {
+                const uint32_t n = 1 + 2 * (churn() % (keys / 2));
+                if (filed[n].empty()) continue;
+                if (present[n]) {
+                    index.Delete(EntryKey(n));
+                } else {
+                    File(index, EntryKey(n), filed[n]);
+                }
+                present[n] = !present[n];
+            }
+        });
+    }
     static bool InRange(const DBIndexRange& range, const Key& key) {
         const int start = key.Compare(range.mStartKey), end = key.Compare(range.mEndKey);
         return (start > 0 || (start == 0 && range.mStartInclusive)) && (end < 0 || (end == 0 && range.mEndInclusive));
@@ -299,19 +320,7 @@ TEST_F(RangeGathering, AWalkBesideAnotherThreadsWritesFindsTheEntriesLeftAlone) 
     }
     std::atomic<bool> done{false};
     HBPosition index(mIndex);
-    std::thread writer([&] {
-        std::mt19937 churn(seed + 1);
-        std::vector<bool> present(kKeys, true);
-        while (!done.load()) {
-            const uint32_t n = 1 + 2 * (churn() % (kKeys / 2));
-            if (present[n]) {
-                index.Delete(EntryKey(n));
-            } else {
-                File(index, EntryKey(n), filed[n]);
-            }
-            present[n] = !present[n];
-        }
-    });
+    std::thread writer = ChurnOddEntries(index, seed + 1, filed, done);
     for (int round = 0; round < 24; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const DBIndexRange range = RandomRange(random, kKeys);
@@ -414,19 +423,7 @@ TEST_F(RangeGathering, AnEntryWalkReadsTheIdsOfTheEntriesItTakes) {
     }
     std::atomic<bool> done{false};
     HBPosition index(mIndex);
-    std::thread writer([&] {
-        std::mt19937 churn(seed + 1);
-        std::vector<bool> present(kKeys, true);
-        while (!done.load()) {
-            const uint32_t n = 1 + 2 * (churn() % (kKeys / 2));
-            if (present[n]) {
-                index.Delete(EntryKey(n));
-            } else {
-                File(index, EntryKey(n), filed[n]);
-            }
-            present[n] = !present[n];
-        }
-    });
+    std::thread writer = ChurnOddEntries(index, seed + 1, filed, done);
     for (int round = 0; round < 16; ++round) {
         SCOPED_TRACE("beside the writer, round " + std::to_string(round));
         const DBIndexRange range = RandomRange(random, kKeys);
@@ -563,21 +560,7 @@ TEST_F(RangeGathering, AWalkVisitsAndTakesAsAStepByStepWalkDoes) {
     }
     std::atomic<bool> done{false};
     HBPosition index(mIndex);
-    std::thread writer([&] {
-        std::mt19937 churn(seed + 1);
-        std::vector<bool> present(kKeys);
-        for (uint32_t n = 0; n < kKeys; ++n) present[n] = !filed[n].empty();
-        while (!done.load()) {
-            const uint32_t n = 1 + 2 * (churn() % (kKeys / 2));
-            if (filed[n].empty()) continue;
-            if (present[n]) {
-                index.Delete(EntryKey(n));
-            } else {
-                File(index, EntryKey(n), filed[n]);
-            }
-            present[n] = !present[n];
-        }
-    });
+    std::thread writer = ChurnOddEntries(index, seed + 1, filed, done);
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE("beside the writer, round " + std::to_string(round));
         salt = random();
