@@ -2242,7 +2242,8 @@ const DBDataArg& DBCalcSolver::TextValue(NumberProgram& program, uint16_t index)
     FreeArg(node);
 }
 
-bool DBCalcSolver::DescribedAsPooled(const DBData& value) {
+// Inline at its one call, where every text comparison of a number program asks it.
+[[gnu::always_inline]] inline bool DBCalcSolver::DescribedAsPooled(const DBData& value) {
     // The pool's next node is given out as it lies unless GetConstantArg would describe it
     // for the file user first; that one, and a new node, are looked at by taking one.
     if (!mPool.empty() && (!mFileUser || mPool.back()->Value().mFileUser == mFileUser))
@@ -2337,6 +2338,45 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
         }
         }
     };
+    // The answer handed over as the loop hands over its last node: the node the value lives in,
+    // given the value, or a pooled node's (written into the result in place).
+    const auto handOver = [&](const FixPt& value, uint8_t opcode,
+                              DBConstantArg* home) __attribute__((always_inline)) {
+        if (DBConstantArg* node = home) {
+            node->SetOpcode(opcode);
+            node->FieldSpec().SetTableKey(KUnknown);
+            DBData& from = node->Value();
+            DBData& to = result.Value();
+            if (&to != &from && !from.mBinaryData && (!from.mText || from.OwnsText()) &&
+                (!to.mText || to.mText != from.mText) && value.GetPrecision() == FixPt::kMinPrecision) {
+                // What taking over the node given the number leaves the result (a number of
+                // few digits is copied, with the node's description), written straight into
+                // the result: the node, the program's own, is read over at the next
+                // evaluation, so its text is not emptied for the number first.
+                to.Clear(kDBNone);
+                to.mTextValid = false;
+                to.mNumber = value;
+                to.mFontFileUser = from.mFontFileUser;
+                to.mFileUser = from.mFileUser;
+                to.mLocale = from.mLocale;
+                to.mCurrentType = kDBNumber;
+                to.mDataType = kDBNumber;
+                to.mIsFindRequest = from.mIsFindRequest;
+                to.mNativeValid = true;
+                result.SetOpcode(opcode);
+                result.FieldSpec() = node->FieldSpec();
+            } else {
+                from.SetAsNumber(value, kDBNumber);
+                result.TakeValue(*node);
+            }
+        } else {
+            HandOverNumber(result, value, opcode);
+        }
+        release();
+        mOwnStream->MoveTo(program.mEnd);
+        ++mNumberProgramAnswers;
+        return true;
+    };
     size_t top = 0;
     for (const NumberProgram::Step* step = steps;; ++step) {
         switch (step->mCode) {
@@ -2388,6 +2428,9 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             const uint8_t opcode = step->mOpcode;
             if (step->mCode == NumberProgram::kCompare) {
                 const bool truth = CompareNumbers(opcode, *a, *b);
+                // The last step's answer is handed over from its constant, not the stack.
+                if (top == 0 && step[1].mCode == NumberProgram::kEnd)
+                    return handOver(truth ? FixPt::kOne : FixPt::kZero, DBDataArg::kBooleanOp, home);
                 out = truth ? FixPt::kOne : FixPt::kZero;
                 homes[top] = home;
                 opcodes[top++] = DBDataArg::kBooleanOp;
@@ -2456,8 +2499,11 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             const DBDataArg& x = field ? *fields[step->mFirstIndex] : text(step->mFirstIndex);
             const DBDataArg& y = text(step->mSecondIndex);
             if (!field && !DescribedAsPooled(x.Value())) return fail();
-            stack[top] = x.ComparisonTruth(step->mOpcode, y) ? FixPt::kOne : FixPt::kZero;
-            homes[top] = field ? fields[step->mFirstIndex] : nullptr;
+            const FixPt& truth = x.ComparisonTruth(step->mOpcode, y) ? FixPt::kOne : FixPt::kZero;
+            DBConstantArg* const home = field ? fields[step->mFirstIndex] : nullptr;
+            if (top == 0 && step[1].mCode == NumberProgram::kEnd) return handOver(truth, DBDataArg::kBooleanOp, home);
+            stack[top] = truth;
+            homes[top] = home;
             opcodes[top++] = DBDataArg::kBooleanOp;
             break;
         }
@@ -2478,44 +2524,7 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
         case NumberProgram::kNoMatch:
         case NumberProgram::kCall:  // a formula's program makes no call
         case NumberProgram::kTailCall: return fail();
-        case NumberProgram::kEnd: {
-            // Handed over as the loop hands over its last node: the node the value lives in,
-            // given the value, or a pooled node's (written into the result in place).
-            if (DBConstantArg* node = homes[0]) {
-                node->SetOpcode(opcodes[0]);
-                node->FieldSpec().SetTableKey(KUnknown);
-                DBData& from = node->Value();
-                DBData& to = result.Value();
-                if (&to != &from && !from.mBinaryData && (!from.mText || from.OwnsText()) &&
-                    (!to.mText || to.mText != from.mText) && stack[0].GetPrecision() == FixPt::kMinPrecision) {
-                    // What taking over the node given the number leaves the result (a number of
-                    // few digits is copied, with the node's description), written straight into
-                    // the result: the node, the program's own, is read over at the next
-                    // evaluation, so its text is not emptied for the number first.
-                    to.Clear(kDBNone);
-                    to.mTextValid = false;
-                    to.mNumber = stack[0];
-                    to.mFontFileUser = from.mFontFileUser;
-                    to.mFileUser = from.mFileUser;
-                    to.mLocale = from.mLocale;
-                    to.mCurrentType = kDBNumber;
-                    to.mDataType = kDBNumber;
-                    to.mIsFindRequest = from.mIsFindRequest;
-                    to.mNativeValid = true;
-                    result.SetOpcode(opcodes[0]);
-                    result.FieldSpec() = node->FieldSpec();
-                } else {
-                    from.SetAsNumber(stack[0], kDBNumber);
-                    result.TakeValue(*node);
-                }
-            } else {
-                HandOverNumber(result, stack[0], opcodes[0]);
-            }
-            release();
-            mOwnStream->MoveTo(program.mEnd);
-            ++mNumberProgramAnswers;
-            return true;
-        }
+        case NumberProgram::kEnd: return handOver(stack[0], opcodes[0], homes[0]);
         }
     }
 }

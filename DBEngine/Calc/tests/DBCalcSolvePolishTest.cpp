@@ -1583,6 +1583,70 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsShareAFieldsNodeAsTheLoopReadsItAgai
     EXPECT_GT(programs.CountNumberProgramAnswers(), size_t(20));
 }
 
+// A comparison that is a formula's last step hands its answer over from the truth's constant,
+// with the node a field's comparison leaves it in: random texts (accents, cases, digits, other
+// scripts, combining marks) compared by each operator in files of several languages, as
+// constants and against a text field, and numbers, answer as the loop, and in the program.
+TEST_F(DBCalcSolvePolishTest, NumberProgramsHandOverALastComparisonAsTheLoop) {
+    const char* const kPieces[] = {"a", "A", "e", "\u00e9", "E", "\u00c9", "ss", "\u00df", "o", "\u00f6", "c", "\u00e7",
+                                   "1", "9", " ", "-", "\u00e5", "\u0131", "i", "n", "\u00f1", "\u00f8", "\u0142",
+                                   "\u0436", "\u0416", "\u4e2d", "\u0301", "ae", "\u00e6", "ch", "z", "Z", "y"};
+    const char* const kOperators[] = {" < ", " <= ", " = ", " <> ", " >= ", " > "};
+    const Locale::Type kLanguages[] = {Locale::kEnglish, Locale::kGerman,  Locale::kSwedish, Locale::kSpanish,
+                                       Locale::kCzech,   Locale::kTurkish, Locale::kRussian, Locale::kJapanese};
+    const unsigned seed = 20270101;
+    std::mt19937 random(seed);
+    const auto text = [&] {
+        std::string made;
+        for (unsigned n = random() % 6; n > 0; --n) made += kPieces[random() % std::size(kPieces)];
+        return made;
+    };
+    mCursor->mNumberFields = {mFields["a"]};
+    mCursor->mNumberUser = mUser.get();
+    DBSession session{8};
+    size_t answered = 0;
+    for (const Locale::Type language : kLanguages) {
+        DBFileUser other(Locale(language), &session, mFile.get());
+        DBFileUser* const users[] = {mUser.get(), &other};
+        for (DBFileUser* user : users) {
+            DBCalcSolver programs(user), loop(user);
+            loop.SetNumberPrograms(false);
+            const auto solve = [&](DBCalcSolver& solver, const std::string& bytes) {
+                DBConstantArg result(user, uint16_t(19));
+                solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+                if (user == mUser.get()) solver.mCursor = mCursor.get();
+                const int error = int(solver.SolvePolish(result, 65535));
+                solver.Clear();
+                const DBData& data = result.Value();
+                return std::to_string(error) + " op" + std::to_string(result.GetOpcode()) + " type" +
+                       std::to_string(int(data.GetDataType())) + " " + Gen::ValueText(result) + " user " +
+                       std::to_string(data.mFileUser == user) + std::to_string(data.mFontFileUser == user);
+            };
+            for (int turn = 0; turn < 40; ++turn) {
+                const std::string first = text(), second = text();
+                const std::string op = kOperators[random() % std::size(kOperators)];
+                mCursor->mValues[mFields["Name"]] = first;
+                mCursor->mValues[mFields["a"]] = std::to_string(int(random() % 5)) + ".5";
+                std::vector<std::string> formulas = {"\"" + first + "\"" + op + "\"" + second + "\"",
+                                                     "(\"" + first + "\"" + op + "\"" + second + "\") * 2",
+                                                     "a" + op + std::to_string(int(random() % 5)) + ".5"};
+                if (user == mUser.get()) formulas.push_back("Name" + op + "\"" + second + "\"");
+                for (const std::string& formula : formulas) {
+                    const std::string bytes = Compile(formula);
+                    // Twice each: the second evaluation finds the kept constants and nodes.
+                    for (int again = 0; again < 2; ++again) {
+                        const size_t before = programs.CountNumberProgramAnswers();
+                        EXPECT_EQ(solve(programs, bytes), solve(loop, bytes))
+                            << formula << " in " << int(language) << " (seed " << seed << ")";
+                        answered += programs.CountNumberProgramAnswers() - before;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(answered, size_t(1000));
+}
+
 // A number program comparing text constants answers as the loop whatever node the solver's
 // pool gives next: one of the file's, one pooled as a find request (of the system locale,
 // given out again described for the file, or as it is without a file), or none. (A find
