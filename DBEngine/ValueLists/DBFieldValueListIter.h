@@ -85,6 +85,14 @@ public:
     // The same with the sort's second list given (its memory reused from sort to sort).
     static void SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs,
                                   std::vector<std::pair<uint64_t, uint32_t>>& other);
+    // The same pairs packed one to a word, the id above the place's kPlaceBits (PackIdAndPlace):
+    // half the memory a batch's sort touches, and its places read from the same words.
+    static constexpr unsigned kPlaceBits = 20;
+    static constexpr uint64_t kMostPackedId = (uint64_t(1) << (64 - kPlaceBits)) - 1;
+    static uint64_t PackIdAndPlace(uint64_t id, uint32_t place) { return id << kPlaceBits | place; }
+    static uint64_t PackedId(uint64_t word) { return word >> kPlaceBits; }
+    static uint32_t PackedPlace(uint64_t word) { return static_cast<uint32_t>(word & ((uint64_t(1) << kPlaceBits) - 1)); }
+    static void SortPackedByIdThenPlace(std::vector<uint64_t>& words, std::vector<uint64_t>& other);
 
 protected:
     // Appends an item: the record at the row and the entry's key.
@@ -122,8 +130,7 @@ protected:
     // The row a step of the cursor from base gives for a head (its entry's key as packed,
     // count byte first): the entry's first record, its place not known, on the entry's
     // path; false when the path cannot be made.
-    static bool HeadRow(const DBRow& base, int kind, const unsigned char* entry, const HBSerialKey<9>& first,
-                        DBRow& row);
+    static bool HeadRow(const DBRow& base, int kind, const unsigned char* entry, uint64_t first, DBRow& row);
     // Entries read ahead, packed: each entry's key (count byte first) and its first record
     // id, a few bytes an entry however many a walk reads ahead.
     class Heads {
@@ -132,20 +139,17 @@ protected:
         bool empty() const { return mFirst.empty(); }
         void clear() {
             mFirst.clear();
-            mRids.clear();
             mStarts.clear();
             mKeys.clear();
         }
         void Add(const HBAbstractKey& entry, uint64_t first) {
             mFirst.push_back(first);
-            mRids.emplace_back(first);
             mStarts.push_back(static_cast<uint32_t>(mKeys.size()));
             mKeys.append(reinterpret_cast<const char*>(entry.Bytes()), entry.Length() + 1u);
         }
         // Room for count heads, their keys' bytes aside.
         void reserve(size_t count) {
             mFirst.reserve(count);
-            mRids.reserve(count);
             mStarts.reserve(count);
         }
         // The bytes of the heads' packed keys.
@@ -155,20 +159,17 @@ protected:
             if (count >= mFirst.size()) return;
             mKeys.resize(mStarts[count]);
             mFirst.resize(count);
-            mRids.resize(count);
             mStarts.resize(count);
         }
+        // The first record's id; its key is made where the cursor is placed on it, most
+        // heads once, so that a head keeps no copy of it.
         uint64_t First(size_t i) const { return mFirst[i]; }
-        // The first record's id as a key, made once: a walk places the cursor on it and
-        // looks for it in the table's records.
-        const HBSerialKey<9>& Rid(size_t i) const { return mRids[i]; }
         const unsigned char* Entry(size_t i) const {
             return reinterpret_cast<const unsigned char*>(mKeys.data()) + mStarts[i];
         }
 
     private:
         std::vector<uint64_t> mFirst;
-        std::vector<HBSerialKey<9>> mRids;
         std::vector<uint32_t> mStarts;
         std::string mKeys;
     };
@@ -239,11 +240,11 @@ protected:
     // the field's first repetition (none where the read-ahead did not walk the records):
     // those that look at no record made once for the read-ahead.
     DBFieldSpec mHeadSpec;
-    // SpellHeadsAhead's working lists: the heads in id order as (id, place) pairs and the
-    // sort's second list, their places in that order, the walk's bytes of each head's
-    // record and where they lie, and the heads left to the usual way.
-    std::vector<std::pair<uint64_t, uint32_t>> mById, mSortScratch;
-    std::vector<uint32_t> mOrder, mRest;
+    // SpellHeadsAhead's working lists: the heads in id order as packed (id, place) words and
+    // the sort's second list, the walk's bytes of each head's record and where they lie,
+    // and the heads left to the usual way.
+    std::vector<uint64_t> mById, mSortScratch;
+    std::vector<uint32_t> mRest;
     std::vector<std::pair<uint32_t, uint32_t>> mTaken;
     std::vector<unsigned char> mWalkBytes;
     std::vector<char> mLeft;
