@@ -260,11 +260,7 @@ void DBFieldValueListIter::AddRow(const DBRow& row, const HBAbstractKey& entry) 
 void DBFieldValueListIter::AddRow(const DBRow& row, const unsigned char* entry) const {
     // Made in place, without a path: a new row has none to drop.
     RowAndValue& item = mRows.emplace_back();
-    item.mRow.mKey = row.mKey;
-    item.mRow.mOffset = row.mOffset;
-    item.mRow.mMinLevel = row.mMinLevel;
-    item.mRow.mMaxLevel = row.mMaxLevel;
-    item.mRow.mFlavor = row.mFlavor;
+    item.mRow = StoredRow::Of(row);
     item.mKeyStart = static_cast<uint32_t>(mEntryKeys.size());
     mEntryKeys.append(reinterpret_cast<const char*>(entry), entry[0] + 1u);
 }

@@ -25,6 +25,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {
@@ -39,11 +40,46 @@ class HBFile;
 
 class DBFieldValueListIter : public DBValueListIter {
 public:
+    // The row of a produced item as the list keeps it: the record, its place and level
+    // window, and never a bin path (the cursor placed on it finds its bin again), in a
+    // little more than half the room of a row: a long list's items are first written, page
+    // by page, as they are made. Read as the row it stands for.
+    struct StoredRow {
+        // A stored row's path: none.
+        struct NoPath {
+            bool HasPath() const { return false; }
+            const HBAbstractKey& GetBinPath() const { return KBegin; }
+        };
+        HBSerialKey<9> mKey;
+        uint16_t mMinLevel = 0;
+        uint16_t mMaxLevel = 0xFFFF;
+        int8_t mFlavor = 0;
+        [[no_unique_address]] NoPath mPath;
+        long long mOffset = 0;
+
+        // The row kept of row: all of it but its path.
+        static StoredRow Of(const DBRow& row) {
+            StoredRow stored;
+            stored.mKey = row.mKey;
+            stored.mMinLevel = row.mMinLevel;
+            stored.mMaxLevel = row.mMaxLevel;
+            stored.mFlavor = row.mFlavor;
+            stored.mOffset = row.mOffset;
+            return stored;
+        }
+        operator DBRow() const {
+            DBRow row(mKey, mOffset);
+            row.mMinLevel = mMinLevel;
+            row.mMaxLevel = mMaxLevel;
+            row.mFlavor = mFlavor;
+            return row;
+        }
+    };
     // The record that gave an item (its id, without the set's bin path) and where the key
     // of the index entry it came from starts in the packed entry keys: a list of a million
     // items stays a few tens of bytes an item.
     struct RowAndValue {
-        DBRow mRow;
+        StoredRow mRow;
         uint32_t mKeyStart = 0;
     };
 

@@ -1285,6 +1285,39 @@ TEST(FieldValueListOrder, PackedHeadsSortAsPairsDo) {
     }
 }
 
+// A produced item's row as the list keeps it reads back as the row it was made of, but for
+// its path (the cursor placed on it finds its bin again): records, places, level windows
+// and index kinds of their extremes.
+TEST(FieldValueListOrder, StoredRowsReadBackAsTheirRows) {
+    struct Case {
+        uint64_t id;
+        long long offset;
+        uint16_t minLevel, maxLevel;
+        int8_t flavor;
+        bool path;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 0xFFFF, 0, false},     {10, 3, 1, 1, 0, true},
+        {0xFFFFFFFFFFull, -1, 2, 7, 3, true}, {(uint64_t(1) << 48) + 7, (1ll << 62), 0xFFFF, 0, -1, false},
+    };
+    for (const Case& c : cases) {
+        DBRow row(HBSerialKey<9>(c.id), c.offset);
+        row.mMinLevel = c.minLevel;
+        row.mMaxLevel = c.maxLevel;
+        row.mFlavor = c.flavor;
+        if (c.path) row.mPath.SetBinPath(HBSerialKey<9>(c.id + 5));
+        const DBRow back = DBFieldValueListIter::StoredRow::Of(row);
+        SCOPED_TRACE(std::to_string(c.id));
+        EXPECT_EQ(back.mKey.GetSerialKeyValue(), c.id);
+        EXPECT_TRUE(back.mKey == row.mKey);
+        EXPECT_EQ(back.mOffset, c.offset);
+        EXPECT_EQ(back.mMinLevel, c.minLevel);
+        EXPECT_EQ(back.mMaxLevel, c.maxLevel);
+        EXPECT_EQ(back.mFlavor, c.flavor);
+        EXPECT_FALSE(back.mPath.HasPath());
+    }
+}
+
 // A list of a few thousand entries, most of one record each, over ids mostly a few apart:
 // the walk reads entries ahead many runs of the index at a time and steps along the
 // table's records to their first records. Its items and rows are those of reading each
