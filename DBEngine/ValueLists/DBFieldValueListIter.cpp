@@ -44,6 +44,7 @@ constexpr int kFileMissing = 100;
 // pages, so that fewer batches read fewer pages.
 constexpr size_t kMostHeads = 524288;
 constexpr size_t kHeadsPerRead = 1024;
+static_assert(kMostHeads <= (size_t(1) << DBFieldValueListIter::kPlaceBits), "a head's place fits its packed word");
 // The widest mean gap between the ids of a batch's first records that are read ahead in
 // id order (SpellHeadsAhead): about half a page of small records.
 constexpr uint64_t kMostGap = 32;
@@ -156,6 +157,34 @@ void DBFieldValueListIter::SortByIdThenPlace(std::vector<std::pair<uint64_t, uin
     }
 }
 
+// The same for packed words: a few by comparison (the words are distinct, so their order is
+// that of the pairs), many by the digits of their ids alone, the places given in order.
+void DBFieldValueListIter::SortPackedByIdThenPlace(std::vector<uint64_t>& words, std::vector<uint64_t>& other) {
+    constexpr size_t kFewest = 1024;
+    constexpr unsigned kBits = 11;
+    constexpr size_t kBuckets = size_t(1) << kBits;
+    if (words.size() < kFewest) {
+        std::sort(words.begin(), words.end());
+        return;
+    }
+    uint64_t most = 0;
+    for (const uint64_t word : words) most |= word;
+    other.resize(words.size());
+    std::vector<uint32_t> counts(kBuckets);
+    for (unsigned shift = kPlaceBits; shift < 64 && (most >> shift) != 0; shift += kBits) {
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (const uint64_t word : words) ++counts[(word >> shift) & (kBuckets - 1)];
+        uint32_t at = 0;
+        for (uint32_t& c : counts) {
+            const uint32_t n = c;
+            c = at;
+            at += n;
+        }
+        for (const uint64_t word : words) other[counts[(word >> shift) & (kBuckets - 1)]++] = word;
+        words.swap(other);
+    }
+}
+
 DBFieldValueListIter::DBFieldValueListIter(const DBValueList& list, const DBCursor& cursor, DBDataType type,
                                            const Locale& locale)
     : DBValueListIter(list.GetFileUser(), cursor, list.GetSeparator(), type, locale, list.GetKey()),
@@ -231,11 +260,7 @@ void DBFieldValueListIter::AddRow(const DBRow& row, const HBAbstractKey& entry) 
 void DBFieldValueListIter::AddRow(const DBRow& row, const unsigned char* entry) const {
     // Made in place, without a path: a new row has none to drop.
     RowAndValue& item = mRows.emplace_back();
-    item.mRow.mKey = row.mKey;
-    item.mRow.mOffset = row.mOffset;
-    item.mRow.mMinLevel = row.mMinLevel;
-    item.mRow.mMaxLevel = row.mMaxLevel;
-    item.mRow.mFlavor = row.mFlavor;
+    item.mRow = StoredRow::Of(row);
     item.mKeyStart = static_cast<uint32_t>(mEntryKeys.size());
     mEntryKeys.append(reinterpret_cast<const char*>(entry), entry[0] + 1u);
 }
@@ -338,13 +363,13 @@ bool EntryPath(HBAbstractKey& path, int kind, const unsigned char* entry) {
 
 }  // namespace
 
-bool DBFieldValueListIter::HeadRow(const DBRow& base, int kind, const unsigned char* entry,
-                                   const HBSerialKey<9>& first, DBRow& row) {
+bool DBFieldValueListIter::HeadRow(const DBRow& base, int kind, const unsigned char* entry, uint64_t first,
+                                   DBRow& row) {
     EmptyKey path;
     if (!EntryPath(path, kind, entry)) return false;
     // The row's fields set one by one, the record and the path in place: a copy of the
     // base would copy its path, and SetKey drop the row's, each made again at once.
-    row.mKey = first;
+    row.mKey = HBSerialKey<9>(first);
     row.mOffset = 0;
     row.mPath.SetBinPath(path);
     row.mMinLevel = base.mMinLevel;
@@ -400,17 +425,21 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     mSpellings.assign(count, {0, 0});
     mSpelledUnits.clear();
     if (count < 2 || !StampReads(mSpellStamp)) return;
-    // Id order, heads of one record in entry order: sorted as (id, place) pairs, so that
-    // the sort reads no head.
+    // Id order, heads of one record in entry order: sorted as packed (id, place) words, so
+    // that the sort reads no head. Heads of ids too large to pack (none a file's serial
+    // ids reach) are read the usual way.
     // The working lists are the iterator's, kept from batch to batch: each batch reuses
     // the memory the one before it touched rather than asking for its own.
-    std::vector<std::pair<uint64_t, uint32_t>>& byId = mById;
+    std::vector<uint64_t>& byId = mById;
     byId.resize(count);
-    for (size_t i = 0; i < count; ++i) byId[i] = {mHeads.First(mSpellFrom + i), static_cast<uint32_t>(i)};
-    SortByIdThenPlace(byId, mSortScratch);
-    std::vector<uint32_t>& order = mOrder;
-    order.resize(count);
-    for (size_t i = 0; i < count; ++i) order[i] = byId[i].second;
+    uint64_t largest = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t id = mHeads.First(mSpellFrom + i);
+        largest = std::max(largest, id);
+        byId[i] = PackIdAndPlace(id, static_cast<uint32_t>(i));
+    }
+    if (largest > kMostPackedId) return;
+    SortPackedByIdThenPlace(byId, mSortScratch);
     // The reads' checks, made anew for each read-ahead: those that look at no record once
     // for it, the record's own as each head's record is read (or once the cursor stands on
     // it, for a plain value taken from the walk's bytes).
@@ -431,7 +460,7 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     // Through the cursor only where they lie close together: ids scattered thinner than a
     // few a page are each reached by a search from the top however they are ordered, and
     // are read as the walk meets them.
-    const uint64_t span = byId.back().first - byId.front().first;
+    const uint64_t span = PackedId(byId.back()) - PackedId(byId.front());
     if (!walk && span / count > kMostGap) return;
     if (walk) walk->SetSearchGap(kMostStep);
     const DBRow here = mIndexCursor->GetRow();
@@ -453,7 +482,7 @@ void DBFieldValueListIter::SpellHeadsAhead() {
         const unsigned char* packed = mHeads.Entry(mSpellFrom + i);
         entry = packed;
         if (!EntryPath(path, kind, packed)) return false;
-        row.mKey = mHeads.Rid(mSpellFrom + i);
+        row.mKey = HBSerialKey<9>(mHeads.First(mSpellFrom + i));
         row.mOffset = 0;
         row.mPath.SetBinPath(path);
         mIndexCursor->Set(row);
@@ -507,10 +536,11 @@ void DBFieldValueListIter::SpellHeadsAhead() {
             for (size_t k = from; k < to; ++k) {
                 // The id from the sorted pairs, read in their order, its key made here: the
                 // heads' own, read in id order, lie scattered through a large batch.
-                const auto [id, i] = byId[k];
+                const uint64_t id = PackedId(byId[k]);
+                const uint32_t i = PackedPlace(byId[k]);
                 // Where a head a few records on goes, in the head order a large batch
                 // scatters through memory: asked for ahead of its store.
-                if (k + kAhead < count) __builtin_prefetch(&taken[byId[k + kAhead].second], 1);
+                if (k + kAhead < count) __builtin_prefetch(&taken[PackedPlace(byId[k + kAhead])], 1);
                 if (i == nullHead) continue;
                 const HBSerialKey<9> rid(id);
                 uint32_t size = 0;
@@ -578,11 +608,11 @@ void DBFieldValueListIter::SpellHeadsAhead() {
         for (const uint32_t i : rest) left[i] = 1;
         rest.clear();
         for (size_t k = 0; k < count; ++k)
-            if (left[order[k]]) rest.push_back(order[k]);
+            if (left[PackedPlace(byId[k])]) rest.push_back(PackedPlace(byId[k]));
     } else if (going) {
         rest.reserve(count);
         for (size_t k = 0; k < count; ++k)
-            if (order[k] != nullHead) rest.push_back(order[k]);
+            if (PackedPlace(byId[k]) != nullHead) rest.push_back(PackedPlace(byId[k]));
     }
     for (size_t k = 0; going && k < rest.size(); ++k) {
         if (!(going = mTask.Continue(mTask.mCurrent))) break;
@@ -700,7 +730,7 @@ bool DBFieldValueListIter::TakeEntryHead() {
     // known, on the entry's path.
     // Made in a row kept from head to head, whose path needs no allocation of its own.
     DBRow& next = mHeadRows[1 - mHeadRowAt];
-    if (!HeadRow(row, kind, mHeads.Entry(mHeadAt), mHeads.Rid(mHeadAt), next)) {
+    if (!HeadRow(row, kind, mHeads.Entry(mHeadAt), mHeads.First(mHeadAt), next)) {
         mHeads.clear();
         return false;
     }

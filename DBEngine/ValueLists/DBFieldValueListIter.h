@@ -25,6 +25,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {
@@ -39,11 +40,46 @@ class HBFile;
 
 class DBFieldValueListIter : public DBValueListIter {
 public:
+    // The row of a produced item as the list keeps it: the record, its place and level
+    // window, and never a bin path (the cursor placed on it finds its bin again), in a
+    // little more than half the room of a row: a long list's items are first written, page
+    // by page, as they are made. Read as the row it stands for.
+    struct StoredRow {
+        // A stored row's path: none.
+        struct NoPath {
+            bool HasPath() const { return false; }
+            const HBAbstractKey& GetBinPath() const { return KBegin; }
+        };
+        HBSerialKey<9> mKey;
+        uint16_t mMinLevel = 0;
+        uint16_t mMaxLevel = 0xFFFF;
+        int8_t mFlavor = 0;
+        [[no_unique_address]] NoPath mPath;
+        long long mOffset = 0;
+
+        // The row kept of row: all of it but its path.
+        static StoredRow Of(const DBRow& row) {
+            StoredRow stored;
+            stored.mKey = row.mKey;
+            stored.mMinLevel = row.mMinLevel;
+            stored.mMaxLevel = row.mMaxLevel;
+            stored.mFlavor = row.mFlavor;
+            stored.mOffset = row.mOffset;
+            return stored;
+        }
+        operator DBRow() const {
+            DBRow row(mKey, mOffset);
+            row.mMinLevel = mMinLevel;
+            row.mMaxLevel = mMaxLevel;
+            row.mFlavor = mFlavor;
+            return row;
+        }
+    };
     // The record that gave an item (its id, without the set's bin path) and where the key
     // of the index entry it came from starts in the packed entry keys: a list of a million
     // items stays a few tens of bytes an item.
     struct RowAndValue {
-        DBRow mRow;
+        StoredRow mRow;
         uint32_t mKeyStart = 0;
     };
 
@@ -85,6 +121,14 @@ public:
     // The same with the sort's second list given (its memory reused from sort to sort).
     static void SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs,
                                   std::vector<std::pair<uint64_t, uint32_t>>& other);
+    // The same pairs packed one to a word, the id above the place's kPlaceBits (PackIdAndPlace):
+    // half the memory a batch's sort touches, and its places read from the same words.
+    static constexpr unsigned kPlaceBits = 20;
+    static constexpr uint64_t kMostPackedId = (uint64_t(1) << (64 - kPlaceBits)) - 1;
+    static uint64_t PackIdAndPlace(uint64_t id, uint32_t place) { return id << kPlaceBits | place; }
+    static uint64_t PackedId(uint64_t word) { return word >> kPlaceBits; }
+    static uint32_t PackedPlace(uint64_t word) { return static_cast<uint32_t>(word & ((uint64_t(1) << kPlaceBits) - 1)); }
+    static void SortPackedByIdThenPlace(std::vector<uint64_t>& words, std::vector<uint64_t>& other);
 
 protected:
     // Appends an item: the record at the row and the entry's key.
@@ -122,8 +166,7 @@ protected:
     // The row a step of the cursor from base gives for a head (its entry's key as packed,
     // count byte first): the entry's first record, its place not known, on the entry's
     // path; false when the path cannot be made.
-    static bool HeadRow(const DBRow& base, int kind, const unsigned char* entry, const HBSerialKey<9>& first,
-                        DBRow& row);
+    static bool HeadRow(const DBRow& base, int kind, const unsigned char* entry, uint64_t first, DBRow& row);
     // Entries read ahead, packed: each entry's key (count byte first) and its first record
     // id, a few bytes an entry however many a walk reads ahead.
     class Heads {
@@ -132,20 +175,17 @@ protected:
         bool empty() const { return mFirst.empty(); }
         void clear() {
             mFirst.clear();
-            mRids.clear();
             mStarts.clear();
             mKeys.clear();
         }
         void Add(const HBAbstractKey& entry, uint64_t first) {
             mFirst.push_back(first);
-            mRids.emplace_back(first);
             mStarts.push_back(static_cast<uint32_t>(mKeys.size()));
             mKeys.append(reinterpret_cast<const char*>(entry.Bytes()), entry.Length() + 1u);
         }
         // Room for count heads, their keys' bytes aside.
         void reserve(size_t count) {
             mFirst.reserve(count);
-            mRids.reserve(count);
             mStarts.reserve(count);
         }
         // The bytes of the heads' packed keys.
@@ -155,20 +195,17 @@ protected:
             if (count >= mFirst.size()) return;
             mKeys.resize(mStarts[count]);
             mFirst.resize(count);
-            mRids.resize(count);
             mStarts.resize(count);
         }
+        // The first record's id; its key is made where the cursor is placed on it, most
+        // heads once, so that a head keeps no copy of it.
         uint64_t First(size_t i) const { return mFirst[i]; }
-        // The first record's id as a key, made once: a walk places the cursor on it and
-        // looks for it in the table's records.
-        const HBSerialKey<9>& Rid(size_t i) const { return mRids[i]; }
         const unsigned char* Entry(size_t i) const {
             return reinterpret_cast<const unsigned char*>(mKeys.data()) + mStarts[i];
         }
 
     private:
         std::vector<uint64_t> mFirst;
-        std::vector<HBSerialKey<9>> mRids;
         std::vector<uint32_t> mStarts;
         std::string mKeys;
     };
@@ -239,11 +276,11 @@ protected:
     // the field's first repetition (none where the read-ahead did not walk the records):
     // those that look at no record made once for the read-ahead.
     DBFieldSpec mHeadSpec;
-    // SpellHeadsAhead's working lists: the heads in id order as (id, place) pairs and the
-    // sort's second list, their places in that order, the walk's bytes of each head's
-    // record and where they lie, and the heads left to the usual way.
-    std::vector<std::pair<uint64_t, uint32_t>> mById, mSortScratch;
-    std::vector<uint32_t> mOrder, mRest;
+    // SpellHeadsAhead's working lists: the heads in id order as packed (id, place) words and
+    // the sort's second list, the walk's bytes of each head's record and where they lie,
+    // and the heads left to the usual way.
+    std::vector<uint64_t> mById, mSortScratch;
+    std::vector<uint32_t> mRest;
     std::vector<std::pair<uint32_t, uint32_t>> mTaken;
     std::vector<unsigned char> mWalkBytes;
     std::vector<char> mLeft;

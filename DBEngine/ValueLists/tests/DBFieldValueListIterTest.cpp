@@ -1257,6 +1257,67 @@ TEST(FieldValueListOrder, HeadsSortIntoIdOrderAsPairsDo) {
     }
 }
 
+// The packed sort against a comparison sort of the pairs the words stand for: batches of a
+// few, of many and of the most heads a batch holds, ids dense, sparse and the largest a word
+// packs, a record the first of several heads.
+TEST(FieldValueListOrder, PackedHeadsSortAsPairsDo) {
+    const unsigned seed = 16212;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    using Iter = DBFieldValueListIter;
+    for (const size_t count : {0u, 1u, 2u, 1023u, 1024u, 4099u, 70000u, 1u << Iter::kPlaceBits}) {
+        for (const uint64_t most : {uint64_t(16), uint64_t(5000), uint64_t(1) << 22, Iter::kMostPackedId + 1}) {
+            std::vector<std::pair<uint64_t, uint32_t>> model(count);
+            std::vector<uint64_t> words(count), other;
+            for (size_t i = 0; i < count; ++i) {
+                const uint64_t id = i && random() % 7 == 0 ? model[i - 1].first : random() % most;
+                model[i] = {id, uint32_t(i)};
+                words[i] = Iter::PackIdAndPlace(id, uint32_t(i));
+            }
+            std::sort(model.begin(), model.end());
+            Iter::SortPackedByIdThenPlace(words, other);
+            ASSERT_EQ(words.size(), model.size());
+            for (size_t k = 0; k < count; ++k) {
+                ASSERT_EQ(Iter::PackedId(words[k]), model[k].first) << count << " below " << most << " at " << k;
+                ASSERT_EQ(Iter::PackedPlace(words[k]), model[k].second) << count << " below " << most << " at " << k;
+            }
+        }
+    }
+}
+
+// A produced item's row as the list keeps it reads back as the row it was made of, but for
+// its path (the cursor placed on it finds its bin again): records, places, level windows
+// and index kinds of their extremes.
+TEST(FieldValueListOrder, StoredRowsReadBackAsTheirRows) {
+    struct Case {
+        uint64_t id;
+        long long offset;
+        uint16_t minLevel, maxLevel;
+        int8_t flavor;
+        bool path;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 0xFFFF, 0, false},     {10, 3, 1, 1, 0, true},
+        {0xFFFFFFFFFFull, -1, 2, 7, 3, true}, {(uint64_t(1) << 48) + 7, (1ll << 62), 0xFFFF, 0, -1, false},
+    };
+    for (const Case& c : cases) {
+        DBRow row(HBSerialKey<9>(c.id), c.offset);
+        row.mMinLevel = c.minLevel;
+        row.mMaxLevel = c.maxLevel;
+        row.mFlavor = c.flavor;
+        if (c.path) row.mPath.SetBinPath(HBSerialKey<9>(c.id + 5));
+        const DBRow back = DBFieldValueListIter::StoredRow::Of(row);
+        SCOPED_TRACE(std::to_string(c.id));
+        EXPECT_EQ(back.mKey.GetSerialKeyValue(), c.id);
+        EXPECT_TRUE(back.mKey == row.mKey);
+        EXPECT_EQ(back.mOffset, c.offset);
+        EXPECT_EQ(back.mMinLevel, c.minLevel);
+        EXPECT_EQ(back.mMaxLevel, c.maxLevel);
+        EXPECT_EQ(back.mFlavor, c.flavor);
+        EXPECT_FALSE(back.mPath.HasPath());
+    }
+}
+
 // A list of a few thousand entries, most of one record each, over ids mostly a few apart:
 // the walk reads entries ahead many runs of the index at a time and steps along the
 // table's records to their first records. Its items and rows are those of reading each
