@@ -122,43 +122,10 @@ void SetUnknown(DBData& value, const Locale& locale) {
 
 std::atomic<bool> DBFieldValueListIter::sSpellThroughCursor{false};
 
-// Sorts (id, place) pairs given in place order into id order, a record's places in their
-// order: a few by comparison, many by their ids' digits from the lowest, each pass keeping
-// the order of equal digits, so that equal ids keep their places' order.
-void DBFieldValueListIter::SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs) {
-    std::vector<std::pair<uint64_t, uint32_t>> other;
-    SortByIdThenPlace(pairs, other);
-}
-
-void DBFieldValueListIter::SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs,
-                                             std::vector<std::pair<uint64_t, uint32_t>>& other) {
-    constexpr size_t kFewest = 1024;
-    constexpr unsigned kBits = 11;
-    constexpr size_t kBuckets = size_t(1) << kBits;
-    if (pairs.size() < kFewest) {
-        std::sort(pairs.begin(), pairs.end());
-        return;
-    }
-    uint64_t most = 0;
-    for (const auto& pair : pairs) most |= pair.first;
-    other.resize(pairs.size());
-    std::vector<uint32_t> counts(kBuckets);
-    for (unsigned shift = 0; shift < 64 && (most >> shift) != 0; shift += kBits) {
-        std::fill(counts.begin(), counts.end(), 0u);
-        for (const auto& pair : pairs) ++counts[(pair.first >> shift) & (kBuckets - 1)];
-        uint32_t at = 0;
-        for (uint32_t& c : counts) {
-            const uint32_t n = c;
-            c = at;
-            at += n;
-        }
-        for (const auto& pair : pairs) other[counts[(pair.first >> shift) & (kBuckets - 1)]++] = pair;
-        pairs.swap(other);
-    }
-}
-
-// The same for packed words: a few by comparison (the words are distinct, so their order is
-// that of the pairs), many by the digits of their ids alone, the places given in order.
+// Packed (id, place) words given in place order, sorted into id order: a few by comparison
+// (the words are distinct, so their order is that of the pairs), many by their ids' digits
+// from the lowest, each pass keeping the order of equal digits, so that equal ids keep their
+// places' order.
 void DBFieldValueListIter::SortPackedByIdThenPlace(std::vector<uint64_t>& words, std::vector<uint64_t>& other) {
     constexpr size_t kFewest = 1024;
     constexpr unsigned kBits = 11;

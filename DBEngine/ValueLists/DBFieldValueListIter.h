@@ -115,14 +115,9 @@ public:
     // Whether the records read ahead are read through the cursor alone, never from the
     // walk's bytes (the way the walk is checked against); for every iterator.
     static void SetSpellThroughCursor(bool on) { sSpellThroughCursor.store(on, std::memory_order_relaxed); }
-    // Sorts (id, place) pairs given in place order into id order, the places of one id in
-    // their order: the order the heads' records are read in.
-    static void SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs);
-    // The same with the sort's second list given (its memory reused from sort to sort).
-    static void SortByIdThenPlace(std::vector<std::pair<uint64_t, uint32_t>>& pairs,
-                                  std::vector<std::pair<uint64_t, uint32_t>>& other);
-    // The same pairs packed one to a word, the id above the place's kPlaceBits (PackIdAndPlace):
-    // half the memory a batch's sort touches, and its places read from the same words.
+    // The order the heads' records are read in: (id, place) pairs, given in place order,
+    // packed one to a word, the id above the place's kPlaceBits (PackIdAndPlace), sorted into
+    // id order with the places of one id in their order; half the memory pairs would touch.
     static constexpr unsigned kPlaceBits = 20;
     static constexpr uint64_t kMostPackedId = (uint64_t(1) << (64 - kPlaceBits)) - 1;
     static uint64_t PackIdAndPlace(uint64_t id, uint32_t place) { return id << kPlaceBits | place; }

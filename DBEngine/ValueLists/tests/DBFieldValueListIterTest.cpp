@@ -1234,29 +1234,6 @@ TEST_F(FieldValueLists, SpellingsSharingAnEntryShowTheirFirstRecordsSpelling) {
 }
 
 
-// The order the heads' records are read in, against a comparison sort of the same pairs:
-// batches of a few and of many heads, ids dense and sparse, small and as large as an id
-// gets, a record the first of several heads (its places kept in their order).
-TEST(FieldValueListOrder, HeadsSortIntoIdOrderAsPairsDo) {
-    const unsigned seed = 16211;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937_64 random(seed);
-    for (const size_t count : {0u, 1u, 2u, 7u, 1023u, 1024u, 1025u, 4099u, 70000u}) {
-        for (const uint64_t most : {uint64_t(16), uint64_t(5000), uint64_t(1) << 22, uint64_t(1) << 40, ~uint64_t(0)}) {
-            std::vector<std::pair<uint64_t, uint32_t>> pairs(count);
-            for (size_t i = 0; i < count; ++i) {
-                // Now and then the id of the head before: one record first of two entries.
-                const uint64_t id = i && random() % 7 == 0 ? pairs[i - 1].first : random() % most;
-                pairs[i] = {id, uint32_t(i)};
-            }
-            auto model = pairs;
-            std::sort(model.begin(), model.end());
-            DBFieldValueListIter::SortByIdThenPlace(pairs);
-            EXPECT_EQ(pairs, model) << count << " below " << most;
-        }
-    }
-}
-
 // The packed sort against a comparison sort of the pairs the words stand for: batches of a
 // few, of many and of the most heads a batch holds, ids dense, sparse and the largest a word
 // packs, a record the first of several heads.
