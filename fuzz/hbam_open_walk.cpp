@@ -8,7 +8,8 @@
 // length and the pages the new values need. The top-level nodes are also stepped through
 // as a record cursor steps, each from the one before with its entries copied at the step,
 // and every read of the copy answers as the position's own read; and walked as an index
-// build walks a table's records, looking below each node.
+// build walks a table's records, looking below each node and viewing a field of it and of
+// the nodes beside it on its page.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -134,6 +135,15 @@ void WalkWithLooks(HBFile& file, const std::vector<Node>& nodes, uint64_t limit)
         std::vector<HBKey<255>> probes = nodes[next].entries;
         probes.push_back(Name(999, true));
         for (const HBKey<255>& probe : probes) {
+            // The probe viewed in this node and its siblings on the page at once, as a walk
+            // reading one field of record after record does: every byte of each view is read.
+            HBBulkPosition::SiblingChild views[8];
+            const int viewed = bulk.ViewSiblingsChild(probe, views, 8);
+            for (int v = 0; v < viewed; ++v) {
+                for (unsigned i = 0; i < views[v].mKeyLength; ++i) sum += views[v].mKey[i];
+                for (uint32_t i = 0; views[v].mFound == HBBulkPosition::ChildLook::kValue && i < views[v].mLength; ++i)
+                    sum += views[v].mValue[i];
+            }
             HBBulkPosition::ChildLook look;
             if (!bulk.LookBelow(probe, look)) continue;
             // Every byte of a value found is read.
