@@ -1,7 +1,8 @@
 // Whole storage files from fuzz bytes, opened as a clean file is: without the check. The
 // first byte chooses the form: even, the rest is a file image (at most a few pages);
 // odd, the rest edits a real file of several data pages under an index, marked clean
-// (a page chosen by the first byte, then two offset bytes and a value byte each). The
+// (a page chosen by the first byte, then two offset bytes and a value byte each): below
+// 0x80 a file of values at the top level, from 0x80 a file of tables of records. The
 // open is followed by a walk over every entry of the top two levels, some new values, a
 // close, and an open with the check. Nothing may crash or hang: every walk ends within
 // as many steps as the file could hold entries, and the file never grows past its
@@ -9,7 +10,9 @@
 // as a record cursor steps, each from the one before with its entries copied at the step,
 // and every read of the copy answers as the position's own read; and walked as an index
 // build walks a table's records, looking below each node and viewing a field of it and of
-// the nodes beside it on its page.
+// the nodes beside it on its page. The records below each top-level node are stepped
+// through the same way, one after another, so that the steps take records copied ahead of
+// them, with now and then a record ahead written between steps.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +42,8 @@ namespace {
 constexpr size_t kMaxPages = 8;
 constexpr int kNewValues = 12;
 constexpr size_t kNewValueBytes = 700;
+constexpr int kAheadWrites = 6;
+constexpr unsigned kKeptEntries = 48;
 
 [[noreturn]] void Fail(const std::string& why) {
     std::fprintf(stderr, "%s\n", why.c_str());
@@ -59,7 +64,17 @@ HBKey<255> Name(int n, bool second) {
     return key;
 }
 
-// A real file, marked clean: a root over several data pages of two-level entries.
+HBKey<255> Path(std::initializer_list<std::string> parts) {
+    HBKey<255> key{std::in_place, 0};
+    for (const std::string& part : parts)
+        if (!key.Append(reinterpret_cast<const unsigned char*>(part.data()), int(part.size()))) std::abort();
+    return key;
+}
+
+std::string Record(int n) { return "r" + std::to_string(1000 + n); }
+std::string Field(int f) { return "f" + std::to_string(f); }
+
+// A real file, marked clean: a root over several data pages of values.
 std::string MakeTemplate() {
     auto file = StorageFuzz::FreshFile("walk-template.qx7");
     HBAMSlot slot = StorageFuzz::RootSlot(*file);
@@ -73,6 +88,26 @@ std::string MakeTemplate() {
     }
     if (!file->Close()) std::abort();
     return ReadAll(StorageFuzz::Folder() + "/walk-template.qx7");
+}
+
+// A real file of tables, marked clean: three top-level nodes, each over records that are
+// nodes of a few fields, as a record cursor and an index build step through them.
+std::string MakeTablesTemplate() {
+    auto file = StorageFuzz::FreshFile("walk-tables.qx7");
+    HBAMSlot slot = StorageFuzz::RootSlot(*file);
+    for (const char* table : {"s", "t", "u"}) {
+        for (int n = 0; n < 60; ++n) {
+            for (int f = 0; f < 3; ++f) {
+                std::string field(8 + 4 * f, static_cast<char>('a' + n % 26));
+                BlobProxy proxy(field.data(), static_cast<uint32_t>(field.size()));
+                if (!slot.S_Put(Path({table, Record(n), Field(f)}).Bytes(), static_cast<unsigned short>(field.size()),
+                                proxy, false))
+                    std::abort();
+            }
+        }
+    }
+    if (!file->Close()) std::abort();
+    return ReadAll(StorageFuzz::Folder() + "/walk-tables.qx7");
 }
 
 // A top-level node and the keys of the entries the walk found below it.
@@ -117,6 +152,51 @@ void StepWithCopy(HBFile& file, const std::vector<Node>& nodes) {
     }
 }
 
+// Steps through the entries found below each top-level node as through a table's records,
+// each from the one before, through the entry cache beside a plain position: every step
+// onto the record beside the last takes it as copied ahead of it where the page allows.
+// The steps and every read of the fields answer alike, and so they do after a record ahead
+// is written between two steps.
+void StepRecordsWithCopy(HBFile& file, const std::vector<Node>& nodes, int& writes) {
+    const HBKey<255> probes[] = {Path({Field(0)}), Path({Field(1)}), Path({Field(2)}), Path({"zz"}),
+                                 Path({Field(0), "x"})};
+    HBPosition root(&file, KNull);
+    for (const Node& node : nodes) {
+        if (node.entries.size() < 3 || !file.IsOpen()) continue;
+        HBKey<255> first = node.key;
+        if (!first.Append(node.entries[0])) continue;
+        HBPosition reader;
+        if (!reader.GetAnchor(root, first)) continue;
+        HBEntryCache cache;
+        for (size_t n = 1; n < node.entries.size() && file.IsOpen(); ++n) {
+            if (n % 5 == 3 && writes < kAheadWrites && n + 1 < node.entries.size()) {
+                // A field of the record after the next written: the copy of it must not be
+                // served.
+                HBKey<255> ahead = node.key;
+                if (ahead.Append(node.entries[n + 1])) {
+                    ++writes;
+                    HBPosition other(root, ahead);
+                    const std::string value(10, 'w');
+                    (void)other.Put(probes[writes % 3], value.data(), uint32_t(value.size()));
+                }
+                if (!file.IsOpen()) return;
+            }
+            HBPosition plain(reader);
+            const int expected = plain.StepAnchor(node.entries[n]);
+            const int stepped = cache.StepAnchor(reader, node.entries[n]);
+            if (!file.IsOpen()) return;
+            if (expected != stepped) Fail("a step onto a record copied ahead answers otherwise than a plain step");
+            if (stepped != 1) break;
+            for (const HBKey<255>& probe : probes) {
+                const auto direct = Read(plain, nullptr, probe);
+                const auto copied = Read(reader, &cache, probe);
+                if (!file.IsOpen()) return;
+                if (direct != copied) Fail("a read of a record copied ahead answers otherwise than the position");
+            }
+        }
+    }
+}
+
 // Walks the top level with a bulk reader as an index build walks a table's records, looking
 // below each node for the entries the walk found there and one that is not: the walk ends
 // within limit steps, and every look stays within its page (the sanitizers tell).
@@ -132,7 +212,8 @@ void WalkWithLooks(HBFile& file, const std::vector<Node>& nodes, uint64_t limit)
         for (; next < nodes.size() && nodes[next].key < key; ++next) {
         }
         if (next >= nodes.size() || nodes[next].key != key) continue;
-        std::vector<HBKey<255>> probes = nodes[next].entries;
+        std::vector<HBKey<255>> probes(nodes[next].entries.begin(),
+                                       nodes[next].entries.begin() + std::min<size_t>(16, nodes[next].entries.size()));
         probes.push_back(Name(999, true));
         for (const HBKey<255>& probe : probes) {
             // The probe viewed in this node and its siblings on the page at once, as a walk
@@ -182,7 +263,7 @@ uint64_t WalkTwoLevels(HBFile& file, uint64_t limit, std::vector<Node>* nodes = 
         b.S_GetBegin(false);
         while (file.IsOpen() && b.S_Next(key, none, &isValue, false)) {
             if (++steps > limit) Fail("the walk below a top-level entry does not end");
-            if (kept && nodes->back().entries.size() < 16 && key[0] != 0) {
+            if (kept && nodes->back().entries.size() < kKeptEntries && key[0] != 0) {
                 nodes->back().entries.emplace_back();
                 nodes->back().entries.back() = key;
             }
@@ -197,14 +278,16 @@ uint64_t WalkTwoLevels(HBFile& file, uint64_t limit, std::vector<Node>* nodes = 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string tmpl = MakeTemplate();
+    static const std::string tables = MakeTablesTemplate();
     if (size == 0) return 0;
     std::string bytes;
     if (data[0] % 2 == 0) {
         bytes.assign(reinterpret_cast<const char*>(data + 1), std::min(size - 1, (kMaxPages + 1) * kHPageSize));
     } else {
-        bytes = tmpl;
+        // Below 0x80 the file of values, from it the file of tables.
+        bytes = data[0] < 0x80 ? tmpl : tables;
         const size_t pages = bytes.size() / kHPageSize;  // the header block counts as page 0
-        const size_t page = (data[0] >> 1) % pages;
+        const size_t page = ((data[0] & 0x7f) >> 1) % pages;
         for (size_t at = 1; at + 3 <= size; at += 3) {
             const size_t offset = size_t(data[at]) << 8 | data[at + 1];
             bytes[page * kHPageSize + (offset % kHPageSize)] = static_cast<char>(data[at + 2]);
@@ -215,7 +298,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every entry takes at least a byte of a page's node area.
     auto limitFor = [](uint64_t length) { return (length / kHPageSize + 1) * kHNodeAreaSize; };
     // New values take at most a chunk page each, and the index above them a page more.
-    const uint64_t bound = std::max<uint64_t>(bytes.size(), 3 * kHPageSize) + (2 * kNewValues + 8) * kHPageSize;
+    // The writes between record steps may split a page each, and the index above it.
+    const uint64_t bound =
+        std::max<uint64_t>(bytes.size(), 3 * kHPageSize) + (2 * kNewValues + 2 * kAheadWrites + 8) * kHPageSize;
 
     HBEngine::sEngine->mCleanCloseMode = 0;
     {
@@ -224,6 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<Node> nodes;
         WalkTwoLevels(file, limitFor(bytes.size()), &nodes);
         StepWithCopy(file, nodes);
+        int writes = 0;
+        StepRecordsWithCopy(file, nodes, writes);
         WalkWithLooks(file, nodes, limitFor(bytes.size()));
         if (file.IsOpen()) {
             const uint32_t id = HBAM::GetNewHBAM(&file);
