@@ -12,11 +12,13 @@
 // build walks a table's records, looking below each node and viewing a field of it and of
 // the nodes beside it on its page. The records below each top-level node are stepped
 // through the same way, one after another, so that the steps take records copied ahead of
-// them, with now and then a record ahead written between steps.
+// them, with now and then a record ahead written between steps; and walked as a walk
+// reading one field of each record does, viewing it in a page's run of records at once.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -236,6 +238,48 @@ void WalkWithLooks(HBFile& file, const std::vector<Node>& nodes, uint64_t limit)
     if (sum == 1) std::printf("%c", 0);  // keeps the reads
 }
 
+// Walks the entries below each top-level node with a bulk reader as a walk reading one field
+// of each of a table's records does: a field of each and of its siblings on the page viewed
+// at once, each view as a look into that record would find it. The walk ends within limit
+// steps.
+void WalkRecordsWithViews(HBFile& file, const std::vector<Node>& nodes, uint64_t limit) {
+    const HBKey<255> fields[] = {Path({Field(0)}), Path({Field(2)}), Path({"zz"})};
+    HBPosition root(&file, KNull);
+    uint64_t steps = 0, sum = 0;
+    for (const Node& node : nodes) {
+        if (node.entries.size() < 2 || !file.IsOpen()) continue;
+        HBPosition items;
+        if (!items.GetAnchor(root, node.key)) continue;
+        HBBulkPosition bulk;
+        if (!bulk.Grab(items)) continue;
+        HBKey<255> key{std::in_place, 0};
+        while (file.IsOpen() && bulk.StepOver(key)) {
+            if (++steps > limit) Fail("the walk over records does not end");
+            for (const HBKey<255>& field : fields) {
+                HBBulkPosition::SiblingChild views[8];
+                const int viewed = bulk.ViewSiblingsChild(field, views, 8);
+                for (int v = 0; v < viewed; ++v) {
+                    for (unsigned i = 0; i < views[v].mKeyLength; ++i) sum += views[v].mKey[i];
+                    for (uint32_t i = 0; views[v].mFound == HBBulkPosition::ChildLook::kValue && i < views[v].mLength; ++i)
+                        sum += views[v].mValue[i];
+                }
+                HBBulkPosition::ChildLook look;
+                const bool looked = bulk.LookBelow(field, look, false);
+                if (viewed > 0) {
+                    // The first view is the record the reader stands on, as a look finds it.
+                    if (!looked || look.mFound != views[0].mFound ||
+                        (look.mFound == HBBulkPosition::ChildLook::kValue &&
+                         (look.mLength != views[0].mLength ||
+                          std::memcmp(look.mValue, views[0].mValue, look.mLength) != 0)))
+                        Fail("a view of a record's field answers otherwise than a look into it");
+                }
+            }
+        }
+        bulk.Release();
+    }
+    if (sum == 1) std::printf("%c", 0);  // keeps the reads
+}
+
 // Steps over every entry below the root and below each top-level entry; the steps
 // taken. A walk longer than limit revisits entries: it would not end. The top-level nodes
 // and the keys below them are kept in nodes (a few of each).
@@ -311,6 +355,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         StepWithCopy(file, nodes);
         int writes = 0;
         StepRecordsWithCopy(file, nodes, writes);
+        WalkRecordsWithViews(file, nodes, limitFor(bytes.size()));
         WalkWithLooks(file, nodes, limitFor(bytes.size()));
         if (file.IsOpen()) {
             const uint32_t id = HBAM::GetNewHBAM(&file);
