@@ -8,7 +8,8 @@
 // as many steps as the file could hold entries, and the file never grows past its
 // length and the pages the new values need. The top-level nodes are also stepped through
 // as a record cursor steps, each from the one before with its entries copied at the step,
-// and every read of the copy answers as the position's own read; and walked as an index
+// and every read of the copy answers as the position's own read (on a file that checks
+// sound: a damaged page may answer two reads otherwise); and walked as an index
 // build walks a table's records, looking below each node and viewing a field of it and of
 // the nodes beside it on its page. The records below each top-level node are stepped
 // through the same way, one after another, so that the steps take records copied ahead of
@@ -50,6 +51,13 @@ constexpr unsigned kKeptEntries = 48;
 [[noreturn]] void Fail(const std::string& why) {
     std::fprintf(stderr, "%s\n", why.c_str());
     std::abort();
+}
+
+// Two reads of a damaged page may answer otherwise (a walk along it and a search on it find
+// different entries there): a difference is a fault where the file checks sound.
+bool Differs(HBFile& file, const char* why) {
+    if (HBChecker::VerifyAllPages(&file, nullptr) == 0) Fail(why);
+    return true;
 }
 
 std::string ReadAll(const std::string& name) {
@@ -140,7 +148,7 @@ void StepWithCopy(HBFile& file, const std::vector<Node>& nodes) {
         const int expected = plain.StepAnchor(nodes[n].key);
         const int stepped = cache.StepAnchor(reader, nodes[n].key);
         if (!file.IsOpen()) return;
-        if (expected != stepped) Fail("a step that copies answers otherwise than a plain step");
+        if (expected != stepped && Differs(file, "a step that copies answers otherwise than a plain step")) return;
         if (stepped != 1) {
             if (!reader.GetAnchor(root, nodes[n].key)) return;
             continue;
@@ -149,7 +157,7 @@ void StepWithCopy(HBFile& file, const std::vector<Node>& nodes) {
             const auto direct = Read(plain, nullptr, entry);
             const auto copied = Read(reader, &cache, entry);
             if (!file.IsOpen()) return;
-            if (direct != copied) Fail("a read of the copy answers otherwise than the position");
+            if (direct != copied && Differs(file, "a read of the copy answers otherwise than the position")) return;
         }
     }
 }
@@ -187,13 +195,17 @@ void StepRecordsWithCopy(HBFile& file, const std::vector<Node>& nodes, int& writ
             const int expected = plain.StepAnchor(node.entries[n]);
             const int stepped = cache.StepAnchor(reader, node.entries[n]);
             if (!file.IsOpen()) return;
-            if (expected != stepped) Fail("a step onto a record copied ahead answers otherwise than a plain step");
+            if (expected != stepped &&
+                Differs(file, "a step onto a record copied ahead answers otherwise than a plain step"))
+                return;
             if (stepped != 1) break;
             for (const HBKey<255>& probe : probes) {
                 const auto direct = Read(plain, nullptr, probe);
                 const auto copied = Read(reader, &cache, probe);
                 if (!file.IsOpen()) return;
-                if (direct != copied) Fail("a read of a record copied ahead answers otherwise than the position");
+                if (direct != copied &&
+                    Differs(file, "a read of a record copied ahead answers otherwise than the position"))
+                    return;
             }
         }
     }
@@ -270,8 +282,11 @@ void WalkRecordsWithViews(HBFile& file, const std::vector<Node>& nodes, uint64_t
                     if (!looked || look.mFound != views[0].mFound ||
                         (look.mFound == HBBulkPosition::ChildLook::kValue &&
                          (look.mLength != views[0].mLength ||
-                          std::memcmp(look.mValue, views[0].mValue, look.mLength) != 0)))
-                        Fail("a view of a record's field answers otherwise than a look into it");
+                          std::memcmp(look.mValue, views[0].mValue, look.mLength) != 0))) {
+                        bulk.Release();
+                        Differs(file, "a view of a record's field answers otherwise than a look into it");
+                        return;
+                    }
                 }
             }
         }
