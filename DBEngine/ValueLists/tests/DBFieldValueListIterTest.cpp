@@ -2,6 +2,7 @@
 // values of the same data; a second field beside or instead; ordering by the second field.
 
 #include "DBEngine/ValueLists/DBFieldValueListIter.h"
+#include "DBEngine/Sets/DBBitmap.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,14 @@ protected:
     // Random records of the words field: repetitions, multi-line values, empty lines and
     // values; each value also into SQLite.
     void SeedWords(std::mt19937& random, Sqlite& sql, int records) {
+        std::vector<uint64_t> ids;
+        for (int id = 1; id <= records; ++id) ids.push_back(uint64_t(id));
+        SeedWords(random, sql, ids);
+    }
+    void SeedWords(std::mt19937& random, Sqlite& sql, const std::vector<uint64_t>& ids) {
         sql.Exec("CREATE TABLE t (id INTEGER, pos INTEGER, v TEXT)");
-        for (int id = 1; id <= records; ++id) {
-            Seed(kTableA, uint64_t(id), {});
+        for (const uint64_t id : ids) {
+            Seed(kTableA, id, {});
             for (short repetition = 1; repetition <= 2; ++repetition) {
                 if (random() % 4 == 0) continue;
                 std::string text;
@@ -48,9 +54,9 @@ protected:
                     const std::string word = random() % 8 == 0 ? std::string() : RandomWord(random);
                     if (line) text += '\r';
                     text += word;
-                    sql.Insert("t", uint64_t(id), repetition * 100 + line, word);
+                    sql.Insert("t", id, repetition * 100 + line, word);
                 }
-                if (!text.empty()) PutRepetition(kTableA, uint64_t(id), kWords, repetition, text);
+                if (!text.empty()) PutRepetition(kTableA, id, kWords, repetition, text);
             }
         }
     }
@@ -161,6 +167,26 @@ TEST_F(FieldValueLists, ListTheDistinctValuesAsSQLiteOrdersThem) {
             EXPECT_EQ(Ascii(value), expected[i]) << i;
         }
     }
+}
+
+// Record ids past what a read-ahead packs beside a head's place (as no serial id reaches,
+// but a file may hold): the heads of such a batch are read one by one, and the list is the
+// same.
+TEST_F(FieldValueLists, RecordIdsTooLargeToPackListAsTheOthersDo) {
+    std::mt19937 random(4404);
+    std::vector<uint64_t> ids;
+    for (uint64_t n = 1; n <= 300; ++n) ids.push_back(n);
+    for (uint64_t n = 0; n < 150; ++n) ids.push_back((uint64_t(1) << 44) - 75 + n);  // both sides of the limit
+    for (uint64_t n = 100; n > 0; --n) ids.push_back(DBBitmap::kMaxRid + 3 - 3 * n);  // up to the largest id a key holds
+    Sqlite sql;
+    SeedWords(random, sql, ids);
+    const std::vector<std::string> expected = sql.Column(kDistinctText);
+    ASSERT_GT(expected.size(), 100u);
+    const auto list = AddList(FieldList(kWords));
+    const DBRecordCursor cursor = On(kTableA, 1);
+    DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+    ASSERT_EQ(0, iter.GetError().Code());
+    EXPECT_EQ(Values(iter, cursor), expected);
 }
 
 TEST_F(FieldValueLists, PositionalReadsWalkOnlyAsFarAsAsked) {
