@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -308,7 +309,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
                     // copied whole, from where the look leaves both.
                     if (!mFullAccess && !mGuest && sOpenedInPlace.load(std::memory_order_relaxed) &&
                         mIndexedFields && !mIndexedFields->empty()) {
-                        TouchedFields(rows, rid, touched, &mRowNode);
+                        TouchedFields(rows, rid, touched, &mRowNode, &mReader);
                         readTouched = true;
                         anchored = TouchesIndexedField(touched);
                     }
@@ -463,7 +464,7 @@ void HostTableCommit::UpdateListAndIndexes(int state, HBPosition& rows, HBPositi
 }
 
 void HostTableCommit::TouchedFields(const HBPosition& rows, const HBSerialKey<9>& rid,
-                                    std::vector<HBSerialKey<5>>& touched, HBPosition* kept) {
+                                    std::vector<HBSerialKey<5>>& touched, HBPosition* kept, HBBulkPosition* bound) {
     touched.clear();
     HBPosition own;
     HBPosition& rowNode = kept ? *kept : own;
@@ -477,7 +478,8 @@ void HostTableCommit::TouchedFields(const HBPosition& rows, const HBSerialKey<9>
     };
     // The row's keys are read under one hold of its file where it can be, from before its
     // first entry, where anchoring leaves the place.
-    HBBulkPosition reader;
+    std::optional<HBBulkPosition> ownReader;
+    HBBulkPosition& reader = bound ? *bound : ownReader.emplace();
     if (reader.Grab(rowNode)) {
         unsigned char unused[1];
         uint32_t size = 0;
@@ -505,7 +507,7 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
         case DBTransaction::kRowStateOpen: {
             std::vector<HBSerialKey<5>> own;
             const std::vector<HBSerialKey<5>>& touched = touchedFields ? *touchedFields : own;
-            if (!touchedFields && mIndexedFields && !mIndexedFields->empty()) TouchedFields(rows, rid, own, &mRowNode);
+            if (!touchedFields && mIndexedFields && !mIndexedFields->empty()) TouchedFields(rows, rid, own, &mRowNode, &mReader);
             if (!TouchesIndexedField(touched))
                 return storedRecord && newRecord
                            ? ReplaceFound(fileRecords, sourceRecords, rid, *storedRecord, *newRecord, true)
@@ -523,7 +525,7 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             HBPosition& oldRecord = anchored ? *storedRecord : ownOld;
             HBPosition& editedRecord = anchored ? *newRecord : ownNew;
             HBTempPosition* earlier = nullptr;
-            if (!(anchored ? kept.ReadBelow(oldRecord) : kept.Read(fileRecords, rid, oldRecord))) {
+            if (!(anchored ? ReadEntries(oldRecord, kept) : kept.Read(fileRecords, rid, oldRecord))) {
                 if (!mEarlier) mEarlier = std::make_unique<HBTempPosition>();
                 earlier = mEarlier.get();
                 // Nothing is written when the record could not be put back.
@@ -535,7 +537,7 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             const std::vector<size_t> marks = MarkChanges();
             // Both records' values are parsed from the entries read in one walk each.
             const bool read =
-                !earlier && (anchored ? edited.ReadBelow(editedRecord) : edited.Read(sourceRecords, rid, editedRecord));
+                !earlier && (anchored ? ReadEntries(editedRecord, edited) : edited.Read(sourceRecords, rid, editedRecord));
             if (earlier) (void)oldRecord.GetAnchor(fileRecords, rid);
             if (!read) (void)editedRecord.GetAnchor(sourceRecords, rid);
             UpdateIndexModify(touched, oldRecord, editedRecord, rid, read ? &kept : nullptr, read ? &edited : nullptr);
@@ -543,7 +545,7 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             // either again.
             const bool written = earlier ? ReplaceRecord(fileRecords, sourceRecords, rid, true)
                                  : read && !sCopyReadRecords.load(std::memory_order_relaxed)
-                                     ? ReplaceRead(oldRecord, editedRecord, kept, edited)
+                                     ? ReplaceRead(oldRecord, editedRecord, kept, edited, mWriter)
                                      : ReplaceAnchored(oldRecord, editedRecord);
             // The caller's anchors stay, to step to the next record from.
             if (!anchored) {
@@ -976,10 +978,16 @@ bool HostTableCommit::ReplaceAnchored(HBPosition& oldRecord, HBPosition& newReco
     return oldRecord.CopyFrom(newRecord, KNull, KNull, 0, nullptr) != 0;
 }
 
+bool HostTableCommit::ReadEntries(HBPosition& record, DBRecordEntries& entries) {
+    if (!mReader.Grab(record)) return entries.ReadBelow(record);
+    const bool sound = entries.ReadBelow(mReader);
+    mReader.Release();
+    return sound;
+}
+
 bool HostTableCommit::ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, const DBRecordEntries& stored,
-                                  const DBRecordEntries& edited) {
+                                  const DBRecordEntries& edited, HBBulkWriter& writer) {
     if (!oldRecord.IsValid() || !newRecord.IsValid()) return false;
-    HBBulkWriter writer;
     if (!writer.Grab(oldRecord)) return ReplaceAnchored(oldRecord, newRecord);
     const std::vector<DBRecordEntries::Entry>& from = edited.Entries();
     const std::vector<DBRecordEntries::Entry>& to = stored.Entries();
