@@ -264,6 +264,8 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
     // found them (this process's own commit), for the write; each row's are stepped to
     // from the last one's (rows come in key order, so they are mostly beside them).
     HBPosition storedRecord, editedRecord;
+    // An opened row's touched fields, kept from one row to the next.
+    std::vector<HBSerialKey<5>> touched;
     while (held || (!ended && DBTransaction::GetNextRow(rows, rid, state))) {
         held = false;
         if (!StillGoing()) {
@@ -296,7 +298,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         HBPosition newRecord;
         bool anchored = false;
         // An opened row's touched fields, read for a table with indexes.
-        std::vector<HBSerialKey<5>> touched;
+        touched.clear();
         bool readTouched = false;
         const bool inPlace = !mFullAccess && sCopyInPlace.load(std::memory_order_relaxed);
         if (listed == 0) {
@@ -517,7 +519,9 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             // that fails puts the earlier values back. They are kept in memory when every
             // entry of the record is a short value; else in one private node of the table's
             // commit, where they stay until the table is done and go with the node.
-            DBRecordEntries kept, edited;
+            // The entries are read into the commit's own, kept from one record to the next.
+            DBRecordEntries& kept = mKeptEntries;
+            DBRecordEntries& edited = mEditedEntries;
             // The reads leave both records anchored for the index upkeep and the copy; those
             // the row's check anchored are read where they stand.
             const bool anchored = storedRecord && newRecord;

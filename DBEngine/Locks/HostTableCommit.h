@@ -249,6 +249,8 @@ private:
     // The rows' walks and writes, bound for one row at a time: made once for the table.
     HBBulkPosition mReader;
     HBBulkWriter mWriter;
+    // An opened record's stored and edited entries as WriteRecord reads them.
+    DBRecordEntries mKeptEntries, mEditedEntries;
     std::vector<DBReleasedRecord>* mReleased = nullptr;
     mutable Path mRowPath{std::in_place, 0};
     unsigned mItemsLength = 0;  // of mRowPath's table and KItems
