@@ -105,7 +105,9 @@ protected:
     }
     // Lays out the place path below root as the shape has it before the copy.
     void Prepare(HBPosition& root, const HBAbstractKey& path, const Shape& shape, std::mt19937& random) {
-        if (shape.destination == 1) ASSERT_TRUE(root.Put(path, "stale", 5));
+        if (shape.destination == 1) {
+            ASSERT_TRUE(root.Put(path, "stale", 5));
+        }
         if (shape.destination != 2) return;
         HBPosition copy;
         ASSERT_TRUE(copy.PutAnchor(root, path));
@@ -153,7 +155,9 @@ TEST_F(DBRecordCopyTest, LeavesWhatCopyFromLeaves) {
             HBKey<255> expected{std::in_place, 0};
             const int found = fresh.GetNext(expected, &byte, size, 1);
             EXPECT_EQ(record.GetNext(first, &byte, size, 1), found);
-            if (found != HBPosition::kNoEntry) EXPECT_TRUE(first == expected);
+            if (found != HBPosition::kNoEntry) {
+                EXPECT_TRUE(first == expected);
+            }
             HBPosition again2;
             ASSERT_TRUE(again2.GetAnchor(sourceRoot, path));
             EXPECT_NE(targetRoot.CopyFrom(again2, KNull, byMerge, 0, nullptr), 0);
