@@ -6,6 +6,7 @@
 
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Cursors/DBRecordCopy.h"
 #include "DBEngine/Cursors/RCCreateRecord.h"
 #include "DBEngine/Cursors/RCDownloadList.h"
 #include "DBEngine/Fields/DBField.h"
@@ -397,7 +398,7 @@ DBError DBRecordCursor::DownloadRows(long long count) const {
         }
         mRowMainFile = database;
         mRowMainChanges = changes;
-        return into.CopyFrom(mRowMainPos, KNull, GetKeyPath(), 0, nullptr) != 0 ? DBError(0) : DBError(10);
+        return CopyRecordNode(mRowMainPos, into, GetKeyPath()) != 0 ? DBError(0) : DBError(10);
     };
 
     DBError error = 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -263,6 +264,8 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
     // found them (this process's own commit), for the write; each row's are stepped to
     // from the last one's (rows come in key order, so they are mostly beside them).
     HBPosition storedRecord, editedRecord;
+    // An opened row's touched fields, kept from one row to the next.
+    std::vector<HBSerialKey<5>> touched;
     while (held || (!ended && DBTransaction::GetNextRow(rows, rid, state))) {
         held = false;
         if (!StillGoing()) {
@@ -295,7 +298,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         HBPosition newRecord;
         bool anchored = false;
         // An opened row's touched fields, read for a table with indexes.
-        std::vector<HBSerialKey<5>> touched;
+        touched.clear();
         bool readTouched = false;
         const bool inPlace = !mFullAccess && sCopyInPlace.load(std::memory_order_relaxed);
         if (listed == 0) {
@@ -308,7 +311,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
                     // copied whole, from where the look leaves both.
                     if (!mFullAccess && !mGuest && sOpenedInPlace.load(std::memory_order_relaxed) &&
                         mIndexedFields && !mIndexedFields->empty()) {
-                        TouchedFields(rows, rid, touched, &mRowNode);
+                        TouchedFields(rows, rid, touched, &mRowNode, &mReader);
                         readTouched = true;
                         anchored = TouchesIndexedField(touched);
                     }
@@ -463,7 +466,7 @@ void HostTableCommit::UpdateListAndIndexes(int state, HBPosition& rows, HBPositi
 }
 
 void HostTableCommit::TouchedFields(const HBPosition& rows, const HBSerialKey<9>& rid,
-                                    std::vector<HBSerialKey<5>>& touched, HBPosition* kept) {
+                                    std::vector<HBSerialKey<5>>& touched, HBPosition* kept, HBBulkPosition* bound) {
     touched.clear();
     HBPosition own;
     HBPosition& rowNode = kept ? *kept : own;
@@ -477,7 +480,8 @@ void HostTableCommit::TouchedFields(const HBPosition& rows, const HBSerialKey<9>
     };
     // The row's keys are read under one hold of its file where it can be, from before its
     // first entry, where anchoring leaves the place.
-    HBBulkPosition reader;
+    std::optional<HBBulkPosition> ownReader;
+    HBBulkPosition& reader = bound ? *bound : ownReader.emplace();
     if (reader.Grab(rowNode)) {
         unsigned char unused[1];
         uint32_t size = 0;
@@ -505,7 +509,7 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
         case DBTransaction::kRowStateOpen: {
             std::vector<HBSerialKey<5>> own;
             const std::vector<HBSerialKey<5>>& touched = touchedFields ? *touchedFields : own;
-            if (!touchedFields && mIndexedFields && !mIndexedFields->empty()) TouchedFields(rows, rid, own, &mRowNode);
+            if (!touchedFields && mIndexedFields && !mIndexedFields->empty()) TouchedFields(rows, rid, own, &mRowNode, &mReader);
             if (!TouchesIndexedField(touched))
                 return storedRecord && newRecord
                            ? ReplaceFound(fileRecords, sourceRecords, rid, *storedRecord, *newRecord, true)
@@ -515,7 +519,9 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             // that fails puts the earlier values back. They are kept in memory when every
             // entry of the record is a short value; else in one private node of the table's
             // commit, where they stay until the table is done and go with the node.
-            DBRecordEntries kept, edited;
+            // The entries are read into the commit's own, kept from one record to the next.
+            DBRecordEntries& kept = mKeptEntries;
+            DBRecordEntries& edited = mEditedEntries;
             // The reads leave both records anchored for the index upkeep and the copy; those
             // the row's check anchored are read where they stand.
             const bool anchored = storedRecord && newRecord;
@@ -523,7 +529,7 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             HBPosition& oldRecord = anchored ? *storedRecord : ownOld;
             HBPosition& editedRecord = anchored ? *newRecord : ownNew;
             HBTempPosition* earlier = nullptr;
-            if (!(anchored ? kept.ReadBelow(oldRecord) : kept.Read(fileRecords, rid, oldRecord))) {
+            if (!(anchored ? ReadEntries(oldRecord, kept) : kept.Read(fileRecords, rid, oldRecord))) {
                 if (!mEarlier) mEarlier = std::make_unique<HBTempPosition>();
                 earlier = mEarlier.get();
                 // Nothing is written when the record could not be put back.
@@ -535,7 +541,7 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             const std::vector<size_t> marks = MarkChanges();
             // Both records' values are parsed from the entries read in one walk each.
             const bool read =
-                !earlier && (anchored ? edited.ReadBelow(editedRecord) : edited.Read(sourceRecords, rid, editedRecord));
+                !earlier && (anchored ? ReadEntries(editedRecord, edited) : edited.Read(sourceRecords, rid, editedRecord));
             if (earlier) (void)oldRecord.GetAnchor(fileRecords, rid);
             if (!read) (void)editedRecord.GetAnchor(sourceRecords, rid);
             UpdateIndexModify(touched, oldRecord, editedRecord, rid, read ? &kept : nullptr, read ? &edited : nullptr);
@@ -543,7 +549,7 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             // either again.
             const bool written = earlier ? ReplaceRecord(fileRecords, sourceRecords, rid, true)
                                  : read && !sCopyReadRecords.load(std::memory_order_relaxed)
-                                     ? ReplaceRead(oldRecord, editedRecord, kept, edited)
+                                     ? ReplaceRead(oldRecord, editedRecord, kept, edited, mWriter)
                                      : ReplaceAnchored(oldRecord, editedRecord);
             // The caller's anchors stay, to step to the next record from.
             if (!anchored) {
@@ -976,10 +982,16 @@ bool HostTableCommit::ReplaceAnchored(HBPosition& oldRecord, HBPosition& newReco
     return oldRecord.CopyFrom(newRecord, KNull, KNull, 0, nullptr) != 0;
 }
 
+bool HostTableCommit::ReadEntries(HBPosition& record, DBRecordEntries& entries) {
+    if (!mReader.Grab(record)) return entries.ReadBelow(record);
+    const bool sound = entries.ReadBelow(mReader);
+    mReader.Release();
+    return sound;
+}
+
 bool HostTableCommit::ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, const DBRecordEntries& stored,
-                                  const DBRecordEntries& edited) {
+                                  const DBRecordEntries& edited, HBBulkWriter& writer) {
     if (!oldRecord.IsValid() || !newRecord.IsValid()) return false;
-    HBBulkWriter writer;
     if (!writer.Grab(oldRecord)) return ReplaceAnchored(oldRecord, newRecord);
     const std::vector<DBRecordEntries::Entry>& from = edited.Entries();
     const std::vector<DBRecordEntries::Entry>& to = stored.Entries();

@@ -26,6 +26,8 @@
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBBulkPosition.h"
+#include "HBAM/Positions/HBBulkWriter.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/RefCountedObj.h"
 #include "Support/Runtime/Task.h"
@@ -180,8 +182,9 @@ private:
     // The fields an open row touched, once each (repetitions of one field count once), in
     // the row's order. rowNode, when given, is left anchored at the row, and is stepped to
     // it from the row it was left at (a sibling) where it can be.
+    // reader, when given, is the one the walk binds (a kept one, not made for each row).
     static void TouchedFields(const HBPosition& rows, const HBSerialKey<9>& rid, std::vector<HBSerialKey<5>>& touched,
-                              HBPosition* rowNode = nullptr);
+                              HBPosition* rowNode = nullptr, HBBulkPosition* reader = nullptr);
     // One of them is a field the table indexes.
     bool TouchesIndexedField(const std::vector<HBSerialKey<5>>& touched) const;
     // Makes old hold exactly what new holds (an opened record written back); mayHoldNodes
@@ -197,9 +200,11 @@ private:
     // The same for two records of short values read already (their entries), as that
     // copy leaves the old one: in key order, the entries only it holds deleted, those the
     // edit changed or added put, the same bytes left as they are, under one hold of the
-    // file.
+    // file, through the writer (kept unbound between records).
     static bool ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, const DBRecordEntries& stored,
-                            const DBRecordEntries& edited);
+                            const DBRecordEntries& edited, HBBulkWriter& writer);
+    // A record's entries read below its place, through the kept reader where it binds.
+    bool ReadEntries(HBPosition& record, DBRecordEntries& entries);
     void Fail(const DBError& error);
     using Path = HBKey<HBAbstractKey::kMaxLength>;
     // The path of a row's record below the file (table / KItems / id), the table's part of
@@ -241,6 +246,11 @@ private:
     std::unique_ptr<DBLock> mMasterLock;
     std::unique_ptr<HBTempPosition> mEarlier;  // the earlier values of the table's written records
     HBPosition mRowNode;                       // the last written opened row's node, stepped from
+    // The rows' walks and writes, bound for one row at a time: made once for the table.
+    HBBulkPosition mReader;
+    HBBulkWriter mWriter;
+    // An opened record's stored and edited entries as WriteRecord reads them.
+    DBRecordEntries mKeptEntries, mEditedEntries;
     std::vector<DBReleasedRecord>* mReleased = nullptr;
     mutable Path mRowPath{std::in_place, 0};
     unsigned mItemsLength = 0;  // of mRowPath's table and KItems

@@ -641,9 +641,10 @@ void DBIndexTree::Parse(HBPosition& record, KeyBins& bins, const DBRecordEntries
     bool indexed = false;
     HBKey<255> entry{std::in_place, 0};
     // Each value is read once, from the bytes the walk read where its entry holds it whole,
-    // into one value object that serves every repetition. A container's text names its
-    // library entry: it is loaded through the record, into a value of its own.
-    DBData shared;
+    // into one value object that serves every repetition (made with the first value that
+    // needs it). A container's text names its library entry: it is loaded through the
+    // record, into a value of its own.
+    std::optional<DBData> shared;
     // A number whose entry holds the usual stored digits, for a value index alone, is keyed
     // from those digits; any other text is read first.
     const bool numberValues = type == kDBNumber && bins.Enabled(kValueIndex) && !bins.Enabled(kWordIndex) &&
@@ -656,7 +657,7 @@ void DBIndexTree::Parse(HBPosition& record, KeyBins& bins, const DBRecordEntries
         }
         std::optional<DBData> own;
         if (type == kDBContainer) own.emplace();
-        DBData& data = own ? *own : shared;
+        DBData& data = own ? *own : shared ? *shared : shared.emplace();
         const DBError loaded = bytes && !own ? LoadStoredBytes(data, *user, bytes, size, type)
                                              : data.Load(*user, record, valueKey, type, 0, table);
         if (loaded != 0 || data.IsEmpty()) return;
@@ -976,9 +977,8 @@ void DBIndexTree::GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, con
         bool kinds[kKinds];
         CurrentKinds(kinds);
         KeepRoomFor(kinds);
-        std::string madeBefore, madeAfter;
-        const std::string& before = KeysOf(oldRecord, oldEntries, &mOldStored, kinds, madeBefore);
-        const std::string& after = KeysOf(newRecord, newEntries, &mNewStored, kinds, madeAfter);
+        const std::string& before = KeysOf(oldRecord, oldEntries, &mOldStored, kinds, mMadeBefore);
+        const std::string& after = KeysOf(newRecord, newEntries, &mNewStored, kinds, mMadeAfter);
         uint64_t id = 0;
         if (!DBBitmap::RidValue(rid, id)) return;
         // The keys both give stay as they are.

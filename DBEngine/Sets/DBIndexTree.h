@@ -425,6 +425,8 @@ private:
     bool mKeptKinds[kKinds] = {};
     // The stored forms of the record being gathered, kept from one record to the next.
     std::string mOldStored, mNewStored;
+    // The keys GatherUpdate parses for the two records, kept from one record to the next.
+    std::string mMadeBefore, mMadeAfter;
     // Whether the tree's node is at the set's key below the top of its file: 0 not found
     // yet, 1 it is, -1 it is not (under the cache mutex).
     mutable int mTopPath = 0;

@@ -1,0 +1,57 @@
+#include "DBEngine/Cursors/DBRecordCopy.h"
+
+#include "DBEngine/Sets/DBIndexTree.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBBulkPosition.h"
+#include "HBAM/Positions/HBBulkWriter.h"
+#include "HBAM/Positions/HBPosition.h"
+
+namespace Quarn {
+
+namespace {
+
+// Whether a raw key is one sub-key of at least one byte, as a walk of one level gives.
+bool IsOneSubKey(const unsigned char* key) { return key[0] >= 2 && key[1] != 0 && key[1] + 1u == key[0]; }
+
+// Reads the record's entries under one hold of its file, from its place, which stays.
+bool ReadRecord(const HBPosition& record, DBRecordEntries& entries) {
+    HBBulkPosition reader;
+    if (!reader.GrabPlace(record)) return false;
+    const bool sound = entries.ReadBelow(reader);
+    reader.Release();
+    if (!sound) return false;
+    for (const DBRecordEntries::Entry& entry : entries.Entries())
+        if (!IsOneSubKey(entries.Key(entry))) return false;
+    return true;
+}
+
+}  // namespace
+
+int CopyRecordNode(const HBPosition& record, HBPosition& into, const HBAbstractKey& path) {
+    DBRecordEntries entries;
+    HBPosition copy;
+    // The node made here is empty: the entries go in, in key order, with nothing to merge.
+    // An empty record is left to the copy, which decides whether anything is made for it.
+    if (!ReadRecord(record, entries) || entries.Entries().empty() || !copy.SetAnchor(into, path) || !copy.IsValid())
+        return into.CopyFrom(record, KNull, path, 0, nullptr);
+    HBKey<HBAbstractKey::kMaxLength> key;
+    bool sound = true;
+    HBBulkWriter writer;
+    if (writer.Grab(copy)) {
+        writer.PutFromPlace(unsigned(entries.Entries().size()));
+        for (const DBRecordEntries::Entry& entry : entries.Entries()) {
+            key = entries.Key(entry);
+            sound = writer.Put(key, entries.Value(entry), entry.mSize) && sound;
+        }
+        writer.Release();
+    } else {
+        for (const DBRecordEntries::Entry& entry : entries.Entries()) {
+            key = entries.Key(entry);
+            sound = copy.Put(key, entries.Value(entry), entry.mSize) && sound;
+        }
+    }
+    return sound ? 1 : 0;
+}
+
+}  // namespace Quarn

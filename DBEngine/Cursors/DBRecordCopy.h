@@ -1,0 +1,18 @@
+#pragma once
+// The copy of a record's node from the database file into the temporary file, where an
+// opened record is edited: the same entries a position's CopyFrom leaves there.
+
+namespace Quarn {
+
+class HBAbstractKey;
+class HBPosition;
+
+// Copies the node at record's anchor, with everything below it, to path below into, as
+// into.CopyFrom(record, KNull, path, 0, nullptr) does; nonzero on success, as it answers.
+// A record of short values lands on a node made for it in two walks, one reading the
+// record under one hold of its file and one writing it under one hold of the other,
+// rather than a search for every entry; any other (a node, a long value, a copy there
+// already to merge with) goes the way of CopyFrom. The record's position keeps its place.
+int CopyRecordNode(const HBPosition& record, HBPosition& into, const HBAbstractKey& path);
+
+}  // namespace Quarn
