@@ -1,6 +1,7 @@
 #include "DBEngine/Cursors/DBCursor.h"
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBEntryWrites.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
@@ -456,6 +457,10 @@ bool DBCursor::IncrementModCount() const {
     if (SetupRowPos(false, true) != 0) return false;
     HBPosition* position = GetRowPos();
     if (!position) return false;
+    // Read and written in one search of the record.
+    DBModCountIncrement step;
+    const bool done = position->Transform(KModCount, step);
+    if (step.Asked()) return done && step.Incremented();
     HBSerialKey<9> count;
     if (position->Get(KModCount, count, 10) == HBPosition::kNoEntry || !count.IsValidSerialKey()) count = KBegin;
     return count.IncrementSerialKey(1) && position->Put(KModCount, count);

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "DBEngine/Cursors/DBEntryWrites.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
@@ -366,12 +367,25 @@ int PutPlainValue(const DBFileUser& owner, HBPosition& position, const HBAbstrac
         uint32_t length = 0;
         found = entries->View(position, key, held, length);
     }
+    bool stored = false;
+    bool written = false;
+    if (found == HBEntryCache::kAsk) {
+        // Looked at and written in one search of the record: a missing entry or a value
+        // takes the bytes; a node (a big value) is left to the way that replaces it.
+        const HBFile* file = position.GetFilePtr();
+        if (file && bytes.size() <= HBPosition::BigValueThreshold(*file)) {
+            DBPlainValueWrite write(bytes.data(), uint32_t(bytes.size()));
+            stored = position.Transform(key, write);
+            written = write.Asked();
+            if (written) found = HBPosition::kValue;
+        }
+    }
     if (found == HBEntryCache::kAsk) {
         NullBlobProxy nothing;
         found = position.Peek(key, nothing);
     }
     if (found != HBPosition::kValue && found != HBPosition::kNoEntry) return kNotTaken;
-    const bool stored = position.Put(key, bytes.data(), uint32_t(bytes.size()));
+    if (!written) stored = position.Put(key, bytes.data(), uint32_t(bytes.size()));
     if (entries) {
         if (stored) entries->WroteValue(position, key, reinterpret_cast<const unsigned char*>(bytes.data()),
                                         uint32_t(bytes.size()));

@@ -6,8 +6,10 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
+#include "DBEngine/Cursors/DBEntryWrites.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Cursors/tests/MemoryRowSet.h"
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
@@ -21,6 +23,12 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/HBFileHeader.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/tests/HBTestSupport.h"
+#include "HBAM/Pages/HPage.h"
+#include "HBAM/Tree/HPageLayer.h"
+#include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
 namespace {
@@ -573,6 +581,205 @@ TEST_F(CursorFile, ModificationCountsOfTheRecordNode) {
     cursor.mSetupError = 0;
     EXPECT_EQ(cursor.GetModCount(), HBSerialKey<9>(1));
     cursor.mPosition.Disassociate();
+}
+
+// The disk image of every page of a file.
+std::vector<std::vector<unsigned char>> PageImagesOf(HBFile& file) {
+    std::vector<std::vector<unsigned char>> out;
+    HBEngine& engine = *HBEngine::sEngine;
+    HFrame* root = engine.PinPage(0, &file, 1, 0, nullptr);
+    if (!root) return out;
+    const uint32_t last = PageOf(root).NextPage();
+    engine.UnpinPage(0, root, false);
+    for (uint32_t page = 1; page <= last; ++page) {
+        HFrame* frame = engine.PinPage(0, &file, page, HPage::kReadFreeOK, nullptr);
+        out.emplace_back(HPage::kPageSize);
+        if (frame) PageOf(frame).StoreToDisk(out.back().data());
+        engine.UnpinPage(0, frame, false);
+    }
+    return out;
+}
+
+// What each stored state of a record's entry becomes under the one-search writes
+// (DBEntryWrites.h) against the look-then-put they stand for, each run in a file of its
+// own: the same answers, the same entries and the same pages. The record holds fields
+// around the entry; the entry is missing, a value (empty, short, of a count about to grow a
+// byte, of bytes that are no count, too long for a count), a node, or a big value.
+TEST_F(CursorFile, OneSearchWritesOfAnEntryStoreWhatALookAndAPutStore) {
+    struct State {
+        const char* name;
+        enum { kMissing, kValue, kNode, kBig } kind;
+        std::string bytes;
+    };
+    const State states[] = {
+        {"missing", State::kMissing, ""},
+        {"empty", State::kValue, ""},
+        {"count 1", State::kValue, std::string("\x01\x01", 2)},
+        {"count 255", State::kValue, std::string("\x01\xFF", 2)},
+        {"count 65535", State::kValue, std::string("\x02\xFF\xFF", 3)},
+        {"no count", State::kValue, std::string("\x07\x01", 2)},
+        {"a longer text", State::kValue, std::string(40, 'x')},
+        {"too long for a count", State::kValue, std::string(12, '\x01')},
+        {"a node", State::kNode, "n"},
+        {"a big value", State::kBig, std::string(9000, 'b')},
+    };
+    const std::string writes[] = {"", "a", std::string(100, 'w')};
+
+    HBFile ours(PathOf("ours.qx7")), model(PathOf("model.qx7"));
+    ASSERT_TRUE(ours.CreateOpen(nullptr));
+    ASSERT_TRUE(model.CreateOpen(nullptr));
+    uint64_t rid = 1;
+    // A record with fields around key, the key in the given state.
+    auto make = [&](HBFile& file, const HBAbstractKey& key, const State& state, HBPosition& record) {
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(&file));
+        HBKey<31> path;
+        path.Concat(kBaseTable, KItems, Rid(rid));
+        ASSERT_TRUE(record.SetAnchor(root, path));
+        for (uint64_t field : {1, 5, 9}) ASSERT_TRUE(record.Put(HBSerialKey<5>(field), "around", 6));
+        std::string bytes = state.bytes;
+        switch (state.kind) {
+            case State::kMissing:
+                break;
+            case State::kValue:
+                ASSERT_TRUE(record.Put(key, bytes.data(), uint32_t(bytes.size())));
+                break;
+            case State::kNode: {
+                HBKey<31> below;
+                below.Concat(key, HBSerialKey<5>(2));
+                ASSERT_TRUE(record.Put(below, "n", 1));
+                break;
+            }
+            case State::kBig: {
+                BlobProxy data(bytes.data(), uint32_t(bytes.size()));
+                ASSERT_TRUE(record.Put(key, data, true));
+                break;
+            }
+        }
+    };
+    auto dump = [](HBPosition& record) {
+        std::string out;
+        HBTest::DumpEntriesBelow(record, out);
+        return out;
+    };
+
+    PrivilegedUser user(mFile.get());
+    ScriptedTableProxy proxy(user, kBaseTable);
+    user.mProxy = &proxy;
+    auto set = MakeSet({1}, {}, &user);
+    ScriptedCursor cursor{DBRowSetPtr(set.Get())};
+    ASSERT_TRUE(cursor.GetNext());
+    for (const State& state : states) {
+        SCOPED_TRACE(state.name);
+        // The modification count: the cursor's increment, and the read and put it stands for.
+        {
+            HBPosition theirs;
+            make(ours, KModCount, state, cursor.mPosition);
+            make(model, KModCount, state, theirs);
+            const bool mine = cursor.IncrementModCount();
+            HBSerialKey<9> count;
+            if (theirs.Get(KModCount, count, 10) == HBPosition::kNoEntry || !count.IsValidSerialKey()) count = KBegin;
+            const bool looked = count.IncrementSerialKey(1) && theirs.Put(KModCount, count);
+            EXPECT_EQ(mine, looked);
+            EXPECT_EQ(dump(cursor.mPosition), dump(theirs));
+            cursor.mPosition.Disassociate();
+            ++rid;
+        }
+        // A plain value over the entry: written unless a node is there.
+        for (const std::string& bytes : writes) {
+            SCOPED_TRACE("a write of " + std::to_string(bytes.size()) + " bytes");
+            const HBSerialKey<5> key(7);
+            HBPosition mine, theirs;
+            make(ours, key, state, mine);
+            make(model, key, state, theirs);
+            DBPlainValueWrite write(bytes.data(), uint32_t(bytes.size()));
+            const bool wrote = mine.Transform(key, write);
+            NullBlobProxy nothing;
+            const int found = theirs.Peek(key, nothing);
+            const bool plain = found == HBPosition::kValue || found == HBPosition::kNoEntry;
+            EXPECT_EQ(write.Asked(), plain);
+            if (plain) {
+                EXPECT_EQ(wrote, theirs.Put(key, bytes.data(), uint32_t(bytes.size())));
+            }
+            EXPECT_EQ(dump(mine), dump(theirs));
+            ++rid;
+        }
+    }
+    const auto stored = PageImagesOf(ours), looked = PageImagesOf(model);
+    ASSERT_EQ(stored.size(), looked.size());
+    EXPECT_GT(stored.size(), 1u);
+    for (size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(stored[i], looked[i]) << "page " << i + 1;
+    ASSERT_TRUE(ours.Close());
+    ASSERT_TRUE(model.Close());
+}
+
+// The same writes over a file of many records packed on their pages, each write growing or
+// shrinking a value of a record or advancing its count (some counts about to grow a byte),
+// so that pages split and fill again: the one-search writes and the look-then-put they
+// stand for answer alike and leave the same pages.
+TEST_F(CursorFile, OneSearchWritesAcrossPageSplitsStoreWhatALookAndAPutStore) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    HBFile ours(PathOf("ours.qx7")), model(PathOf("model.qx7"));
+    ASSERT_TRUE(ours.CreateOpen(nullptr));
+    ASSERT_TRUE(model.CreateOpen(nullptr));
+    constexpr uint64_t kRecords = 300;
+    auto anchor = [](HBFile& file, uint64_t rid, HBPosition& record) {
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(&file));
+        HBKey<31> path;
+        path.Concat(kBaseTable, KItems, Rid(rid));
+        (void)record.SetAnchor(root, path);  // made, or there already
+        ASSERT_TRUE(record.IsValid());
+    };
+    auto text = [&](size_t most) { return std::string(random() % (most + 1), char('a' + random() % 26)); };
+    for (uint64_t rid = 1; rid <= kRecords; ++rid) {
+        const std::string around = text(120);
+        const unsigned count = random() % 4;
+        const std::string value = text(200);
+        for (HBFile* file : {&ours, &model}) {
+            HBPosition record;
+            anchor(*file, rid, record);
+            for (uint64_t field : {1, 5, 9})
+                ASSERT_TRUE(record.Put(HBSerialKey<5>(field), around.data(), uint32_t(around.size())));
+            ASSERT_TRUE(record.Put(HBSerialKey<5>(7), value.data(), uint32_t(value.size())));
+            // No count, a fresh one, one near the end of its byte, one of two bytes.
+            constexpr uint64_t kCounts[] = {0, 1, 253, 65533};
+            if (count != 0) {
+                ASSERT_TRUE(record.Put(KModCount, HBSerialKey<9>(kCounts[count])));
+            }
+        }
+    }
+    for (int step = 0; step < 3000; ++step) {
+        const uint64_t rid = 1 + random() % kRecords;
+        HBPosition mine, theirs;
+        anchor(ours, rid, mine);
+        anchor(model, rid, theirs);
+        if (random() % 3 == 0) {
+            DBModCountIncrement increment;
+            const bool done = mine.Transform(KModCount, increment);
+            ASSERT_TRUE(increment.Asked());
+            HBSerialKey<9> count;
+            if (theirs.Get(KModCount, count, 10) == HBPosition::kNoEntry || !count.IsValidSerialKey()) count = KBegin;
+            const bool looked = count.IncrementSerialKey(1) && theirs.Put(KModCount, count);
+            ASSERT_EQ(done && increment.Incremented(), looked) << "step " << step;
+        } else {
+            const HBSerialKey<5> key(random() % 2 == 0 ? 7 : 1 + 4 * (random() % 3));
+            // Some near the longest a value is stored whole in its entry.
+            const std::string bytes = text(random() % 8 == 0 ? HBPosition::BigValueThreshold(ours) : 250);
+            DBPlainValueWrite write(bytes.data(), uint32_t(bytes.size()));
+            const bool wrote = mine.Transform(key, write);
+            ASSERT_TRUE(write.Asked());
+            ASSERT_EQ(wrote, theirs.Put(key, bytes.data(), uint32_t(bytes.size()))) << "step " << step;
+        }
+    }
+    const auto stored = PageImagesOf(ours), looked = PageImagesOf(model);
+    ASSERT_EQ(stored.size(), looked.size());
+    EXPECT_GT(stored.size(), 20u) << "pages enough to split";
+    for (size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(stored[i], looked[i]) << "page " << i + 1;
+    ASSERT_TRUE(ours.Close());
+    ASSERT_TRUE(model.Close());
 }
 
 // ---- table occurrences ----
