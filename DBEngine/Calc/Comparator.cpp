@@ -148,9 +148,11 @@ void Comparator::Process() {
     const unsigned short* const units1 = first.UnitsInPlace();
     const unsigned short* const units2 = second.UnitsInPlace();
     if (units1 && units2) {
+        // The ranks are asked for before the walk, with little yet to keep across the call:
+        // almost every walk here needs them at its first units.
+        const UnitRanks* const ranks = &UnitRanksOf(*international);
         const unsigned long length1 = first.GetLength(), length2 = second.GetLength();
         const bool own1 = first.OneCharGraphemesOnly(), own2 = second.OneCharGraphemesOnly();
-        const UnitRanks* ranks = nullptr;
         unsigned short unit1 = units1[0], unit2 = units2[0];
         while (unit1 < 256 && unit2 < 256) {
             const unsigned long after1 = position1 + 1, after2 = position2 + 1;
@@ -160,7 +162,6 @@ void Comparator::Process() {
                 !(after2 >= length2 || own2 || (next2 < 256 && next2 != 0x0A)))
                 break;
             if (unit1 != unit2) {
-                if (!ranks) ranks = &UnitRanksOf(*international);
                 const uint16_t rank1 = ranks->rank[unit1], rank2 = ranks->rank[unit2];
                 if (rank1 != rank2) {
                     Differ(rank1 < rank2);
