@@ -148,10 +148,22 @@ void Comparator::Process() {
     const unsigned short* const units1 = first.UnitsInPlace();
     const unsigned short* const units2 = second.UnitsInPlace();
     if (units1 && units2) {
+        // The ranks are asked for before the walk, with little yet to keep across the call:
+        // almost every walk here needs them at its first units.
+        const UnitRanks* const ranks = &UnitRanksOf(*international);
         const unsigned long length1 = first.GetLength(), length2 = second.GetLength();
         const bool own1 = first.OneCharGraphemesOnly(), own2 = second.OneCharGraphemesOnly();
-        const UnitRanks* ranks = nullptr;
         unsigned short unit1 = units1[0], unit2 = units2[0];
+        // Most comparisons are decided at their first units: each a cluster of its own below
+        // 256, of another rank. Asked first, as the walk's first turn would ask it.
+        if ((unit1 | unit2) < 256) {
+            const uint16_t rank1 = ranks->rank[unit1], rank2 = ranks->rank[unit2];
+            if (rank1 != rank2 && (length1 == 1 || own1 || (units1[1] < 256 && units1[1] != 0x0A)) &&
+                (length2 == 1 || own2 || (units2[1] < 256 && units2[1] != 0x0A))) {
+                Differ(rank1 < rank2);
+                return;
+            }
+        }
         while (unit1 < 256 && unit2 < 256) {
             const unsigned long after1 = position1 + 1, after2 = position2 + 1;
             const unsigned short next1 = after1 < length1 ? units1[after1] : 0;
@@ -160,7 +172,6 @@ void Comparator::Process() {
                 !(after2 >= length2 || own2 || (next2 < 256 && next2 != 0x0A)))
                 break;
             if (unit1 != unit2) {
-                if (!ranks) ranks = &UnitRanksOf(*international);
                 const uint16_t rank1 = ranks->rank[unit1], rank2 = ranks->rank[unit2];
                 if (rank1 != rank2) {
                     Differ(rank1 < rank2);

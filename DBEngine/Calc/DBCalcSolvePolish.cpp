@@ -2221,7 +2221,19 @@ const DBDataArg& DBCalcSolver::TextValue(NumberProgram& program, uint16_t index)
     if (!mPool.empty() && (!mFileUser || mPool.back()->Value().mFileUser == mFileUser)) {
         const DBData& next = mPool.back()->Value();
         DBData& data = result.Value();
-        data.SetAsNumber(number, kDBNumber);
+        if (!data.mBinaryData && (!data.mText || (data.mOwnsText && data.mTextClear))) {
+            // What SetAsNumber leaves a value with no container and no text but its own empty
+            // one (a program's last answer, mostly): the clear finds nothing to empty, so only
+            // the types, the states and the number are written.
+            data.mDataType = kDBNumber;
+            data.mCurrentType = kDBNumber;
+            data.mNativeValid = true;
+            data.mTextValid = false;
+            data.mTextClear = data.mText != nullptr;
+            data.mNumber = number;
+        } else {
+            data.SetAsNumber(number, kDBNumber);
+        }
         data.mLocale = next.mLocale;  // the users are written next
         data.mFileUser = next.mFileUser;
         data.mFontFileUser = next.mFontFileUser;

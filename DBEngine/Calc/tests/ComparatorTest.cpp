@@ -268,6 +268,64 @@ TEST(Comparator, RunsComparedByRankAnswerAsFreshKeysInEveryCollation) {
     }
 }
 
+// Most comparisons are decided at the texts' first units: every pairing of first units
+// (letters in both cases, accented and collation-specific letters, digits, space and
+// punctuation, an ignorable soft hyphen, a carriage return, units above U+00FF) followed by
+// what may or may not end a cluster there (nothing, a letter, a line feed, a combining mark, a
+// wide unit, a surrogate pair, a carriage return) answers in every collation as the keys of
+// each cluster do, and in English as ICU's collator at primary strength does for letters.
+TEST(Comparator, FirstUnitsAnswerAsKeysOfEachClusterInEveryCollation) {
+    const std::u16string firsts[] = {u"a", u"A", u"b", u"z", u"Z", u"\u00E9", u"\u00C9", u"\u00E5", u"\u00F8",
+                                     u"\u00E4", u"\u00DF", u"\u00FF", u"c", u"o", u"1", u"9", u" ", u"-",
+                                     u"\u00AD", u"\r", u"\u0131", u"\u4E00"};
+    const std::u16string followers[] = {u"", u"b", u"\n", u"\u0301", u"\u4E00", u"\U0001F600", u"\r", u"h"};
+    std::vector<std::u16string> texts;
+    for (const auto& first : firsts)
+        for (const auto& follower : followers) texts.push_back(first + follower);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("en"), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    collator->setStrength(icu::Collator::PRIMARY);
+    const auto letters = [](const std::u16string& text) {
+        for (const char16_t unit : text)
+            if (!((unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= 0xC0 && unit <= 0xFF) ||
+                  unit == 0x301))
+                return false;
+        return true;
+    };
+    for (const Locale::Type type : AllCollations()) {
+        const Locale locale(type);
+        std::vector<std::vector<Key>> keys;
+        for (const auto& text : texts) keys.push_back(OwnClusterKeys(text, locale));
+        int differences = 0;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            for (size_t j = 0; j < texts.size(); ++j) {
+                const Text x(U(texts[i])), y(U(texts[j]));
+                const bool less = LessThanComparator(x, y, locale).Run();
+                const bool equal = EqualityComparator(x, y, locale).Run();
+                const int order = OrderComparator(x, y, locale).Order();
+                const bool modelLess = std::lexicographical_compare(keys[i].begin(), keys[i].end(), keys[j].begin(),
+                                                                    keys[j].end());
+                const bool modelEqual = keys[i] == keys[j];
+                if (less != modelLess || equal != modelEqual || order != (modelLess ? -1 : modelEqual ? 0 : 1)) {
+                    if (++differences <= 3)
+                        ADD_FAILURE() << "language " << int(type) << ": less " << less << " equal " << equal
+                                      << " order " << order << ", keys say " << modelLess << " " << modelEqual
+                                      << " for " << UnitsInHex(texts[i]) << " and " << UnitsInHex(texts[j]);
+                }
+                if (type == Locale::kEnglish && letters(texts[i]) && letters(texts[j])) {
+                    const UCollationResult icu =
+                        collator->compare(icu::UnicodeString(texts[i].data(), int32_t(texts[i].size())),
+                                          icu::UnicodeString(texts[j].data(), int32_t(texts[j].size())), status);
+                    EXPECT_EQ(less, icu == UCOL_LESS) << UnitsInHex(texts[i]) << " and " << UnitsInHex(texts[j]);
+                    EXPECT_EQ(equal, icu == UCOL_EQUAL) << UnitsInHex(texts[i]) << " and " << UnitsInHex(texts[j]);
+                }
+            }
+        }
+        EXPECT_EQ(differences, 0) << "language " << int(type);
+    }
+}
+
 // Texts the engine holds as one-unit clusters only, and texts holding longer clusters
 // elsewhere, answer alike for the same plain run.
 TEST(Comparator, RunsAnswerAlikeWhateverTheRestOfTheTextHolds) {

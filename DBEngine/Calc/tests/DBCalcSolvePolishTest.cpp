@@ -12,11 +12,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DBEngine/Calc/DBBindingEnv.h"
@@ -1645,6 +1647,75 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsHandOverALastComparisonAsTheLoop) {
         }
     }
     EXPECT_GT(answered, size_t(1000));
+}
+
+// A comparison's answer handed over into a result kept from one evaluation to the next, as a
+// calculation field keeps its own, leaves it as the loop leaves its own: whatever the answer
+// before left in it (a joined text, a number, a truth, nothing yet), in files of several
+// languages, for texts that differ only in case, in accents or in length, and for texts alike.
+// Each result is read before the next evaluation, as a stored answer is.
+TEST_F(DBCalcSolvePolishTest, NumberProgramsHandOverIntoAResultKeptAcrossEvaluations) {
+    const std::pair<const char*, const char*> kPairs[] = {
+        {"abc", "ABC"},           {"Abc", "abd"},         {"resume", "r\u00e9sum\u00e9"}, {"\u00e9t\u00e9", "ete"},
+        {"abc", "abcd"},          {"abcd", "abc"},        {"stra\u00dfe", "strasse"},      {"\u00c5ngstr\u00f6m", "angstrom"},
+        {"\u00e7a", "ca"},        {"same", "same"},       {"", "a"},                        {"\u0416\u0416", "\u0436\u0436"},
+        {"i\u0307", "\u0131"},   {"ch", "cz"},           {"\u00f1u", "nu"},              {"zz", "ZZz"}};
+    const char* const kOperators[] = {" < ", " <= ", " = ", " <> ", " >= ", " > "};
+    const Locale::Type kLanguages[] = {Locale::kEnglish, Locale::kGerman,  Locale::kSwedish, Locale::kSpanish,
+                                       Locale::kCzech,   Locale::kTurkish, Locale::kRussian, Locale::kJapanese};
+    const unsigned seed = 20270102;
+    std::mt19937 random(seed);
+    DBSession session{8};
+    size_t answered = 0;
+    for (const Locale::Type language : kLanguages) {
+        DBFileUser user(Locale(language), &session, mFile.get());
+        DBCalcSolver programs(&user), loop(&user);
+        loop.SetNumberPrograms(false);
+        // Each solver's result lives on, as a field's does; both start from the same kind of
+        // node, a text's or a number's.
+        const bool numberResult = random() % 2 != 0;
+        const auto make = [&] {
+            return numberResult ? std::make_unique<DBConstantArg>(&user, 0L, 16)
+                                : std::make_unique<DBConstantArg>(&user, uint16_t(19));
+        };
+        const std::unique_ptr<DBConstantArg> kept[2] = {make(), make()};
+        const auto solve = [&](DBCalcSolver& solver, DBConstantArg& result, const std::string& bytes) {
+            solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+            const int error = int(solver.SolvePolish(result, 65535));
+            solver.Clear();
+            const DBData& data = result.Value();
+            std::string seen = std::to_string(error) + " op" + std::to_string(result.GetOpcode()) + " type" +
+                               std::to_string(int(data.GetDataType())) + " current" +
+                               std::to_string(int(data.GetCurrentType())) + " native" +
+                               std::to_string(data.IsNativeValid()) + " text" + std::to_string(data.IsTextValid()) +
+                               " find" + std::to_string(data.IsFindRequest()) + " user " +
+                               std::to_string(data.mFileUser == &user) + std::to_string(data.mFontFileUser == &user);
+            // Read as a stored answer is: its text, then its number.
+            seen += " " + Gen::ValueText(result);
+            const FixPt& number = result.Value().GetAsNumber();
+            seen += " = " + std::to_string(number.AsLongLong()) + "." + std::to_string(number.GetDigit(-1)) + " p" +
+                    std::to_string(number.GetPrecision()) + " nan" + std::to_string(number.IsNaN());
+            return seen;
+        };
+        for (int turn = 0; turn < 60; ++turn) {
+            const auto& [first, second] = kPairs[random() % std::size(kPairs)];
+            const std::string op = kOperators[random() % std::size(kOperators)];
+            const std::string a = std::string("\"") + first + "\"", b = std::string("\"") + second + "\"";
+            // Mostly a last comparison, between answers of other kinds.
+            std::string formula;
+            switch (random() % 6) {
+            case 0: formula = a + " & " + b; break;
+            case 1: formula = std::to_string(int(random() % 90)) + ".25 * 2"; break;
+            default: formula = a + op + b; break;
+            }
+            const std::string bytes = Compile(formula);
+            const size_t before = programs.CountNumberProgramAnswers();
+            EXPECT_EQ(solve(programs, *kept[0], bytes), solve(loop, *kept[1], bytes))
+                << formula << " at turn " << turn << " in " << int(language) << " (seed " << seed << ")";
+            answered += programs.CountNumberProgramAnswers() - before;
+        }
+    }
+    EXPECT_GT(answered, size_t(200));
 }
 
 // A number program comparing text constants answers as the loop whatever node the solver's
