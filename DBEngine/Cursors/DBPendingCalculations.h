@@ -5,14 +5,16 @@
 // them; further writes into the same record add theirs, and each calculation is entered
 // once, in the table's order, before anything reads the record: a field read through any
 // cursor of the file user, a placing of a record for reading, a copy of a record, a write
-// of a calculation, a check, commit, revert or save of rows, or a write that enters
-// calculations at once or goes into another record. Every reader sees the record's
+// of a calculation, a check, commit, revert, deletion or save of rows, or a write that
+// enters calculations at once or goes into another record. Every reader sees the record's
 // calculations as entering them after each write leaves them.
 //
 // A file user holds at most one such record for each thread that writes through it. The
 // reads that enter a record's calculations are those of the thread that wrote them, which
 // works with the file user; a transaction's checks, commit, revert and save enter or drop
 // its own on any thread. The list is shared by the file users of all threads and locked.
+// A host's shared file user, whose guests' calls move from thread to thread, leaves
+// nothing pending.
 
 #include <atomic>
 #include <cstddef>

@@ -1123,6 +1123,66 @@ TEST_F(FieldCalculations, PendingCalculationsReadAsEnteredAtEachWrite) {
     }
 }
 
+// A record deleted while its calculations wait is deleted as when they were entered at
+// each write: the record written beside it reads its calculations, the deleted one reads
+// as deleted, every value in the file afterwards is the same, and nothing waits.
+TEST_F(FieldCalculations, ARecordDeletedWithPendingCalculationsIsDeletedAsEntered) {
+    DBData two;
+    two.SetAsNumber(FixPt(2, 16), kDBNumber);
+    // s1 = a * 2; s2 = s1 + b
+    StoreCalculation(kFirst, new DBOperation(39, new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(kA), 1), 0),
+                                             new DBDataArg(two)),
+                     0);
+    StoreCalculation(kSecond, new DBOperation(37, new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(kFirst), 1), 0),
+                                              new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(kB), 1), 0)),
+                     0);
+    RebuildTriggers();
+    // A deletion gathers its records through the session's file users.
+    mSession.AddFileUser(*mUser);
+    const std::vector<uint64_t> ids = {1, 2, 3};
+    auto run = [&](bool deferring) {
+        PendingCalculations::sDeferring = deferring;
+        for (uint64_t id : ids)
+            for (uint64_t f : {kA, kB, kFirst, kSecond}) PutNumber(id, f, 0);
+        std::vector<std::string> trace;
+        {
+            DBTransaction transaction;
+            const DBRecordCursor kept = On(ids, 1), deleted = On(ids, 2);
+            EXPECT_EQ(int(Type(kept, transaction, kA, 4)), 0);
+            EXPECT_EQ(int(Type(deleted, transaction, kA, 5)), 0);
+            EXPECT_EQ(int(Type(deleted, transaction, kB, 6)), 0);
+            trace.push_back("pending " + std::to_string(PendingCalculations::sRecords.load() != 0));
+            trace.push_back("delete " + std::to_string(int(deleted.Delete(transaction, 1, nullptr))));
+            trace.push_back("kept " + Read(kept, FieldKey(kFirst)) + " " + Read(kept, FieldKey(kSecond)));
+            trace.push_back("deleted " + Read(deleted, FieldKey(kSecond)));
+            // The record kept is committed on its own; the deletion goes with the transaction.
+            trace.push_back("commit " + std::to_string(int(Commit(transaction, kept))));
+        }
+        for (uint64_t id : ids) {
+            DBRecordCursor cursor = On(ids, id);
+            cursor.SetAccessFlags(DBCursor::kCursorDirectFileAccess);
+            for (uint64_t f : {kA, kB, kFirst, kSecond}) trace.push_back(Read(cursor, FieldKey(f)));
+        }
+        trace.push_back("left " + std::to_string(PendingCalculations::sRecords.load()));
+        PendingCalculations::sDeferring = true;
+        return trace;
+    };
+    std::vector<std::string> entered = run(false);
+    std::vector<std::string> pending = run(true);
+    mSession.RemoveFileUser(*mUser);
+    // The eager pass leaves nothing pending; the other does, until the deletion.
+    EXPECT_EQ(entered[0], "pending 0");
+    EXPECT_EQ(pending[0], "pending 1");
+    entered.erase(entered.begin());
+    pending.erase(pending.begin());
+    EXPECT_EQ(entered, pending);
+    EXPECT_EQ(pending[0], "delete 0");
+    // Record 1 has a = 4: s1 = 8, s2 = 8.
+    EXPECT_EQ(pending[1], "kept 8 8");
+    EXPECT_EQ(pending[3], "commit 0");
+    EXPECT_EQ(pending.back(), "left 0");
+}
+
 // Calculations a thread's writes left pending are that thread's to enter: another thread
 // asking for the file user's pending calculations all along enters none of them, and the
 // writer reads each record's calculations as its writes give them.
