@@ -1,4 +1,5 @@
 #include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Cursors/DBPendingCalculations.h"
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBEntryWrites.h"
@@ -380,6 +381,7 @@ DBError DBCursor::LoadRowData(const DBTableProxy& table, DBData& data, const DBF
     loaded = false;
     const DBTableProxy* proxy = &table;
     const DBFileUser& fileUser = proxy->GetFileUser();
+    PendingCalculations::BringCurrent(&fileUser);
     const HBSerialKey<5>& base = proxy->GetTableKey();
     const DBDataType type = field.GetDataType();
     if (field.IsGlobal()) {
@@ -404,6 +406,7 @@ DBError DBCursor::LoadRowData(const DBTableProxy& table, DBData& data, const DBF
 }
 
 DBError DBCursor::GetReadableRowPos(HBPosition& position) const {
+    if (const DBTableProxy* proxy = GetTableProxy()) PendingCalculations::BringCurrent(&proxy->GetFileUser());
     DBError error = GetReadAccess();
     if (error != 0) return error;
     const HBPosition* row = GetRowPos();
@@ -414,6 +417,7 @@ DBError DBCursor::GetReadableRowPos(HBPosition& position) const {
 
 DBError DBCursor::HasRowEntry(const HBAbstractKey& key, bool& present) const {
     present = false;
+    if (const DBTableProxy* proxy = GetTableProxy()) PendingCalculations::BringCurrent(&proxy->GetFileUser());
     if (DBError error = GetReadAccess(); error != 0) return error;
     HBPosition* row = GetRowPos();
     if (!row) return DBError::kRecordMissing;
@@ -468,6 +472,8 @@ bool DBCursor::IncrementModCount() const {
 
 DBError DBCursor::CopyRowData(DBTransaction& transaction, const DBCursor& source) {
     if (!mRowSet || !source.mRowSet || !mRowSet->IsSameBaseTable(source.mRowSet)) return 0;
+    // The copy takes the source whole, and replaces what this record was to become.
+    if (const DBTableProxy* proxy = GetTableProxy()) PendingCalculations::BringCurrent(&proxy->GetFileUser());
     DBError error = source.SetupRowPos(true, false);
     if (error == 0) error = SetupRowPos(false, false);
     HBPosition* from = source.GetRowPos();

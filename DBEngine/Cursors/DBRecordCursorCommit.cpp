@@ -2,6 +2,7 @@
 // the cursor on each held record and ask it to finish the record. Every step runs even
 // after an earlier one failed (what is left behind is cleaned up all the same), and the
 // first error is answered, so that the pass does not report a commit that did not happen.
+#include "DBEngine/Cursors/DBPendingCalculations.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Depend/DBDependList.h"
@@ -49,6 +50,7 @@ DBError DBRecordCursor::CommitRow(DBTransaction& transaction, const HBPosition& 
                                   int state) const {
     const DBTableProxy* proxy = GetTableProxy();
     if (!proxy) return DBError::kTableMissing;
+    PendingCalculations::BringCurrent(&proxy->GetFileUser());
     const HBSerialKey<9> rid = GetRowKey();
     DBForeignDataSource* foreign = proxy->GetForeignDataSource();
     // The table's catalog, looked up once for the row.
@@ -121,6 +123,7 @@ DBError DBRecordCursor::CommitRow(DBTransaction& transaction, const HBPosition& 
 DBError DBRecordCursor::RevertRow(DBTransaction& transaction, const HBPosition& transactionPos, int state) const {
     const DBTableProxy* proxy = GetTableProxy();
     if (!proxy) return DBError::kTableMissing;
+    PendingCalculations::BringCurrent(&proxy->GetFileUser());
     const HBSerialKey<9> rid = GetRowKey();
     DBError result = 0;
 

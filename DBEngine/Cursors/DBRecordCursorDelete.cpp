@@ -2,6 +2,7 @@
 // related records through relationships that delete in cascade, locks them and adds them
 // to the transaction as deleted.
 #include "DBEngine/Cursors/DBCascader.h"
+#include "DBEngine/Cursors/DBPendingCalculations.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
@@ -18,6 +19,8 @@ DBError DBRecordCursor::Delete(DBTransaction& transaction, const long long& coun
                                InteractiveErrorHandler* handler) const {
     DBSession* session = SessionOf(mTableAliasFile);
     if (!session) return DBError::kFileMissing;
+    // A record leaves the transaction's rows with its calculations entered.
+    PendingCalculations::BringCurrent(transaction);
     DBCascader cascader(*session, transaction);
     DBError error = cascader.DeleteRows(*this, count);
     if (error == 0) error = cascader.Cascade((mAccessFlags & kCursorNoCascadeDelete) == 0, handler);
@@ -30,6 +33,7 @@ DBError DBRecordCursor::Delete(DBTransaction& transaction, const long long& coun
 DBError DBRecordCursor::DeleteAll(DBTransaction& transaction, InteractiveErrorHandler* handler) const {
     DBSession* session = SessionOf(mTableAliasFile);
     if (!session) return DBError::kFileMissing;
+    PendingCalculations::BringCurrent(transaction);
     DBCascader cascader(*session, transaction);
     DBError error = cascader.DeleteRows(mRowSet);
     if (error == 0) error = cascader.Cascade((mAccessFlags & kCursorNoCascadeDelete) == 0, handler);

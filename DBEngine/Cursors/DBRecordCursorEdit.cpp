@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DBEngine/Cursors/DBEntryWrites.h"
+#include "DBEngine/Cursors/DBPendingCalculations.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
@@ -705,6 +706,8 @@ DBError DBRecordCursor::PutData(DBTransaction& transaction, DBData& data, const 
 
     if (field.GetAccessLevel() != 3 || field.GetFieldType() != DBField::kNormal) {
         if (DBError error = GetAccessError(kCannotModifyField, &field); error != 0) return error;
+        // A calculation written here is not entered over later.
+        if (const DBTableProxy* owner = GetTableProxy()) PendingCalculations::BringCurrent(&owner->GetFileUser());
     }
     const bool global = field.IsGlobal();
     if (mRowSet && mRowSet->GetError() != 0 && !global) return mRowSet->GetError();
@@ -725,6 +728,7 @@ DBError DBRecordCursor::PutData(DBTransaction& transaction, DBData& data, const 
     HBPosition* position = nullptr;
     HBSerialKey<9> rid = mRow.mKey;
     if (!global) {
+        if (proxy) PendingCalculations::BringCurrentBeforeWrite(transaction, *this, &proxy->GetFileUser());
         if (mRow.mKey == KBegin || mRow.mKey == KEnd) {
             if (!CanCreateRelated()) return DBError::kRecordMissing;
             // Creating moves the cursor onto the new record: the one change a write makes

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Cursors/DBPendingCalculations.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Cursors/DBRecordCopy.h"
 #include "DBEngine/Cursors/RCCreateRecord.h"
@@ -255,6 +256,8 @@ DBError DBRecordCursor::SetRowAnchor(HBPosition& position, const HBPosition& anc
 
 DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
     const DBTableProxy* proxy = GetTableProxy();
+    // A record placed for reading is read whole, its calculations included.
+    if (forRead) PendingCalculations::BringCurrent(proxy ? &proxy->GetFileUser() : RecordFileUser(*this));
     const uint32_t changes = proxy ? proxy->GetChangeCount() : 0;
     // A position is trusted while no abort took away the copy it rests in: a write into
     // the record's last field written, with nothing changed in the file since, saw that.
@@ -486,6 +489,7 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
         data.Clear(type);
         return DBError::kFileMissing;
     }
+    PendingCalculations::BringCurrent(fileUser);
     // A summary field holds no value of its own: it is computed over the cursor's set (or
     // the records related to it) at the level asked for.
     if (fieldType == DBField::kSummary && !global) {
@@ -601,6 +605,7 @@ bool DBRecordCursor::ViewStoredValue(const DBFieldSpec& spec, const DBField& fie
     const DBTableProxy* proxy = context.proxy;
     const DBFileUser* user = context.fileUser;
     if (!proxy || !user || !user->IsAvailable()) return false;
+    PendingCalculations::BringCurrent(user);
     const bool ofCursorTable = field.IsOfKnownProxyTable(proxy) && (!context.occurrenceIsAlias ||
                                                                     SameKey(spec.GetTableKey(), mTableAliasKey));
     if (!ofCursorTable && !IsSameTableAlias(context, spec, field)) return false;

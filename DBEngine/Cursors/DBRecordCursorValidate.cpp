@@ -6,6 +6,7 @@
 
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBPendingCalculations.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
@@ -314,6 +315,7 @@ DBError DBRecordCursor::ValidateRow(DBTransaction& transaction, const HBPosition
     const DBTableProxy* proxy = GetTableProxy();
     if (!proxy) return DBError::kTableMissing;
     const DBFileUser& fileUser = proxy->GetFileUser();
+    PendingCalculations::BringCurrent(&fileUser);
     const HBSerialKey<5> table = proxy->GetTableKey();
     const HBSerialKey<9> rid = GetRowKey();
     DBError error;

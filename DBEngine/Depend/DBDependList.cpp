@@ -2,7 +2,11 @@
 // flushes of another file. Auto-entry and lookups are in DBDependListAutoEnter.cpp.
 #include "DBEngine/Depend/DBDependList.h"
 
+#include <typeinfo>
+
 #include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Calc/DBCalcNodes.h"
+#include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
@@ -303,6 +307,154 @@ void DBDependencyList::DoSummaryDependents() {
         proxy->NotifyDataChange(kDataChange, nullptr, &mSpec);
     }
     mAllRecords = false;
+}
+
+// ---- calculations of the record alone ----
+
+namespace {
+
+// The operators of formulas: logic, arithmetic, power, signs, comparisons and "&". Each
+// answers from its operands alone.
+bool IsOperator(uint16_t opcode) {
+    switch (opcode) {
+        case 30: case 31: case 32: case 33:  // not, and, or, xor
+        case 37: case 38: case 39: case 40: case 41:
+        case 44: case 104:                   // negation and unary plus
+        case 80:                             // &
+            return true;
+        default:
+            return opcode >= 65 && opcode <= 73;  // comparisons
+    }
+}
+
+// Visits a formula's nodes: any node other than an operator, a constant or a value of a
+// stored field of the formula's own occurrence stops the walk.
+class OwnRecordCheck : public DBCalc::ForeachFunction {
+public:
+    OwnRecordCheck(DBFieldCatalog& catalog, const HBSerialKey<5>& context)
+        : mCatalog(catalog), mContext(context) {}
+    void operator()(const DBCalc* node) override {
+        if (!Allowed(*node)) {
+            mOwn = false;
+            mStop = true;
+        }
+    }
+    bool mOwn = true;
+
+private:
+    bool Allowed(const DBCalc& node) const {
+        const std::type_info& type = typeid(node);
+        if (type == typeid(DBOperation)) return IsOperator(node.GetOpcode());
+        if (type == typeid(DBConstantArg) || type == typeid(DBDataArg)) return true;
+        if (type != typeid(DBFieldRefArg) || node.GetOpcode() != DBFieldRefArg::kDBFieldOp) return false;
+        const DBFieldSpec& spec = static_cast<const DBFieldRefArg&>(node).mFieldSpec;
+        if (!(spec.GetTableKey() == mContext) || spec.GetRepetition() < 1) return false;
+        const DBField field(mCatalog, spec.GetFieldKey());
+        if (!field.Exists() || (field.GetOptions() & (DBField::kGlobal | DBField::kUnstored))) return false;
+        const DBField::FieldType kind = field.GetFieldType();
+        return kind == DBField::kNormal || kind == DBField::kCalculation;
+    }
+    DBFieldCatalog& mCatalog;
+    HBSerialKey<5> mContext;
+};
+
+}  // namespace
+
+bool DBDependencyList::OwnRecordFormula(const DBField& calculation, const DBCalcFormula& formula) const {
+    const DBCalcTree tree(calculation, DBCalcTree::kCalculation);
+    const DBCalc* root = tree.GetCalc();
+    if (!root || !(tree.GetContext() == formula.GetContext()) || !(tree.GetContext() == mCursor->GetTableAliasKey()))
+        return false;
+    OwnRecordCheck check(*mCatalog, tree.GetContext());
+    root->ForEach(check);
+    return check.mOwn;
+}
+
+const std::vector<DBDependencyList::OwnCalculation>* DBDependencyList::OwnRecordCalculations() {
+    if (!mFound || !mScratch || !mCatalog || IsEvaluating()) return nullptr;
+    // Only the lists of a local file, whose state its change count tells.
+    HBFile* listFile = mPosition.GetFilePtr();
+    if (!listFile || !mPosition.SameAnchor(mPosition)) return nullptr;
+    const uint64_t listChanges = listFile->GetChangeCount();
+    const uint32_t catalogChanges = mCatalog->GetChangeCount();
+    for (const OwnCopy& held : mOwnCopies) {
+        if (held.mKey == mKey && held.mFile == listFile && held.mChangeCount == listChanges &&
+            held.mCatalogChanges == catalogChanges)
+            return held.mOwn ? &held.mEntries : nullptr;
+    }
+    OwnCopy copy{mKey, listFile, listChanges, catalogChanges, true, {}};
+    TriggerRec record;
+    HBKey<15> entry;
+    mPosition.GetBegin();
+    int found;
+    while (copy.mOwn && (found = record.ReadNext(mPosition, entry)) != TriggerRec::kEnd) {
+        if (found != TriggerRec::kEntry) continue;
+        if (record.mDependType == 3 && !(record.mFlags & TriggerRec::kRelationalFlush)) continue;
+        HBSerialKey<11> order{std::in_place, 0};
+        order = entry;
+        const HBSerialKey<5> dependent = FieldKeyOf(record);
+        copy.mOwn = record.mDependType <= 2 && order.IsValidSerialKey() && order.GetSerialKeyValue() > 1 &&
+                    (record.mFlags & TriggerRec::kFieldTypeMask) == DBField::kCalculation &&
+                    !(record.mFlags & (TriggerRec::kUnstored | TriggerRec::kGlobal | TriggerRec::kGlobalSource |
+                                       TriggerRec::kRelationalFlush)) &&
+                    !(dependent == mKey);
+        if (!copy.mOwn) break;
+        auto field = std::make_shared<DBField>(*mCatalog, dependent);
+        const DBField& calculation = *field;
+        RefCountedObjPtr<DBCalcFormula> formula = calculation.GetCalculationCode(DBField::kCalculation0);
+        copy.mOwn = formula && calculation.GetFieldType() == DBField::kCalculation &&
+                    !(calculation.GetOptions() & (DBField::kGlobal | DBField::kUnstored | DBField::kUsesOutsideData)) &&
+                    calculation.GetMaxRepetitions() == 1 && calculation.GetDataType() != kDBContainer &&
+                    !(calculation.GetValidationOptions() & DBField::kValidateAlways) &&
+                    OwnRecordFormula(calculation, *formula);
+        if (copy.mOwn)
+            copy.mEntries.push_back(OwnCalculation{order.GetSerialKeyValue(), record, formula, std::move(field)});
+    }
+    if (copy.mEntries.empty()) copy.mOwn = false;
+    // Kept only when the look changed neither the file nor the catalog.
+    if (listFile->GetChangeCount() == listChanges && mCatalog->GetChangeCount() == catalogChanges) {
+        std::erase_if(mOwnCopies, [&](const OwnCopy& held) {
+            return held.mKey == mKey || held.mFile != listFile || held.mChangeCount != listChanges ||
+                   held.mCatalogChanges != catalogChanges;
+        });
+        if (mOwnCopies.size() == kMostCopies) mOwnCopies.erase(mOwnCopies.begin());
+        mOwnCopies.push_back(std::move(copy));
+        return mOwnCopies.back().mOwn ? &mOwnCopies.back().mEntries : nullptr;
+    }
+    return nullptr;
+}
+
+DBError DBDependencyList::EvalCalculations(DBTransaction& transaction,
+                                           const std::vector<OwnCalculation>& calculations) {
+    DBError result;
+    if (!mScratch || !GetProxy() || calculations.empty() || IsEvaluating()) return result;
+    if (!mValue) mValue = std::make_unique<DBData>();
+    const uint32_t changes = mCatalog->GetChangeCount();
+    if (changes != mCalculationsChangeCount) {
+        mField = mScratch.get();
+        mCalculations.clear();
+        mCalculationsChangeCount = changes;
+    }
+    mTransaction = &transaction;
+    mReason = 0;
+    mAllRecords = false;
+    mSpec.SetTableKey(mCursor->GetTableAliasKey());
+    mSpec.SetFieldKey(KUnknown);
+    mSpec.SetRepetition(0);
+    {
+        const AccessFlagsHold hold(*mCursor, DBCursor::kCursorNoFieldAccessCheck | DBCursor::kCursorNoDependencies);
+        for (const OwnCalculation& calculation : calculations) {
+            mRecord = calculation.mRecord;
+            mField = calculation.mField ? calculation.mField.get() : &Calculation(FieldKeyOf(mRecord));
+            if (EvalDependent(calculation.mFormula.Get(), true, 1) == kSchemaLocked) {
+                result = kSchemaLocked;
+                break;
+            }
+        }
+    }
+    mField = mScratch.get();
+    mTransaction = nullptr;
+    return result;
 }
 
 // ---- DBTempDependencyList ----

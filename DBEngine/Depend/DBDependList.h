@@ -82,6 +82,25 @@ public:
     // them (what a deferred batch left to its end).
     void DoSummaryDependents();
 
+    // A stored calculation a list enters, with its place in the table's order of
+    // dependents, the formula it had when the list was read and its field, shared with the
+    // list's answer so that entering it for record after record finds its definition read.
+    struct OwnCalculation {
+        uint64_t mOrder = 0;
+        DBDepend::DBTriggerRec mRecord;
+        RefCountedObjPtr<DBCalcFormula> mFormula;
+        std::shared_ptr<DBField> mField;
+    };
+    // The entries of the list Reset positioned on when every one is a stored calculation of
+    // one repetition whose formula reads fields of the record itself alone, through
+    // operators and constants: entered later, once, such calculations take the values that
+    // entering them after each write gives. Null for any other list (and for a list of a
+    // host). The answer is kept while the file and the field catalog stay unchanged.
+    const std::vector<OwnCalculation>* OwnRecordCalculations();
+    // Enters the calculations, in their order, for the cursor's record as Eval enters them
+    // after a write of repetition 1; 303 as Eval answers it.
+    DBError EvalCalculations(DBTransaction& transaction, const std::vector<OwnCalculation>& calculations);
+
 protected:
     // ---- the steps of Eval; each concerns the dependent keyed in mField ----
     DBError EvalDependent(DBCalcFormula* formula, bool calculation, short repetition);
@@ -127,6 +146,17 @@ protected:
     };
     static constexpr size_t kMostCopies = 16;
     std::vector<ListCopy> mCopies;
+    // The answers of OwnRecordCalculations, by list, file state and catalog state.
+    struct OwnCopy {
+        HBKey<15> mKey;
+        const HBFile* mFile = nullptr;
+        uint64_t mChangeCount = 0;
+        uint32_t mCatalogChanges = 0;
+        bool mOwn = false;
+        std::vector<OwnCalculation> mEntries;
+    };
+    std::vector<OwnCopy> mOwnCopies;
+    bool OwnRecordFormula(const DBField& calculation, const DBCalcFormula& formula) const;
     bool mFound = false;
     bool mAllRecords = false;
     bool mMoreRepetitions = false;

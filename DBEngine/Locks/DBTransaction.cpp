@@ -5,6 +5,7 @@
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Cursors/DBPendingCalculations.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldError.h"
@@ -35,6 +36,7 @@ DBTransaction::DBTransaction(bool defer)
       mDeferLocalNotifications(defer) {}
 
 DBTransaction::~DBTransaction() {
+    PendingCalculations::Forget(*this);
     if (mRowCount != 0) Abort();
     DeliverDeferred();
     mRowCount = 0;
@@ -374,6 +376,8 @@ bool DBTransaction::ModifyRow(const DBCursor& cursor, HBPosition& rowPos, const 
 
 DBError DBTransaction::RemoveRow(const DBCursor& cursor, bool revert) {
     if (mRowCount == 0) return kRowNotHeld;
+    // A row leaves with its calculations entered, as the copy that stays holds them.
+    PendingCalculations::BringCurrent(*this);
     DBError error = 0;
     Guard hold(*this);
     hold.Sync();
@@ -452,6 +456,8 @@ bool DBTransaction::IsLocking(const DBCursor& cursor) const {
 }
 
 void DBTransaction::Reset(bool all) {
+    // Rows forgotten keep their copies, with their calculations entered.
+    if (all) PendingCalculations::BringCurrent(*this);
     {
         Guard hold(*this);
         hold.Sync();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBPendingCalculations.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldError.h"
@@ -314,6 +315,8 @@ DBError DBTransaction::ProcessTables(const DBFileUser& fileUser, HBPosition& fil
 // ---- commit ----
 
 DBError DBTransaction::Commit(InteractiveErrorHandler* handler, bool validateAll, bool skipInvalid) {
+    // The rows are checked and written whole, their calculations entered.
+    PendingCalculations::BringCurrent(*this);
     DBError result = 0;
     mDroppedRows = 0;
     if (mLocksLost) return kLocksLost;
@@ -551,6 +554,7 @@ DBError DBTransaction::CommitRows(const DBFileUser& fileUser, const HBSerialKey<
 // ---- abort and revert ----
 
 void DBTransaction::Abort() {
+    PendingCalculations::Forget(*this);
     if (mRowCount == 0) return;
     mTask = std::make_unique<Task>(kAbortTask, 0, 0, int64_t(mRowCount));
     mTask->Begin();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBPendingCalculations.h"
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Locks/DBTransactionGuard.h"
@@ -72,6 +73,8 @@ bool UsesId(const DBTransaction& transaction, const void* context) {
 }  // namespace
 
 void DBTransaction::SaveForHibernation(const DBFileUser& fileUser, SwapOStream& stream) {
+    // The rows kept in the temporary file hold their calculations entered.
+    PendingCalculations::BringCurrent(*this);
     HBFile* temp = fileUser.GetTempFile();
     HBPosition root;
     HBKey<11> key{std::in_place, 0};

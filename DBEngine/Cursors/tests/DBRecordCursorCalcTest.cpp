@@ -20,6 +20,7 @@
 #include "DBEngine/Calc/DBCalcNodes.h"
 #include "DBEngine/Calc/DBCalcSolver.h"
 #include "DBEngine/Calc/DBDataArg.h"
+#include "DBEngine/Cursors/DBPendingCalculations.h"
 #include "DBEngine/Cursors/tests/CursorTestSupport.h"
 #include "DBEngine/Depend/DBDepend.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
@@ -985,6 +986,243 @@ TEST_F(FieldCalculations, UnstoredCalculationsReadAsWithoutNumberPrograms) {
     ASSERT_NE(solver, nullptr);
     EXPECT_GT(solver->CountNumberProgramAnswers(), size_t(800));
     mUser->ReleaseCalcSolver(solver);
+}
+
+// Random stored calculations over three numbers, chained and in diamonds, most of them of
+// operators alone (entered when the record is next read) and one over an If (entered at
+// each write of what it reads), written in random orders into one or two records of a
+// transaction at a time, with reads through the writing cursors and through fresh ones
+// in between, and each round ended by a commit or a revert: every read, and every value
+// in the file after each round and at the end, as when every write enters the
+// calculations that follow it at once. b is checked as it is written and at commit by a
+// validation calculation that reads the first calculation, perhaps left pending by the
+// writes before. Each seed makes another graph.
+TEST_F(FieldCalculations, PendingCalculationsReadAsEnteredAtEachWrite) {
+    constexpr uint64_t kD = 9, kFirstCalc = 20, kCalcs = 7;
+    FieldTest::Definition number;
+    number.mData = kDBNumber;
+    StoreField(kD, number);
+    std::deque<DBData> constants;
+    auto constant = [&](int v) {
+        constants.emplace_back();
+        constants.back().SetAsNumber(FixPt(v, 16), kDBNumber);
+        return new DBDataArg(constants.back());
+    };
+    auto ref = [&](uint64_t n) { return new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(n), 1), 0); };
+    FieldTest::Definition validated;
+    validated.mData = kDBNumber;
+    validated.mValidation = DBField::kValidateCalc;
+    StoreField(kB, validated);
+    StoreFormula(kB, new DBOperation(73, constant(6), ref(kFirstCalc)), KValidateFormula);
+    std::vector<uint64_t> fields = {kA, kB, kD};
+    for (uint64_t c = 0; c < kCalcs; ++c) fields.push_back(kFirstCalc + c);
+    const std::vector<uint64_t> ids = {1, 2, 3};
+
+    for (const uint32_t seed : {16104u, 7u, 20270101u, 31u, 404u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 shape(seed);
+        // c6 = If(d > 0, d * 2, 1 - d) reads d alone; c0 to c5 read what comes before them,
+        // c5 the If as well.
+        StoreCalculation(kFirstCalc + 6,
+                         new DBIf(new DBOperation(73, ref(kD), constant(0)), new DBOperation(39, ref(kD), constant(2)),
+                                  new DBOperation(38, constant(1), ref(kD))),
+                         0);
+        std::vector<uint64_t> readable = {kA, kB, kD};
+        for (uint64_t c = 0; c < 6; ++c) {
+            // Sums, differences, products, quotients (a zero divisor makes an error) and
+            // comparisons.
+            static const uint16_t ops[] = {37, 37, 38, 38, 39, 40, 65, 68, 73};
+            auto operand = [&]() -> DBCalc* {
+                if (shape() % 5 == 0) return constant(int(shape() % 7) - 3);
+                return ref(readable[shape() % readable.size()]);
+            };
+            DBCalc* tree =
+                new DBOperation(ops[shape() % std::size(ops)], ref(readable[shape() % readable.size()]), operand());
+            if (shape() % 2) tree = new DBOperation(shape() % 2 ? 37 : 38, tree, operand());
+            if (c == 5) tree = new DBOperation(37, tree, ref(kFirstCalc + 6));
+            StoreCalculation(kFirstCalc + c, tree, 0);
+            readable.push_back(kFirstCalc + c);
+        }
+        RebuildTriggers();
+
+        // The file's values of every record, read past any copy.
+        auto inFile = [&](std::vector<std::string>& trace) {
+            for (uint64_t id : ids) {
+                DBRecordCursor cursor = On(ids, id);
+                cursor.SetAccessFlags(DBCursor::kCursorDirectFileAccess);
+                for (uint64_t f : fields) trace.push_back(Read(cursor, FieldKey(f)));
+            }
+        };
+        // The writes that left calculations pending.
+        int deferred = 0;
+        auto run = [&](bool deferring) {
+            PendingCalculations::sDeferring = deferring;
+            for (uint64_t id : ids)
+                for (uint64_t f : fields) PutNumber(id, f, 0);
+            // No copy of a record outlives a pass: each pass opens the records as they are now.
+            HBPosition temp;
+            EXPECT_TRUE(temp.SetAnchorToRoot(mUser->GetTempFile()));
+            Path items{std::in_place, 0};
+            items.Concat(Table(), KItems);
+            (void)temp.Delete(items);
+            temp.Disassociate();
+            std::mt19937 random(seed + 1);
+            std::uniform_int_distribution<int> value(-9, 9);
+            std::vector<std::string> trace;
+            DBTransaction transaction;
+            for (int round = 0; round < 40; ++round) {
+                const uint64_t first = ids[random() % ids.size()];
+                const uint64_t second = random() % 3 == 0 ? ids[random() % ids.size()] : first;
+                const DBRecordCursor writers[2] = {On(ids, first), On(ids, second)};
+                const int steps = 2 + int(random() % 10);
+                for (int step = 0; step < steps; ++step) {
+                    const DBRecordCursor& writer = writers[random() % 2];
+                    const uint64_t field = fields[random() % fields.size()];
+                    switch (random() % 6) {
+                        case 0:
+                        case 1:
+                        case 2: {
+                            const uint64_t written = fields[random() % 3];
+                            const int v = value(random);
+                            trace.push_back("write " + std::to_string(written) + " = " + std::to_string(v) + ": " +
+                                            std::to_string(int(Type(writer, transaction, written, v))));
+                            if (PendingCalculations::sRecords.load() != 0) ++deferred;
+                            break;
+                        }
+                        case 3:
+                        case 4:
+                            trace.push_back("read " + std::to_string(field) + " " + Read(writer, FieldKey(field)));
+                            break;
+                        default: {
+                            const DBRecordCursor fresh = On(ids, writer.GetRowKey().GetSerialKeyValue());
+                            trace.push_back("fresh read " + std::to_string(field) + " " +
+                                            Read(fresh, FieldKey(field)));
+                        }
+                    }
+                }
+                if (random() % 4 == 0) {
+                    trace.push_back("revert " + std::to_string(int(transaction.RemoveRow(writers[0], true))));
+                    DBRecordCursor::ReleaseRowLocks(transaction, 0);
+                    transaction.Reset(true);
+                } else {
+                    trace.push_back("commit " + std::to_string(int(Commit(transaction, writers[0]))));
+                }
+                inFile(trace);
+            }
+            inFile(trace);
+            PendingCalculations::sDeferring = true;
+            return trace;
+        };
+        const std::vector<std::string> entered = run(false);
+        EXPECT_EQ(deferred, 0);
+        const std::vector<std::string> pending = run(true);
+        EXPECT_GT(deferred, 0);
+        ASSERT_EQ(entered.size(), pending.size());
+        for (size_t i = 0; i < entered.size(); ++i) ASSERT_EQ(entered[i], pending[i]) << "step " << i;
+        EXPECT_EQ(PendingCalculations::sRecords.load(), size_t(0));
+    }
+}
+
+// A record deleted while its calculations wait is deleted as when they were entered at
+// each write: the record written beside it reads its calculations, the deleted one reads
+// as deleted, every value in the file afterwards is the same, and nothing waits.
+TEST_F(FieldCalculations, ARecordDeletedWithPendingCalculationsIsDeletedAsEntered) {
+    DBData two;
+    two.SetAsNumber(FixPt(2, 16), kDBNumber);
+    // s1 = a * 2; s2 = s1 + b
+    StoreCalculation(kFirst, new DBOperation(39, new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(kA), 1), 0),
+                                             new DBDataArg(two)),
+                     0);
+    StoreCalculation(kSecond, new DBOperation(37, new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(kFirst), 1), 0),
+                                              new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(kB), 1), 0)),
+                     0);
+    RebuildTriggers();
+    // A deletion gathers its records through the session's file users.
+    mSession.AddFileUser(*mUser);
+    const std::vector<uint64_t> ids = {1, 2, 3};
+    auto run = [&](bool deferring) {
+        PendingCalculations::sDeferring = deferring;
+        for (uint64_t id : ids)
+            for (uint64_t f : {kA, kB, kFirst, kSecond}) PutNumber(id, f, 0);
+        std::vector<std::string> trace;
+        {
+            DBTransaction transaction;
+            const DBRecordCursor kept = On(ids, 1), deleted = On(ids, 2);
+            EXPECT_EQ(int(Type(kept, transaction, kA, 4)), 0);
+            EXPECT_EQ(int(Type(deleted, transaction, kA, 5)), 0);
+            EXPECT_EQ(int(Type(deleted, transaction, kB, 6)), 0);
+            trace.push_back("pending " + std::to_string(PendingCalculations::sRecords.load() != 0));
+            trace.push_back("delete " + std::to_string(int(deleted.Delete(transaction, 1, nullptr))));
+            trace.push_back("kept " + Read(kept, FieldKey(kFirst)) + " " + Read(kept, FieldKey(kSecond)));
+            trace.push_back("deleted " + Read(deleted, FieldKey(kSecond)));
+            // The record kept is committed on its own; the deletion goes with the transaction.
+            trace.push_back("commit " + std::to_string(int(Commit(transaction, kept))));
+        }
+        for (uint64_t id : ids) {
+            DBRecordCursor cursor = On(ids, id);
+            cursor.SetAccessFlags(DBCursor::kCursorDirectFileAccess);
+            for (uint64_t f : {kA, kB, kFirst, kSecond}) trace.push_back(Read(cursor, FieldKey(f)));
+        }
+        trace.push_back("left " + std::to_string(PendingCalculations::sRecords.load()));
+        PendingCalculations::sDeferring = true;
+        return trace;
+    };
+    std::vector<std::string> entered = run(false);
+    std::vector<std::string> pending = run(true);
+    mSession.RemoveFileUser(*mUser);
+    // The eager pass leaves nothing pending; the other does, until the deletion.
+    EXPECT_EQ(entered[0], "pending 0");
+    EXPECT_EQ(pending[0], "pending 1");
+    entered.erase(entered.begin());
+    pending.erase(pending.begin());
+    EXPECT_EQ(entered, pending);
+    EXPECT_EQ(pending[0], "delete 0");
+    // Record 1 has a = 4: s1 = 8, s2 = 8.
+    EXPECT_EQ(pending[1], "kept 8 8");
+    EXPECT_EQ(pending[3], "commit 0");
+    EXPECT_EQ(pending.back(), "left 0");
+}
+
+// Calculations a thread's writes left pending are that thread's to enter: another thread
+// asking for the file user's pending calculations all along enters none of them, and the
+// writer reads each record's calculations as its writes give them.
+TEST_F(FieldCalculations, PendingCalculationsStayWithTheThreadThatWroteThem) {
+    DBData two;
+    two.SetAsNumber(FixPt(2, 16), kDBNumber);
+    auto field = [&](uint64_t n) { return new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(n), 1), 0); };
+    // s1 = a * 2; s2 = s1 + b
+    StoreCalculation(kFirst, new DBOperation(39, field(kA), new DBDataArg(two)), 0);
+    StoreCalculation(kSecond, new DBOperation(37, field(kFirst), field(kB)), 0);
+    RebuildTriggers();
+    const std::vector<uint64_t> ids = {1, 2, 3};
+    for (uint64_t id : ids) {
+        PutNumber(id, kA, 0);
+        PutNumber(id, kB, 0);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<long> asked{0};
+    std::thread other([&] {
+        while (!done.load()) {
+            PendingCalculations::BringCurrent(mUser.get());
+            ++asked;
+        }
+    });
+    std::vector<std::string> wrong;
+    DBTransaction transaction;
+    for (int round = 0; round < 30; ++round) {
+        const uint64_t id = ids[size_t(round) % ids.size()];
+        const DBRecordCursor cursor = On(ids, id);
+        ASSERT_EQ(int(Type(cursor, transaction, kA, round)), 0);
+        ASSERT_EQ(int(Type(cursor, transaction, kB, 1)), 0);
+        const std::string expected = std::to_string(round * 2 + 1);
+        if (Read(cursor, FieldKey(kSecond)) != expected) wrong.push_back("round " + std::to_string(round));
+        ASSERT_EQ(int(Commit(transaction, cursor)), 0);
+    }
+    done = true;
+    other.join();
+    EXPECT_GT(asked.load(), 0);
+    EXPECT_EQ(wrong, std::vector<std::string>());
+    EXPECT_EQ(PendingCalculations::sRecords.load(), size_t(0));
 }
 
 // Threads reading calculations of the same file at once each evaluate on a solver of their
