@@ -881,8 +881,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         return placed;
     };
     // Where every entry reads a field stored in the records and the cursor reads records
-    // from the database file, a run of records has its fields read in one walk along the
-    // table's records under one hold of the file's lock. The run's ids are taken from the
+    // from the database file, a run of records has its fields read in walks along the
+    // table's records, each under one hold of the file's lock. The run's ids are taken from the
     // iteration first, as it may read the file itself; each record's keys are then made
     // through a cursor of its own set on it, from the bytes the walk gave (the cursor's
     // checks made all the same), anything the walk did not take read as the cursor reads
@@ -897,11 +897,18 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             if (!walkKeys->IsStored(i)) own.reset();
         if (!own) walkKeys.reset();
     }
-    std::optional<DBFieldWalkReader> walk;
-    if (own) walk.emplace(*own);
+    // A walk of its own for each entry: a walk reading one field of record after record
+    // takes it from a page's run of records at once, where one walk reading each record's
+    // fields in turn looks for each of them in the record.
+    std::vector<std::unique_ptr<DBFieldWalkReader>> walks;
+    bool byWalks = own != nullptr;
+    for (size_t i = 0; byWalks && i < entries.size(); ++i) {
+        walks.push_back(std::make_unique<DBFieldWalkReader>(*own));
+        byWalks = walks.back()->IsUsable();
+    }
     cursor.SetPrefetchCount(5000);
     cursor.BeginIteration();
-    if (walk && walk->IsUsable()) {
+    if (byWalks) {
         const DBRecordCursor& reader = static_cast<const DBRecordCursor&>(*own);
         constexpr size_t kRecordsPerHold = 512;
         struct RunRecord {
@@ -926,16 +933,18 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             taken.assign(run.size() * entries.size(), {kNotTaken, 0});
             runBytes.Clear();
             if (reader.ReadsDatabaseFile()) {
-                for (size_t r = 0; r < run.size(); ++r)
-                    for (size_t i = 0; i < entries.size(); ++i) {
+                // Entry by entry, each walk along the run under a hold of its own.
+                for (size_t i = 0; i < entries.size(); ++i) {
+                    DBFieldWalkReader& walk = *walks[i];
+                    const HBAbstractKey& field = walkKeys->StoredKey(i);
+                    for (size_t r = 0; r < run.size(); ++r) {
                         uint32_t size = 0;
-                        if (walk->Read(run[r].mRid, walkKeys->StoredKey(i), bytes, size, false) !=
-                            DBFieldWalkReader::kWhole)
-                            continue;
+                        if (walk.Read(run[r].mRid, field, bytes, size, false) != DBFieldWalkReader::kWhole) continue;
                         taken[r * entries.size() + i] = {uint32_t(runBytes.Size()), size};
                         runBytes.Append(bytes, size);
                     }
-                walk->Let();
+                    walk.Let();
+                }
                 sWalkedKeys.fetch_add(size_t(std::count_if(taken.begin(), taken.end(),
                                                            [&](const auto& t) { return t.first != kNotTaken; })),
                                       std::memory_order_relaxed);
@@ -956,7 +965,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             fits = placeStaged();
         }
     } else {
-        walk.reset();
+        walks.clear();
         walkKeys.reset();
         own.reset();
         BulkKeys keys(*this, cursor);
