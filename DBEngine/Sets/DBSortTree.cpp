@@ -1131,6 +1131,13 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 continue;
             }
             const size_t j = top.first++;
+            if (j + 2 * kLinksAhead < top.second && (code[j + 2 * kLinksAhead] & kLinkItem))
+                __builtin_prefetch(&range[code[j + 2 * kLinksAhead] & ~kLinkItem]);
+            if (j + kLinksAhead < top.second && (code[j + kLinksAhead] & kLinkItem)) {
+                const size_t first = range[code[j + kLinksAhead] & ~kLinkItem].first;
+                __builtin_prefetch(&code[first]);
+                __builtin_prefetch(&rankAt[first], 1);
+            }
             const uint32_t at = code[j];
             if (!(at & kLinkItem)) {
                 rankAt[j] = next++;
@@ -1317,7 +1324,13 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             const unsigned char* ahead = nameOf(next);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
-            if (next.mIndex & kLinkItem) __builtin_prefetch(&linkChild[next.mIndex & ~kLinkItem]);
+            if (next.mIndex & kLinkItem) {
+                __builtin_prefetch(&linkChild[next.mIndex & ~kLinkItem]);
+            } else if (walkable) {
+                // With more than one level a list's place in the walk lies anywhere.
+                __builtin_prefetch(&orderPathAt[rankAt[j + kAhead]], 1);
+                __builtin_prefetch(&walkWrite[rankAt[j + kAhead]], 1);
+            }
         }
         path = nameOf(item);
         if (item.mBin != bin) {
