@@ -3,7 +3,8 @@
 // mapped apart and backed by huge pages where the system gives them: such arrays are
 // filled once and read in any order, and with small pages their first touches and the
 // lookups of their pages cost a good share of the work on them. Smaller requests are
-// ordinary heap blocks.
+// ordinary heap blocks. Large blocks given back are kept for a while (up to some hundreds
+// of megabytes) for the next requests of their size; any thread may ask and give back.
 
 #include <cstddef>
 #include <new>
@@ -14,7 +15,7 @@ namespace Quarn::Platform::Memory {
 constexpr size_t kLargeBlockLeast = size_t(2) << 20;
 
 // bytes of room, or null when none could be had; FreeLarge gives it back with the same
-// size.
+// size. A large block's bytes are not cleared: they may be those of a block given back.
 void* AllocateLarge(size_t bytes) noexcept;
 void FreeLarge(void* block, size_t bytes) noexcept;
 
