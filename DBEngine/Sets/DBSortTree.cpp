@@ -31,6 +31,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBBulkWriter.h"
 #include "HBAM/Positions/HBEntryCache.h"
+#include "Platform/Memory/LargeBlocks.h"
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
@@ -158,7 +159,8 @@ public:
     }
     // Takes the place of every hint: each row (id, arena offset of its path), sorted by id
     // with no id twice, and the arena of paths. The hints are then complete.
-    void Adopt(std::vector<std::pair<uint64_t, uint32_t>>& placed, std::vector<unsigned char>& arena) {
+    template <class Placed>
+    void Adopt(const Placed& placed, std::vector<unsigned char>& arena) {
         Drop();
         mRids.reserve(placed.size());
         mAt.reserve(placed.size());
@@ -581,35 +583,45 @@ struct EmptyKey : HBKey<255> {
     using HBKey<255>::operator=;
 };
 
+// A bulk build's working array of one entry a record (or a list, a path, a slot).
+template <class T>
+using LargeVector = std::vector<T, Platform::Memory::LargeAllocator<T>>;
+
 // Bytes appended a few at a time (keys and short values of a bulk build) to one buffer
 // that grows by doubling: a vector's range insert costs several times such a copy.
 class ByteRun {
 public:
     ByteRun() { Grow(0); }
+    ByteRun(const ByteRun&) = delete;
+    ByteRun& operator=(const ByteRun&) = delete;
+    ~ByteRun() { Platform::Memory::FreeLarge(mData, mCapacity); }
     size_t Size() const { return mSize; }
-    const unsigned char* Data() const { return mData.get(); }
+    const unsigned char* Data() const { return mData; }
     void Clear() { mSize = 0; }
     void Append(const unsigned char* from, size_t n) {
         if (n > mCapacity - mSize) Grow(mSize + n);
-        CopyFewBytes(mData.get() + mSize, from, unsigned(n));
+        CopyFewBytes(mData + mSize, from, unsigned(n));
         mSize += n;
     }
     // Room for n bytes at the end, to be written there and then taken by Commit.
     unsigned char* Room(size_t n) {
         if (n > mCapacity - mSize) Grow(mSize + n);
-        return mData.get() + mSize;
+        return mData + mSize;
     }
     void Commit(size_t n) { mSize += n; }
 
 private:
     void Grow(size_t least) {
         const size_t capacity = std::max(least, std::max<size_t>(4096, mCapacity * 2));
-        std::unique_ptr<unsigned char[]> grown(new unsigned char[capacity]);
-        if (mSize > 0) std::memcpy(grown.get(), mData.get(), mSize);
-        mData = std::move(grown);
+        auto* grown = static_cast<unsigned char*>(Platform::Memory::AllocateLarge(capacity));
+        if (!grown) throw std::bad_alloc();
+        if (mSize > 0) std::memcpy(grown, mData, mSize);
+        Platform::Memory::FreeLarge(mData, mCapacity);
+        mData = grown;
         mCapacity = capacity;
     }
-    std::unique_ptr<unsigned char[]> mData;
+    // Large runs (the paths of a bulk build) lie in room mapped apart.
+    unsigned char* mData = nullptr;
     size_t mSize = 0;
     size_t mCapacity = 0;
 };
@@ -696,7 +708,7 @@ private:
     }
 
     void Grow() {
-        std::vector<uint64_t> slots(mSlots.empty() ? 1024 : mSlots.size() * 2, 0);
+        LargeVector<uint64_t> slots(mSlots.empty() ? 1024 : mSlots.size() * 2, 0);
         constexpr uint32_t kAhead = 16;
         for (uint32_t n = 0; n < mStarts.size(); ++n) {
             if (n + kAhead < mStarts.size()) __builtin_prefetch(&slots[mHashes[n + kAhead] & (slots.size() - 1)]);
@@ -708,9 +720,9 @@ private:
     }
 
     ByteRun mArena;
-    std::vector<size_t> mStarts;
-    std::vector<size_t> mHashes;
-    std::vector<uint64_t> mSlots;  // high half of the hash, path number + 1 in the low half; 0: free
+    LargeVector<size_t> mStarts;
+    LargeVector<size_t> mHashes;
+    LargeVector<uint64_t> mSlots;  // high half of the hash, path number + 1 in the low half; 0: free
 };
 
 }  // namespace
@@ -724,7 +736,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     const uint64_t firstBin = mNextBin;
     PathTable links;       // [bin, key] of each link, by child bin from the first
     PathTable leafPaths;   // [bin, key] of each list, by list number
-    std::vector<uint64_t> linkChild;
+    LargeVector<uint64_t> linkChild;
     // Every link and list, to be written bin by bin in key order: the bin's number, the
     // first bytes of the entry key as numbers (they order most pairs without reading the
     // paths; text keys of words in common share their first bytes), and which link
@@ -737,9 +749,9 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         uint32_t mPathAt;  // where its path starts in its table's arena
     };
     constexpr uint32_t kLinkItem = 0x80000000u;
-    std::vector<Item> items;
-    std::vector<uint32_t> leafOf;
-    std::vector<uint64_t> rids;
+    LargeVector<Item> items;
+    LargeVector<uint32_t> leafOf;
+    LargeVector<uint64_t> rids;
     const long long expected = mRowSet->GetRowCount();
     if (expected > 0) {
         leafOf.reserve(size_t(expected));
@@ -881,8 +893,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         return placed;
     };
     // Where every entry reads a field stored in the records and the cursor reads records
-    // from the database file, a run of records has its fields read in one walk along the
-    // table's records under one hold of the file's lock. The run's ids are taken from the
+    // from the database file, a run of records has its fields read in walks along the
+    // table's records, each under one hold of the file's lock. The run's ids are taken from the
     // iteration first, as it may read the file itself; each record's keys are then made
     // through a cursor of its own set on it, from the bytes the walk gave (the cursor's
     // checks made all the same), anything the walk did not take read as the cursor reads
@@ -897,11 +909,18 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             if (!walkKeys->IsStored(i)) own.reset();
         if (!own) walkKeys.reset();
     }
-    std::optional<DBFieldWalkReader> walk;
-    if (own) walk.emplace(*own);
+    // A walk of its own for each entry: a walk reading one field of record after record
+    // takes it from a page's run of records at once, where one walk reading each record's
+    // fields in turn looks for each of them in the record.
+    std::vector<std::unique_ptr<DBFieldWalkReader>> walks;
+    bool byWalks = own != nullptr;
+    for (size_t i = 0; byWalks && i < entries.size(); ++i) {
+        walks.push_back(std::make_unique<DBFieldWalkReader>(*own));
+        byWalks = walks.back()->IsUsable();
+    }
     cursor.SetPrefetchCount(5000);
     cursor.BeginIteration();
-    if (walk && walk->IsUsable()) {
+    if (byWalks) {
         const DBRecordCursor& reader = static_cast<const DBRecordCursor&>(*own);
         constexpr size_t kRecordsPerHold = 512;
         struct RunRecord {
@@ -926,16 +945,18 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             taken.assign(run.size() * entries.size(), {kNotTaken, 0});
             runBytes.Clear();
             if (reader.ReadsDatabaseFile()) {
-                for (size_t r = 0; r < run.size(); ++r)
-                    for (size_t i = 0; i < entries.size(); ++i) {
+                // Entry by entry, each walk along the run under a hold of its own.
+                for (size_t i = 0; i < entries.size(); ++i) {
+                    DBFieldWalkReader& walk = *walks[i];
+                    const HBAbstractKey& field = walkKeys->StoredKey(i);
+                    for (size_t r = 0; r < run.size(); ++r) {
                         uint32_t size = 0;
-                        if (walk->Read(run[r].mRid, walkKeys->StoredKey(i), bytes, size, false) !=
-                            DBFieldWalkReader::kWhole)
-                            continue;
+                        if (walk.Read(run[r].mRid, field, bytes, size, false) != DBFieldWalkReader::kWhole) continue;
                         taken[r * entries.size() + i] = {uint32_t(runBytes.Size()), size};
                         runBytes.Append(bytes, size);
                     }
-                walk->Let();
+                    walk.Let();
+                }
                 sWalkedKeys.fetch_add(size_t(std::count_if(taken.begin(), taken.end(),
                                                            [&](const auto& t) { return t.first != kNotTaken; })),
                                       std::memory_order_relaxed);
@@ -956,7 +977,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             fits = placeStaged();
         }
     } else {
-        walk.reset();
+        walks.clear();
         walkKeys.reset();
         own.reset();
         BulkKeys keys(*this, cursor);
@@ -1006,7 +1027,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         // gives the order of byWords, and what it leaves tied is ordered below.
         constexpr size_t kRadixLeast = 512;
         constexpr unsigned kMostPasses = 12;
-        std::vector<Item> scratch;
+        LargeVector<Item> scratch;
         auto sortByWords = [&](size_t from, size_t to) {
             auto word = [](const Item& item, unsigned w) { return w == 0 ? item.mBin : item.mPrefix[w - 1]; };
             if (to - from < kRadixLeast) {
@@ -1094,11 +1115,11 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     const uint64_t firstChild = linkChild.empty() ? 0 : linkChild.front();
     // Each list's place in a walk: the bins depth first from the root, each bin's entries in
     // key order (with one level, the order of the entries), for the walk order kept.
-    std::vector<uint32_t> rankAt(items.size());  // of each list's entry, in entry order
+    LargeVector<uint32_t> rankAt(items.size());  // of each list's entry, in entry order
     {
-        std::vector<std::pair<size_t, size_t>> range(linkChild.size() + 1, {0, 0});
+        LargeVector<std::pair<size_t, size_t>> range(linkChild.size() + 1, {0, 0});
         // Each entry as the walk needs it: a link's child (kLinkItem set) or a list's number.
-        std::vector<uint32_t> code(items.size());
+        LargeVector<uint32_t> code(items.size());
         for (size_t i = 0; i < items.size() && walkable;) {
             const uint64_t of = items[i].mBin;
             size_t j = i;
@@ -1115,6 +1136,9 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         }
         uint32_t next = 0;
         std::vector<std::pair<size_t, size_t>> stack{range[0]};
+        // A bin's links lead to child bins anywhere in the entries: each child's range is
+        // fetched some links ahead, and its first entries once the range is at hand.
+        constexpr size_t kLinksAhead = 8;
         while (walkable && !stack.empty()) {
             auto& top = stack.back();
             if (top.first == top.second) {
@@ -1122,6 +1146,13 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 continue;
             }
             const size_t j = top.first++;
+            if (j + 2 * kLinksAhead < top.second && (code[j + 2 * kLinksAhead] & kLinkItem))
+                __builtin_prefetch(&range[code[j + 2 * kLinksAhead] & ~kLinkItem]);
+            if (j + kLinksAhead < top.second && (code[j + kLinksAhead] & kLinkItem)) {
+                const size_t first = range[code[j + kLinksAhead] & ~kLinkItem].first;
+                __builtin_prefetch(&code[first]);
+                __builtin_prefetch(&rankAt[first], 1);
+            }
             const uint32_t at = code[j];
             if (!(at & kLinkItem)) {
                 rankAt[j] = next++;
@@ -1135,7 +1166,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     // The ids of each list together, in id order, the lists in the order they are written
     // (the entries' order): the writes below read them front to back. The walk order kept
     // takes them in its own order once written, where the two differ.
-    std::vector<uint32_t> writeOf(leafPaths.Size());
+    LargeVector<uint32_t> writeOf(leafPaths.Size());
     {
         uint32_t w = 0;
         for (const Item& item : items)
@@ -1165,7 +1196,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         bool kept = mHints != nullptr && leafPaths.ArenaSize() <= (size_t(1) << 30);
         std::vector<unsigned char> arena;
         if (kept) arena.assign(leafPaths.At(0), leafPaths.At(0) + leafPaths.ArenaSize());
-        std::vector<std::pair<uint64_t, uint32_t>> placed(kept ? rids.size() : 0);
+        LargeVector<std::pair<uint64_t, uint32_t>> placed(kept ? rids.size() : 0);
         for (size_t r = 0; r < placed.size(); ++r) placed[r] = {rids[r], uint32_t(leafPaths.Offset(leafOf[r]))};
         if (!std::is_sorted(placed.begin(), placed.end())) std::sort(placed.begin(), placed.end());
         if (kept && std::adjacent_find(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
@@ -1270,7 +1301,9 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         if (backLinked) return;
         backLinked = true;
         const unsigned char* parent = links.Path(uint32_t(bin - firstChild));
-        const HBSerialKey<10> child(bin);
+        // In a key of full room: the join copies sub-keys in words that may reach past them.
+        EmptyKey child;
+        child = HBSerialKey<10>(bin);
         if (addJoined(child, KEnd, parent + 1, parent[0])) return;
         EmptyKey back;
         Join(back, child, KEnd);
@@ -1283,7 +1316,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     };
     auto queueBlock = [&]() { return block.FreshEntries(path, queueEntry); };
     // Where each list's path lies in the lists' arena, by the list's place in the walk.
-    std::vector<size_t> orderPathAt(walkable ? leafPaths.Size() : 0);
+    LargeVector<size_t> orderPathAt(walkable ? leafPaths.Size() : 0);
     // Whether the lists are walked in the order they are written (one level): their paths
     // are then laid out for the walk as they are written, each at hand already.
     bool sameOrder = walkable;
@@ -1297,7 +1330,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     size_t walkArenaSize = 0;
     // The lists written so far, and each list's place among them by its place in the walk.
     uint32_t listsWritten = 0;
-    std::vector<uint32_t> walkWrite(walkable ? leafPaths.Size() : 0);
+    LargeVector<uint32_t> walkWrite(walkable ? leafPaths.Size() : 0);
     for (size_t j = 0; j < items.size(); ++j) {
         const Item& item = items[j];
         // The paths lie in the order their first records came, not in this one, and with
@@ -1308,7 +1341,13 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             const unsigned char* ahead = nameOf(next);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
-            if (next.mIndex & kLinkItem) __builtin_prefetch(&linkChild[next.mIndex & ~kLinkItem]);
+            if (next.mIndex & kLinkItem) {
+                __builtin_prefetch(&linkChild[next.mIndex & ~kLinkItem]);
+            } else if (walkable) {
+                // With more than one level a list's place in the walk lies anywhere.
+                __builtin_prefetch(&orderPathAt[rankAt[j + kAhead]], 1);
+                __builtin_prefetch(&walkWrite[rankAt[j + kAhead]], 1);
+            }
         }
         path = nameOf(item);
         if (item.mBin != bin) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Memory/LargeBlocks.h"
+
 namespace Quarn {
 
 // The fewest bytes that differ for which SortByWords passes over packed pairs: below it,
@@ -21,15 +23,15 @@ constexpr size_t kPackedLeast = 4;
 
 // Orders items[0, n) stably by the bytes digits names (the least significant first), as
 // SortByWords does, passing over (packed bytes, place) pairs.
-template <class T, class Word>
+template <class T, class Word, class Scratch>
 void SortPacked(T* items, size_t n, Word word, const std::vector<std::pair<unsigned, unsigned>>& digits,
-                std::vector<T>& scratch) {
+                Scratch& scratch) {
     struct Pair {
         uint64_t mKey;  // digit d in byte d
         uint32_t mAt;
     };
     const size_t passes = digits.size();
-    std::vector<Pair> pairs(n), other(n);
+    std::vector<Pair, Platform::Memory::LargeAllocator<Pair>> pairs(n), other(n);
     std::vector<size_t> counts(passes * 256, 0);
     for (size_t i = 0; i < n; ++i) {
         uint64_t key = 0;
@@ -68,9 +70,9 @@ void SortPacked(T* items, size_t n, Word word, const std::vector<std::pair<unsig
 // word(item, words - 1) orders them, and answers true; scratch lends the room of a second
 // copy (kept between calls), T is copied as a whole. Where the items differ in more than
 // mostPasses bytes, a pass for each would cost more than comparing: it answers false and
-// leaves the items as they were.
-template <class T, class Word>
-bool SortByWords(T* items, size_t n, unsigned words, Word word, std::vector<T>& scratch, unsigned mostPasses) {
+// leaves the items as they were. Scratch is a vector of T of any allocator.
+template <class T, class Word, class Scratch>
+bool SortByWords(T* items, size_t n, unsigned words, Word word, Scratch& scratch, unsigned mostPasses) {
     if (n < 2 || words == 0) return true;
     // The bits in which some item differs from the first, word by word.
     std::vector<uint64_t> differ(words, 0);
@@ -117,8 +119,8 @@ bool SortByWords(T* items, size_t n, unsigned words, Word word, std::vector<T>& 
 // split by the first byte after it in which they differ (groups of a few items by
 // comparing their words), so that each item takes part in about as many splits as the
 // bytes it takes to tell it from the others.
-template <class T, class Word>
-void SortByLeadingBytes(T* items, size_t n, unsigned words, Word word, std::vector<T>& scratch) {
+template <class T, class Word, class Scratch>
+void SortByLeadingBytes(T* items, size_t n, unsigned words, Word word, Scratch& scratch) {
     if (n < 2 || words == 0) return;
     constexpr size_t kCompareBelow = 24;
     auto less = [&](const T& a, const T& b) {

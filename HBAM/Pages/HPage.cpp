@@ -345,6 +345,23 @@ bool HPage::FromDiskFmt(bool lenient) {
     return true;
 }
 
+bool HPage::TakeParsedSlots(const uint64_t* parsed, unsigned count, const uint16_t (&counts)[kMaxLevels + 1]) {
+    if (Level() == kFreeLevel || PrevPage() == 0 || FreeBytes() >= kNodeAreaSize || count == 0 || counts[kMaxLevels])
+        return false;
+    mAsStream = false;
+    mSlots.Clear();
+    HSlot* runs[kMaxLevels];
+    if (!mSlots.Assign(counts, runs)) return false;
+    for (unsigned i = 0; i < count; ++i) {
+        const uint64_t entry = parsed[i];
+        HSlot& slot = *runs[entry >> 32]++;
+        slot.mFirstChild = static_cast<uint16_t>(entry);
+        slot.mOffset = static_cast<uint16_t>(entry >> 16);
+    }
+    if (Level() == 0) NoteAsStream(false);
+    return true;
+}
+
 void HPage::NoteAsStream(bool copy) {
     mAsStream = true;
     mAsStreamCopied = false;

@@ -52,6 +52,13 @@ public:
     // strict parse answers false for any fault and leaves the matrix empty; a lenient one
     // never fails and keeps what it could parse, a bad node becoming a slot without node.
     bool FromDiskFmt(bool lenient);
+    // The slots of FromDiskFmt's strict parse taken from a writer that packed the node area
+    // and knows what that parse reads of each node: parsed holds count words, one a node in
+    // stream order (its level less one from bit 32, its offset from bit 16, its first
+    // child's index in the level below), counts each level's nodes (counts[L - 1] for level
+    // L, counts[kMaxLevels] 0). False for a page that parse reads apart (a free page, a first
+    // page, no nodes) or slots that cannot be had: the caller parses it then.
+    bool TakeParsedSlots(const uint64_t* parsed, unsigned count, const uint16_t (&counts)[kMaxLevels + 1]);
     // Writes the big-endian header and the node stream in preorder into a 4,096-byte
     // buffer; nothing past the stream. True when the nodes went over as they lie
     // (StreamInPlace), false when the stream was walked out of the slots.
