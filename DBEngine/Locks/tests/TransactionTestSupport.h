@@ -142,7 +142,9 @@ protected:
         // A counter short of the id is set to it at once: ids may be far apart.
         HBSerialKey<9> issued{std::in_place, 0};
         ASSERT_TRUE(issued.GenerateSerialKey(items));
-        if (issued.GetSerialKeyValue() < id) ASSERT_TRUE(items.Put(KSerNum, HBSerialKey<9>(id)));
+        if (issued.GetSerialKeyValue() < id) {
+            ASSERT_TRUE(items.Put(KSerNum, HBSerialKey<9>(id)));
+        }
         Path listPath{std::in_place, 0};
         listPath.Concat(Key5(table), KMasterList);
         DBRidList(mStorage.get(), listPath, false).Add(Rid(id));
