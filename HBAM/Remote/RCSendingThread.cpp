@@ -39,12 +39,17 @@ void RCSendingThread::Main() {
     std::vector<uint8_t> reply;
     Error error;
     try {
-        error = connection->Send(mRequest.data(), static_cast<uint32_t>(mRequest.size()), mCapacity, mOneWay, reply);
+        if (mJob)
+            error = mJob(*this);
+        else
+            error = connection->Send(mRequest.data(), static_cast<uint32_t>(mRequest.size()), mCapacity, mOneWay,
+                                     reply);
     } catch (...) {
         // A peer object that throws is a link that failed; the caller must still be woken.
         error = RCConnection::kConnectionDown;
         reply.clear();
     }
+    mJob = nullptr;
     connection->DecrementReferenceCount();
 
     mMutex.Grab(this);
@@ -63,6 +68,15 @@ void RCSendingThread::Main() {
     // Nothing of this object is touched after this: the caller owns it again.
     mDone.V(this);
 }
+
+bool RCSendingThread::Hold() {
+    mMutex.Grab(this);
+    if (!mAbandon) return true;
+    mMutex.Release();
+    return false;
+}
+
+void RCSendingThread::Let() { mMutex.Release(); }
 
 RCSendingPool& RCSendingPool::Process() {
     // Never destroyed: a call may still be running on another thread while the process
@@ -101,6 +115,25 @@ void RCSendingPool::Return(RCSendingThread* thread) {
     mSlots.V();
 }
 
+Error RCSendingPool::Start(RCSendingThread* thread, RCConnection& connection) {
+    // A wake-up left over from a connection that went down while the thread's last
+    // caller waited.
+    while (thread->mDone.TryP()) {
+    }
+    connection.IncrementReferenceCount();
+    if (Error started = thread->Run(); started != 0) {
+        // No worker to carry it: undo the hand-over.
+        connection.DecrementReferenceCount();
+        thread->mSending = false;
+        thread->mAbandon = false;
+        thread->mRequest.clear();
+        thread->mJob = nullptr;
+        Return(thread);
+        return started;
+    }
+    return 0;
+}
+
 Error RCSendingPool::Exchange(RCConnection& connection, const uint8_t* request, uint32_t length, uint32_t capacity,
                               bool oneWay, Task* task, uint32_t timeoutMilliseconds, std::vector<uint8_t>& reply) {
     if (!connection.IsConnected()) return RCConnection::kConnectionDown;
@@ -120,22 +153,31 @@ Error RCSendingPool::Exchange(RCConnection& connection, const uint8_t* request, 
     thread->mError = Error();
     thread->mSending = true;
     thread->mAbandon = oneWay;
-    // A wake-up left over from a connection that went down while the thread's last
-    // caller waited.
-    while (thread->mDone.TryP()) {
-    }
-    connection.IncrementReferenceCount();
-    if (Error started = thread->Run(); started != 0) {
-        // No worker to carry it: undo the hand-over.
-        connection.DecrementReferenceCount();
-        thread->mSending = false;
-        thread->mAbandon = false;
-        thread->mRequest.clear();
-        Return(thread);
-        return started;
-    }
+    if (Error started = Start(thread, connection); started != 0) return started;
     if (oneWay) return 0;
+    return Await(thread, connection, task, timeoutMilliseconds, reply);
+}
 
+Error RCSendingPool::Carry(RCConnection& connection, std::function<Error(RCSendingThread&)> job, Task* task,
+                           uint32_t timeoutMilliseconds) {
+    if (!connection.IsConnected()) return RCConnection::kConnectionDown;
+    RCSendingThread* thread = GetNextSendingThread();
+    thread->mConnection = &connection;
+    thread->mCapacity = 0;
+    thread->mOneWay = false;
+    thread->mRequest.clear();
+    thread->mReply.clear();
+    thread->mError = Error();
+    thread->mJob = std::move(job);
+    thread->mSending = true;
+    thread->mAbandon = false;
+    if (Error started = Start(thread, connection); started != 0) return started;
+    std::vector<uint8_t> none;
+    return Await(thread, connection, task, timeoutMilliseconds, none);
+}
+
+Error RCSendingPool::Await(RCSendingThread* thread, RCConnection& connection, Task* task,
+                           uint32_t timeoutMilliseconds, std::vector<uint8_t>& reply) {
     const timespec start = MonotonicNow();
     const timespec deadline = After(start, timeoutMilliseconds);
     // The connection wakes its waiters when it goes down, so that the caller gives up at

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,18 @@ public:
     ~RCSendingThread() override;
 
     std::string GetName() const override { return "Quarn::RCNetworkStack::SendingThread"; }
-    // One exchange, then back to the pool once the caller has collected it or given up.
+    // One exchange (or a carried job), then back to the pool once the caller has collected
+    // it or given up.
     void Main() override;
+
+    // For a job the pool carries: true while the caller still waits, the caller's state then
+    // being the job's until Let; false, with nothing held, once the caller has given up, after
+    // which the job must not touch that state again.
+    bool Hold();
+    void Let();
+    // For a job the pool carries: wakes the waiting caller, which asks its task to go on
+    // (and so does the work the job left it) before it waits again.
+    void Wake() { mDone.V(); }
 
 private:
     friend class RCSendingPool;
@@ -39,6 +50,8 @@ private:
     RCConnection* mConnection = nullptr;
     uint32_t mCapacity = 0;
     bool mOneWay = false;
+    // A carried job, run instead of the one exchange.
+    std::function<Error(RCSendingThread&)> mJob;
     std::vector<uint8_t> mRequest;
     std::vector<uint8_t> mReply;
     Error mError;
@@ -76,6 +89,15 @@ public:
     // ends on its thread and its answer is dropped.
     Error Exchange(RCConnection& connection, const uint8_t* request, uint32_t length, uint32_t capacity,
                    bool oneWay, Task* task, uint32_t timeoutMilliseconds, std::vector<uint8_t>& reply);
+    // Carries a run of exchanges on one sending thread, for a caller that would otherwise
+    // hand each over and wait for it (a thread's hand-over both ways costs more than a short
+    // exchange): job makes them there, as RCConnection::Send, and answers the run's result,
+    // while the caller waits as Exchange waits and gives up on the same grounds (20603, or
+    // 1 for a stopped task). The job touches the caller's state only between the thread's
+    // Hold and Let, so that once the caller has given up it never does again; its answer is
+    // then dropped.
+    Error Carry(RCConnection& connection, std::function<Error(RCSendingThread&)> job, Task* task,
+                uint32_t timeoutMilliseconds);
 
     // The pool that carries the process's remote calls, made on first use. It lives as
     // long as the process; the network stack ends its idle threads when it shuts down.
@@ -98,6 +120,14 @@ private:
     RCSendingThread* GetNextSendingThread();
     // Back to the idle list once its exchange is over and collected; slot given back.
     void Return(RCSendingThread* thread);
+    // Starts the thread made ready for an exchange or a job; an error, with the thread back
+    // in the pool, when it could not start.
+    Error Start(RCSendingThread* thread, RCConnection& connection);
+    // Waits for the started thread as Exchange waits; the thread's result, or why the caller
+    // gave up. A result collected leaves the thread's reply in reply, the thread back in
+    // the pool.
+    Error Await(RCSendingThread* thread, RCConnection& connection, Task* task, uint32_t timeoutMilliseconds,
+                std::vector<uint8_t>& reply);
 
     Semaphore mSlots{kMaxThreads};
     LockableList<RCSendingThread> mIdle;

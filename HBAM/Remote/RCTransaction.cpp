@@ -422,14 +422,49 @@ Error RCTransaction::AdoptReply(const void* bytes, uint32_t length) {
     return 0;
 }
 
-Error RCTransaction::Send() {
-    if (mBufferError != 0) return mBufferError;
-    if (!mConnection.IsConnected()) return kConnectionDown;
-    const bool oneWay = mOpCode < 0;
+void RCTransaction::LogSend() const {
     if (gDebugger.IsPrintable(kLogRemoteCalls) && mOpCode != kNoLogCode1 && mOpCode != kNoLogCode2)
         RemoteLog(kLogRemoteCalls, "SendRC " + RegisteredName(mOpCode) + ", op " + std::to_string(mOpCode) + ", for " +
                                        mConnection.PeerNameForLog() + ", conn " + std::to_string(mConnection.mId) +
                                        ", len " + std::to_string(mLength));
+}
+
+bool RCTransaction::SendCarried(RCSendingThread& thread, Error& result) {
+    result = mBufferError;
+    if (result != 0) return true;
+    if (mOpCode < 0 || !mConnection.IsConnected()) {
+        result = kConnectionDown;
+        return true;
+    }
+    LogSend();
+    // What the exchange needs is copied out first: the caller may give up while it runs.
+    RCConnection& connection = mConnection;
+    const uint32_t capacity = mCapacity;
+    std::vector<uint8_t> request, reply;
+    try {
+        request.assign(mBuffer, mBuffer + mLength);
+    } catch (...) {
+        result = 2;  // no memory
+        return true;
+    }
+    thread.Let();
+    Error sent;
+    try {
+        sent = connection.Send(request.data(), static_cast<uint32_t>(request.size()), capacity, false, reply);
+    } catch (...) {
+        // A peer object that throws is a link that failed.
+        sent = kConnectionDown;
+    }
+    if (!thread.Hold()) return false;
+    result = sent != 0 ? sent : AdoptReply(reply.data(), static_cast<uint32_t>(reply.size()));
+    return true;
+}
+
+Error RCTransaction::Send() {
+    if (mBufferError != 0) return mBufferError;
+    if (!mConnection.IsConnected()) return kConnectionDown;
+    const bool oneWay = mOpCode < 0;
+    LogSend();
     std::vector<uint8_t> reply;
     // On a sending thread, so that the wait can end when the connection goes down.
     Error e = RCSendingPool::Process().Exchange(mConnection, mBuffer, mLength, mCapacity, oneWay, mTask, 0, reply);

@@ -21,6 +21,7 @@ class HBAbstractKey;
 template <unsigned N>
 class HBKeyStorage;
 class RCConnection;
+class RCSendingThread;
 class Task;
 class unistring;
 struct PasswordHash;
@@ -121,6 +122,12 @@ public:
     // the buffer and used length describe the reply. 20603 with nothing sent when the
     // connection is down; after an error the buffer still holds the request.
     Error Send();
+    // Send for a job the sending pool carries (RCSendingPool::Carry), called with the
+    // thread's hold: the exchange runs with the hold let go, and its reply is taken only
+    // once the hold is had again. False, with nothing held, when the caller gave up
+    // meanwhile (the transaction is then not touched again); otherwise held, with Send's
+    // result in result.
+    bool SendCarried(RCSendingThread& thread, Error& result);
     // Takes a reply into the buffer in place of the request; kBadBuffer, and no change,
     // when it is larger than the capacity.
     Error AdoptReply(const void* bytes, uint32_t length);
@@ -163,6 +170,8 @@ protected:
     Error mBufferError;
 
 private:
+    // The log line of a request about to be sent.
+    void LogSend() const;
     // Room for count more bytes below the capacity.
     bool HasRoom(uint64_t count) const { return mBuffer != nullptr && mLength + count <= mCapacity; }
     // count bytes in use above the floor.

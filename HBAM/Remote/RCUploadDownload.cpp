@@ -1,6 +1,8 @@
 #include "HBAM/Remote/RCUploadDownload.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "HBAM/Positions/HBAMSlotCopy.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCSendingThread.h"
 #include "HBAM/Remote/RCStorageGate.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -25,6 +28,7 @@ namespace Quarn {
 static_assert(RCUploadDownload::kChunkBytes == HBAMSlotCopy::kChunkBytes);
 
 std::atomic<uint64_t> RCUploadDownload::sMaxHeldBytes{RCUploadDownload::kMaxHeldBytes};
+std::atomic<bool> RCUploadDownload::sCarryDownloads{true};
 std::atomic<bool> RCUploadListToHost::sStepBetweenNodes{true};
 std::atomic<bool> RCUploadListToHost::sStepPastPacked{true};
 
@@ -239,6 +243,75 @@ void RCPackingTaskHandler::Finish() {
                        : mTransaction->CallUnpack(mBuffer, mCount, mLimit);
 }
 
+// The chunks of a carried download on their way from the sending thread to the caller's,
+// one at a time: the sending thread hands one over only once the one before it is
+// unpacked. It is the handler of the task the caller's wait asks to go on, so that the
+// caller unpacks a chunk as soon as the sending thread wakes it. The job that carries the
+// exchanges shares it and may outlive the caller's wait; only the caller's thread touches
+// the transaction through it.
+class RCRunUnpacker : public TaskHandler {
+public:
+    explicit RCRunUnpacker(RCUploadDownload& transaction) : mTransaction(transaction) {}
+    bool Continue(Task&) override {
+        Unpack();
+        return true;
+    }
+    // The caller's thread: unpacks the chunk handed over, if one waits.
+    void Unpack() {
+        const unsigned char* chunk = nullptr;
+        short count = 0;
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            if (!mPending) return;
+            chunk = mChunk;
+            count = mCount;
+        }
+        const int result = mTransaction.CallUnpack(chunk, 0, count);
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            mResult = result;
+            mPending = false;
+        }
+        mUnpacked.notify_one();
+    }
+    // The sending thread, once the chunk before is unpacked: the next one to unpack.
+    void HandOver(const unsigned char* chunk, short count) {
+        std::lock_guard<std::mutex> hold(mLock);
+        mChunk = chunk;
+        mCount = count;
+        mPending = true;
+    }
+    // The sending thread: waits until the chunk handed over is unpacked, and answers what
+    // the last unpacking answered (0 before any); false once the caller gave up.
+    bool WaitUnpacked(RCSendingThread& thread, int& result) {
+        std::unique_lock<std::mutex> hold(mLock);
+        while (mPending) {
+            if (mUnpacked.wait_for(hold, std::chrono::milliseconds(100)) != std::cv_status::timeout) continue;
+            // A caller that gave up unpacks nothing more.
+            hold.unlock();
+            if (!thread.Hold()) return false;
+            thread.Let();
+            hold.lock();
+        }
+        result = mResult;
+        return true;
+    }
+    // What the last unpacking answered; for the caller once the job has ended.
+    int LastResult() {
+        std::lock_guard<std::mutex> hold(mLock);
+        return mResult;
+    }
+
+private:
+    RCUploadDownload& mTransaction;
+    std::mutex mLock;
+    std::condition_variable mUnpacked;
+    const unsigned char* mChunk = nullptr;  // under mLock, as the three after it
+    short mCount = 0;
+    bool mPending = false;
+    int mResult = 0;
+};
+
 short RCUploadDownload::ChunkLimit() const {
     // Room stays for the base fields, a whole key path and the largest additions.
     constexpr uint32_t kReserve = kBaseFields + 255 + 263;
@@ -341,53 +414,143 @@ bool RCUploadDownload::PopBase(HBAbstractKey& path, int16_t& state, uint32_t& ho
 }
 
 bool RCUploadDownload::MultiDownload(uint32_t destinationId, const HBAbstractKey& destinationKey) {
-    bool first = true, unpacking = false, complete = false;
+    if (!CallPopAddition()) return false;
+    if (mLength < mFloor || mLength - mFloor < kBaseFields) return true;  // nothing to unpack
+    HBKey<255> path{std::in_place, 0};
+    int16_t state = 0;
+    uint32_t hostId = HBAM::kNoSlot, handle = 0;
+    uint16_t count = 0;
+    if (!PopBase(path, state, hostId, handle, count)) return false;
+    mBytesReceived += count;
+    if (count > 0 && !SetCopyId(destinationId, destinationKey, true)) return false;
+    if (state == kRefused) return false;
+    if (hostId == HBAM::kNoSlot) {
+        if (count == 0) return true;
+        return CallUnpack(mBuffer + mLength, 0, short(count)) == 1;
+    }
+    // A host that is not done sends something each time.
+    if (handle == 0 || count == 0) return false;
+    if (!sCarryDownloads.load()) return ExchangedDownload(mLength, count, handle, hostId, state, path);
+    return CarriedDownload(mLength, count, handle, hostId, state, path);
+}
+
+bool RCUploadDownload::ExchangedDownload(uint32_t chunkAt, uint16_t count, uint32_t handle, uint32_t hostId,
+                                         int16_t state, const HBAbstractKey& first) {
+    HBKey<255> path{std::in_place, 0};
+    path = first;
     for (;;) {
-        if (!CallPopAddition()) return false;
-        if (mLength < mFloor || mLength - mFloor < kBaseFields) return true;  // nothing to unpack
-        HBKey<255> path{std::in_place, 0};
-        int16_t state = 0;
-        uint32_t hostId = HBAM::kNoSlot, handle = 0;
-        uint16_t count = 0;
-        if (!PopBase(path, state, hostId, handle, count)) return false;
-        mBytesReceived += count;
-        if (first) {
-            first = false;
-            unpacking = count > 0;
-            if (unpacking && !SetCopyId(destinationId, destinationKey, true)) return false;
-        }
-        if (count > 0 && (!unpacking || complete)) return false;  // bytes after the run's end
-        if (state == kRefused) return false;
-        if (hostId == HBAM::kNoSlot) {
-            if (count > 0) {
-                const int unpacked = CallUnpack(mBuffer + mLength, 0, short(count));
-                if (unpacked < 0) return false;
-                complete = unpacked == 1;
-            }
-            return !unpacking || complete;
-        }
-        // A host that is not done sends something each time.
-        if (handle == 0 || count == 0) return false;
         // The chunk is unpacked from the spare buffer while the request for the next one
         // travels.
-        const uint32_t chunkAt = mLength;
         if (!SwapBuffers()) return false;
         RCPackingTaskHandler handler(*this, mSpareBuffer.get() + chunkAt, 0, short(count), false);
         Error sent;
         {
             Task task(1, 0, 0, 0, &handler);
             task.Begin();
-            if (count > 0) mTask = &task;
+            mTask = &task;
             sent = FinishRequest(0, handle, hostId, state, path) ? Send() : Error(kBadBuffer);
             mTask = nullptr;
         }
-        if (count > 0) {
-            handler.Finish();
-            if (handler.mResult < 0) return false;
-            complete = handler.mResult == 1;
-        }
+        handler.Finish();
+        if (handler.mResult < 0) return false;
+        const bool complete = handler.mResult == 1;
         if (sent != 0) return false;
+
+        if (!CallPopAddition()) return false;
+        if (mLength < mFloor || mLength - mFloor < kBaseFields) return true;  // nothing to unpack
+        if (!PopBase(path, state, hostId, handle, count)) return false;
+        mBytesReceived += count;
+        if (count > 0 && complete) return false;  // bytes after the run's end
+        if (state == kRefused) return false;
+        if (hostId == HBAM::kNoSlot) {
+            if (count == 0) return complete;
+            return CallUnpack(mBuffer + mLength, 0, short(count)) == 1;
+        }
+        if (handle == 0 || count == 0) return false;
+        chunkAt = mLength;
     }
+}
+
+bool RCUploadDownload::CarriedDownload(uint32_t chunkAt, uint16_t count, uint32_t handle, uint32_t hostId,
+                                       int16_t state, const HBAbstractKey& path) {
+    // Each chunk is unpacked from the spare buffer while the request for the next one
+    // travels.
+    if (!SwapBuffers()) return false;
+    auto run = std::make_shared<RCRunUnpacker>(*this);
+    run->HandOver(mSpareBuffer.get() + chunkAt, short(count));
+    if (!FinishRequest(0, handle, hostId, state, path)) return false;
+
+    // The run's last reply, or one that ends the download as a first reply without a run's
+    // fields would; any other end is a failure.
+    constexpr int kFailed = -1, kLast = 0, kNext = 1, kUnrun = 2;
+    auto ended = std::make_shared<std::atomic<int>>(kFailed);
+    auto job = [this, run, ended](RCSendingThread& thread) -> Error {
+        // The caller's state is touched only while held: once the caller has given up, its
+        // transaction may be gone.
+        bool held = false;
+        try {
+            held = thread.Hold();
+            while (held) {
+                Error sent;
+                held = SendCarried(thread, sent);
+                if (!held) break;
+                thread.Let();
+                held = false;
+                if (sent != 0) return sent;
+                int unpacked = 0;
+                if (!run->WaitUnpacked(thread, unpacked)) break;
+                held = thread.Hold();
+                if (!held) break;
+                const int step = TakeCarriedReply(*run, unpacked);
+                if (step != kNext) {
+                    ended->store(step);
+                    thread.Let();
+                    return step == kFailed ? Error(kBadBuffer) : Error();
+                }
+                thread.Wake();  // the chunk handed over is unpacked while the next travels
+            }
+        } catch (...) {
+            if (held) thread.Let();
+            return kConnectionDown;
+        }
+        return kConnectionDown;  // the caller gave up: nobody takes the answer
+    };
+    Error carried;
+    {
+        Task task(1, 0, 0, 0, run.get());
+        task.Begin();
+        carried = RCSendingPool::Process().Carry(mConnection, std::move(job), &task, 0);
+    }
+    if (carried != 0) return false;
+    const int step = ended->load();
+    if (step == kUnrun) return true;
+    if (step != kLast) return false;
+    run->Unpack();  // the last chunk, when the last reply carried one
+    return run->LastResult() == 1;
+}
+
+int RCUploadDownload::TakeCarriedReply(RCRunUnpacker& run, int unpacked) {
+    if (unpacked < 0) return -1;
+    if (!CallPopAddition()) return -1;
+    if (mLength < mFloor || mLength - mFloor < kBaseFields) return 2;
+    HBKey<255> path{std::in_place, 0};
+    int16_t state = 0;
+    uint32_t hostId = HBAM::kNoSlot, handle = 0;
+    uint16_t count = 0;
+    if (!PopBase(path, state, hostId, handle, count)) return -1;
+    mBytesReceived += count;
+    if (count > 0 && unpacked == 1) return -1;  // bytes after the run's end
+    if (state == kRefused) return -1;
+    if (hostId == HBAM::kNoSlot) {
+        // Nothing touches the buffer after the last reply: its chunk is unpacked from there.
+        if (count > 0) run.HandOver(mBuffer + mLength, short(count));
+        return 0;
+    }
+    if (handle == 0 || count == 0) return -1;
+    const uint32_t chunkAt = mLength;
+    if (!SwapBuffers()) return -1;
+    run.HandOver(mSpareBuffer.get() + chunkAt, short(count));
+    return FinishRequest(0, handle, hostId, state, path) ? 1 : -1;
 }
 
 // ---- performing side ----

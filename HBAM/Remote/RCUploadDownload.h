@@ -24,7 +24,11 @@
 // The caller's thread packs the next chunk of an upload, or unpacks the last chunk of a
 // download, while the current exchange is on the network: the work is a task that the
 // waiting Send runs (RCPackingTaskHandler), on a second buffer that swaps places with the
-// transaction's after each exchange.
+// transaction's after each exchange. The exchanges of a download after its first are
+// carried on one sending thread (RCSendingPool::Carry), which asks for each chunk as soon
+// as the one before it has arrived and the one before that is unpacked, handing the
+// chunks to the caller's thread to unpack (RCRunUnpacker): the same requests in the same
+// order, without the caller's thread and a sending thread waking each other for each one.
 
 #include <atomic>
 #include <cstdint>
@@ -38,6 +42,7 @@
 
 namespace Quarn {
 
+class RCRunUnpacker;
 class RCTransactionMap;
 class RCUploadDownload;
 struct RCTransfer;
@@ -78,6 +83,9 @@ public:
     // shorten it.
     static constexpr uint64_t kMaxHeldBytes = uint64_t(1) << 20;
     static std::atomic<uint64_t> sMaxHeldBytes;
+    // Tests: while cleared, each exchange of a download is handed to a sending thread of
+    // its own, as the caller's thread makes it, rather than the run carried on one.
+    static std::atomic<bool> sCarryDownloads;
 
     // Runs a whole transfer: packs what lies at sourceKey below the local source (1: none)
     // into the requests, and unpacks what the host sends back at destinationKey below the
@@ -91,6 +99,7 @@ public:
 
 protected:
     friend class RCPackingTaskHandler;
+    friend class RCRunUnpacker;
     using RCTransaction::RCTransaction;
 
     // ---- calling side ----
@@ -174,6 +183,21 @@ private:
     bool PopBase(HBAbstractKey& path, int16_t& state, uint32_t& hostId, uint32_t& handle, uint16_t& count);
     bool MultiUpload(bool& more);
     bool MultiDownload(uint32_t destinationId, const HBAbstractKey& destinationKey);
+    // The rest of a download whose first reply continues the run, its chunk at chunkAt
+    // with count bytes and the base fields given: each exchange made from here. Whether
+    // the run arrived whole.
+    bool ExchangedDownload(uint32_t chunkAt, uint16_t count, uint32_t handle, uint32_t hostId, int16_t state,
+                           const HBAbstractKey& path);
+    // As ExchangedDownload, the exchanges carried on one sending thread and the chunks
+    // unpacked here.
+    bool CarriedDownload(uint32_t chunkAt, uint16_t count, uint32_t handle, uint32_t hostId, int16_t state,
+                         const HBAbstractKey& path);
+    // On the sending thread, with its hold, the reply of an exchange of a carried download
+    // once the chunk before it is unpacked (unpacked: that unpacking's answer): the next
+    // chunk handed to run and the next request made (1), the run's last reply taken (0, its
+    // chunk, if any, handed to run), or a reply that ends the download (-1 failed, 2 a
+    // reply without a run's fields, which ends it as the first reply would).
+    int TakeCarriedReply(RCRunUnpacker& run, int unpacked);
     void ReplyFinished(int16_t state);
     void ReplyBase(uint16_t count, uint32_t handle, uint32_t hostId, int16_t state, const HBAbstractKey& path);
 

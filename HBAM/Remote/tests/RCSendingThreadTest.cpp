@@ -337,5 +337,94 @@ TEST_F(RCSendingThreadTest, ATransactionStopsWaitingWhenItsConnectionGoesDown) {
     RCSendingPool::Process().DeleteIdleThreads();
 }
 
+// A carried run: the job makes its exchanges one after the other on one sending thread,
+// hands work to the waiting caller through its task, and its answer is the caller's.
+TEST_F(RCSendingThreadTest, ACarriedRunMakesItsExchangesOnOneThreadAndFeedsItsCaller) {
+    struct Caller : TaskHandler {
+        std::atomic<int> handed{0}, taken{0};
+        bool Continue(Task&) override {
+            taken.store(handed.load());
+            return true;
+        }
+    } caller;
+    Task task(1, 0, 0, 0, &caller);
+    task.Begin();
+    std::vector<std::thread::id> threads;
+    std::vector<std::vector<uint8_t>> replies;
+    auto job = [&](RCSendingThread& thread) -> Error {
+        for (uint8_t i = 0; i < 6; ++i) {
+            std::vector<uint8_t> reply;
+            const std::vector<uint8_t> request{i, 1};
+            if (Error e = mConnection.Send(request.data(), 2, 64, false, reply); e != 0) return e;
+            if (!thread.Hold()) return RCConnection::kConnectionDown;
+            threads.push_back(std::this_thread::get_id());
+            replies.push_back(reply);
+            thread.Let();
+            // Each piece handed over is taken before the next exchange.
+            ++caller.handed;
+            thread.Wake();
+            while (caller.taken.load() != caller.handed.load()) std::this_thread::yield();
+        }
+        return Error(77);
+    };
+    EXPECT_EQ(mPool->Carry(mConnection, job, &task, 0), 77);
+    ASSERT_EQ(replies.size(), 6u);
+    for (uint8_t i = 0; i < 6; ++i) EXPECT_EQ(replies[i], (std::vector<uint8_t>{1, i}));
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), threads[0]), 6);
+    EXPECT_NE(threads[0], std::this_thread::get_id());
+    EXPECT_EQ(caller.taken.load(), 6);
+    EXPECT_EQ(mPool->ThreadCount(), 1u);
+    mPool->WaitUntilIdle();
+    EXPECT_EQ(mConnection.GetReferenceCount(), 0u);
+    task.End();
+}
+
+// A caller that gives up (its connection lost, its task stopped) returns at once; its
+// job, still in an exchange, finds it gone on its next Hold and never touches its state.
+TEST_F(RCSendingThreadTest, ACarriedRunWhoseCallerGivesUpNeverTouchesTheCallerAgain) {
+    for (const bool stopTask : {false, true}) {
+        SCOPED_TRACE(stopTask ? "task stopped" : "connection lost");
+        RCConnection connection(9, CRC());
+        auto owned = std::make_unique<FakePeer>();
+        FakePeer* peer = owned.get();
+        peer->mHold = true;
+        ASSERT_TRUE(connection.Attach(std::move(owned)));
+        auto state = std::make_unique<std::vector<uint8_t>>();
+        auto heldAfter = std::make_shared<std::atomic<int>>(0);
+        std::vector<uint8_t>* caller = state.get();
+        auto job = [&connection, caller, heldAfter](RCSendingThread& thread) -> Error {
+            for (uint8_t i = 0; i < 3; ++i) {
+                std::vector<uint8_t> reply;
+                const uint8_t request[2] = {i, 2};
+                connection.Send(request, 2, 64, false, reply);
+                if (!thread.Hold()) return RCConnection::kConnectionDown;
+                ++*heldAfter;
+                caller->push_back(i);
+                thread.Let();
+            }
+            return Error();
+        };
+        RCConnection other(8, CRC());
+        RemoteTaskHandler handler(other);  // a call for a peer that has gone: it stops
+        Task stopping(3, 1, 0, 0, &handler);
+        stopping.Begin();
+        std::thread dropper([&] {
+            peer->mEntered.P();
+            if (!stopTask) connection.InternalDisconnect(false);
+        });
+        const Error result = mPool->Carry(connection, job, stopTask ? &stopping : nullptr, 0);
+        EXPECT_EQ(result, stopTask ? RCSendingPool::kTaskStopped : RCConnection::kConnectionDown);
+        dropper.join();
+        EXPECT_TRUE(state->empty());
+        state.reset();  // the caller's state is gone; the job must not reach it
+        peer->mHold = false;
+        peer->mGate.V();
+        mPool->WaitUntilIdle();
+        EXPECT_EQ(heldAfter->load(), 0);
+        EXPECT_EQ(connection.GetReferenceCount(), 0u);
+        stopping.End();
+    }
+}
+
 }  // namespace
 }  // namespace Quarn

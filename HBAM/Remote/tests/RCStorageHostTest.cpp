@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -556,6 +558,86 @@ TEST_F(RCStorageHostTest, AnUploadWhoseConnectionDropsLeavesTheTargetAsItWas) {
         expected.emplace_back(KeyBytes(Key({name})), "<node>");
     }
     ExpectHostFile(expected);
+}
+
+// A download that loses its connection while it unpacks its third chunk, the request for
+// the next one on its way: the host is told or not.
+class DroppingDownload : public RCDownloadFromHost {
+public:
+    DroppingDownload(RCConnection& connection, bool tellHost) : RCDownloadFromHost(connection), mTellHost(tellHost) {}
+    int CallUnpack(const unsigned char* buffer, short start, short end) override {
+        if (++mUnpacks == 3) GetConnection().InternalDisconnect(mTellHost);
+        return RCDownloadFromHost::CallUnpack(buffer, start, end);
+    }
+    int mUnpacks = 0;
+
+private:
+    bool mTellHost;
+};
+
+// Downloads of a sub-tree of many chunks, two at once on one connection from two threads:
+// each comes whole, entry for entry and byte for byte as the host's file holds it.
+TEST_F(RCStorageHostTest, TwoDownloadsAtOnceOnOneConnectionComeWhole) {
+    HBPosition local(mLocal.get(), KNull), tree;
+    ASSERT_TRUE(tree.GetAnchor(local, Key({"Tree"})));
+    const Snapshot treeWalk = WalkOf(tree);
+    HBPosition hosted(mHosted, KNull);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::atomic<int> done{0};
+        auto download = [&](const char* into) {
+            HBPosition scratch(mScratch.get(), KNull);
+            if (scratch.CopyFrom(hosted, Key({"Tree"}), Key({into}), 0, nullptr) == 1) ++done;
+        };
+        std::thread other(download, "Second");
+        download("First");
+        other.join();
+        EXPECT_EQ(done.load(), 2);
+        HBPosition scratch(mScratch.get(), KNull);
+        for (const char* into : {"First", "Second"}) {
+            HBPosition arrived;
+            ASSERT_TRUE(arrived.GetAnchor(scratch, Key({into}))) << into;
+            ExpectSame(WalkOf(arrived), treeWalk);
+            arrived.Disassociate();
+            EXPECT_TRUE(scratch.Delete(Key({into})));
+        }
+    }
+    EXPECT_EQ(HBChecker::VerifyAllPages(mScratch.get(), nullptr), 0);
+    ExpectHostFile(mFixture);
+}
+
+TEST_F(RCStorageHostTest, ADownloadWhoseConnectionDropsLeavesNoPartialCopy) {
+    HBPosition local(mLocal.get(), KNull), tree;
+    ASSERT_TRUE(tree.GetAnchor(local, Key({"Tree"})));
+    const Snapshot treeWalk = WalkOf(tree);
+    HBPosition scratch(mScratch.get(), KNull);
+    for (const bool tellHost : {true, false}) {
+        SCOPED_TRACE(tellHost ? "the host is told" : "the host is not told");
+        RCConnection* connection = Bind();
+        ASSERT_NE(connection, nullptr);
+        HBFile* file = HostedFile(*connection, tellHost ? "told" : "not told");
+        ASSERT_NE(file, nullptr);
+        {
+            HBPosition hosted(file, KNull);
+            DroppingDownload download(*connection, tellHost);
+            EXPECT_FALSE(download.Call(hosted.mLocalId, Key({"Tree"}), scratch.mLocalId, Key({"Dropped"})));
+            EXPECT_GE(download.mUnpacks, 3);
+            EXPECT_FALSE(connection->IsConnected());
+        }
+        EXPECT_EQ(scratch.Get(Key({"Dropped"})), HBPosition::kNoEntry);
+        // On a new connection the same download comes whole.
+        RCConnection* again = Bind();
+        ASSERT_NE(again, nullptr);
+        HBFile* againFile = HostedFile(*again, std::string(tellHost ? "told" : "not told") + " again");
+        ASSERT_NE(againFile, nullptr);
+        HBPosition hosted(againFile, KNull), arrived;
+        EXPECT_EQ(scratch.CopyFrom(hosted, Key({"Tree"}), Key({"Whole"}), 0, nullptr), 1);
+        ASSERT_TRUE(arrived.GetAnchor(scratch, Key({"Whole"})));
+        ExpectSame(WalkOf(arrived), treeWalk);
+        arrived.Disassociate();
+        EXPECT_TRUE(scratch.Delete(Key({"Whole"})));
+    }
+    EXPECT_EQ(HBChecker::VerifyAllPages(mScratch.get(), nullptr), 0);
 }
 
 // A host that allows each peer three ids.

@@ -28,6 +28,7 @@
 #include "HBAM/Tree/HBChecker.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/CRC.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn::TreeTest {
 namespace {
@@ -316,6 +317,100 @@ TEST_F(RCUploadDownloadTest, BrokenDownloadLeavesNoPartialCopy) {
     mExchanges = 0;
     EXPECT_FALSE(Download("T", "Back"));
     EXPECT_EQ(Packed(mLocal, Key({"Back"})), "<none>");
+    ExpectSound();
+}
+
+// Model-based: the download's exchanges carried on one sending thread against the same
+// exchanges made one by one. Random sub-trees of up to several chunks, and at random one
+// exchange spoiled (failed, a byte of its reply changed, its reply cut short, or the first
+// byte of its chunk changed). Made one by one against the host, the download records its
+// requests and the host's replies; carried, and answered with those replies, it must make
+// the same requests byte for byte and end the same way with the same copy.
+TEST_F(RCUploadDownloadTest, CarriedDownloadMakesTheExchangesMadeOneByOne) {
+    const unsigned seed = TestSeed();
+    std::mt19937 random(seed);
+    struct Run {
+        std::vector<Bytes> requests, replies;
+        bool done = false;
+        std::string copy;
+    };
+    struct Spoil {
+        int at = 0;  // the exchange spoiled, from 1; 0 none
+        int kind = 0;
+        uint32_t byte = 0;
+    };
+    HBAMSlot* host = HBAM::SlotOf(mId);
+    HBAMSlot* local = HBAM::SlotOf(mLocal);
+    auto download = [&](bool carried, const char* into, const Spoil& spoil, const Run* replay) {
+        Run run;
+        RCSendingPool::Process().WaitUntilIdle();
+        mGuest = std::make_unique<RCConnection>(7, CRC{});  // a spoiled run takes the last one down
+        mGuest->mOutgoing = true;
+        EXPECT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
+        mPeer.mOnPerform = [&](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
+            const int n = int(run.requests.size()) + 1;
+            run.requests.push_back(transaction);
+            if (n == spoil.at && spoil.kind == 0) return PeerOutcome{PeerOutcome::kFailed, "spoiled"};
+            if (replay) {
+                if (size_t(n) > replay->replies.size()) return PeerOutcome{PeerOutcome::kFailed, "past the run"};
+                transaction = replay->replies[size_t(n) - 1];
+            } else {
+                transaction = Dispatch(*mHost, transaction, capacity);
+                run.replies.push_back(transaction);
+            }
+            if (n == spoil.at && spoil.kind == 1 && !transaction.empty())
+                transaction[spoil.byte % transaction.size()] ^= 0x5A;
+            if (n == spoil.at && spoil.kind == 2) transaction.resize(spoil.byte % (transaction.size() + 1));
+            if (n == spoil.at && spoil.kind == 3 && !transaction.empty()) transaction[0] ^= uint8_t(spoil.byte | 1);
+            return PeerOutcome{};
+        };
+        RCUploadDownload::sCarryDownloads = carried;
+        RCDownloadFromHost call(*mGuest);
+        run.done = call.Call(mRoot, Key({"T"}), mLocal, Key({into}));
+        RCUploadDownload::sCarryDownloads = true;
+        RCSendingPool::Process().WaitUntilIdle();
+        mPeer.mOnPerform = nullptr;
+        run.copy = Packed(mLocal, Key({into}));
+        return run;
+    };
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+        host->S_Delete(Key({"T"}).Bytes(), false);
+        local->S_Delete(Key({"A"}).Bytes(), false);
+        local->S_Delete(Key({"B"}).Bytes(), false);
+        ASSERT_TRUE(host->S_PutHierarchy(Key({"T"}).Bytes(), false));
+        // Mostly runs of a few chunks; every fifth of one chunk or none.
+        const bool small = round % 5 == 0;
+        const int nodes = small ? int(random() % 3) : 1 + int(random() % 12);
+        for (int n = 0; n < nodes; ++n) {
+            const std::string node = "n" + std::to_string(n);
+            ASSERT_TRUE(host->S_PutHierarchy(Key({"T", node.c_str()}).Bytes(), false));
+            const int values = int(random() % (small ? 4 : 16));
+            for (int v = 0; v < values; ++v) {
+                const std::string leaf = "v" + std::to_string(v);
+                const std::string value(small ? 1 + random() % 40 : 200 + random() % 1600, char('a' + random() % 26));
+                ASSERT_TRUE(Put(mId, Key({"T", node.c_str(), leaf.c_str()}), value));
+            }
+        }
+        const std::string source = Packed(mId, Key({"T"}));
+        const int chunks = int(source.size() / RCUploadDownload::kChunkBytes) + 1;
+        Spoil spoil;
+        if (random() % 3 != 0) {
+            spoil.at = 1 + int(random() % uint32_t(chunks));
+            spoil.kind = int(random() % 4);
+            spoil.byte = uint32_t(random());
+        }
+        const Run one = download(false, "A", spoil, nullptr);
+        const Run carried = download(true, "B", spoil, &one);
+        EXPECT_TRUE(carried.requests == one.requests) << carried.requests.size() << " requests, one by one "
+                                                       << one.requests.size();
+        EXPECT_EQ(carried.done, one.done);
+        EXPECT_TRUE(carried.copy == one.copy);
+        if (spoil.at == 0) {
+            EXPECT_TRUE(carried.done);
+            EXPECT_TRUE(carried.copy == source);
+        }
+    }
     ExpectSound();
 }
 
