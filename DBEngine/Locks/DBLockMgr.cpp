@@ -860,6 +860,16 @@ struct alignas(64) DBFastPath {
 
 inline DBFastPath* FastPathOfWord(uint64_t word) { return reinterpret_cast<DBFastPath*>(word & ~kWordBits); }
 
+namespace {
+// Requests waiting in a queue of any manager of the process. While none waits, the look for
+// waiters on a path, which long reads make over and over to give way to writers, answers
+// without taking the tree.
+std::atomic<long> sQueuedRequests{0};
+void CountUnqueued(size_t count) {
+    if (count != 0) sQueuedRequests.fetch_sub(long(count), std::memory_order_relaxed);
+}
+}  // namespace
+
 // One target (one key at one level) with its locks; records under different stripes do
 // not share cache lines.
 struct alignas(64) DBLockInfo {
@@ -1054,6 +1064,7 @@ public:
         info->mKey = KBegin;
         info->mHash = 0;
         info->mNextInChain = nullptr;
+        CountUnqueued(info->mWaiting.size());
         info->mWaiting.clear();
         info->mGranted.clear();
         info->mNotes.clear();
@@ -1667,7 +1678,9 @@ struct DBLockMgr::Tree {
         info.mGroup = GroupOf(info);
     }
     static void Unqueue(DBLockInfo& info, DBInternalLock* lock) {
+        const size_t queued = info.mWaiting.size();
         info.mWaiting.erase(std::remove(info.mWaiting.begin(), info.mWaiting.end(), lock), info.mWaiting.end());
+        CountUnqueued(queued - info.mWaiting.size());
     }
     static void GrantWaiting(DBLockInfo& info, DBInternalLock* lock) {
         Unqueue(info, lock);
@@ -1871,6 +1884,7 @@ struct DBLockMgr::Tree {
                     at = std::find_if(info.mWaiting.begin(), info.mWaiting.end(),
                                       [&](const DBInternalLock* w) { return !sLockCompat[w->mKind][held]; });
                 info.mWaiting.insert(at, lock);
+                sQueuedRequests.fetch_add(1, std::memory_order_release);
             }
         }
         if (timeout != 0 && lock->mState != kRefused) {
@@ -2889,8 +2903,10 @@ struct DBLockMgr::Tree {
     void FreeAll(DBLockTable& table) {
         ForEach(table, [this](DBLockInfo& info) {
             if (info.mChild) FreeAll(*info.mChild);
+            CountUnqueued(info.mWaiting.size());
             for (auto* list : {&info.mGranted, &info.mNotes, &info.mWaiting})
                 for (DBInternalLock* lock : *list) mMemMgr.FreeInternalLock(lock);
+            info.mWaiting.clear();
         });
     }
 
@@ -3579,6 +3595,11 @@ bool DBLockMgr::Holds(const DBLockUser& holder, const DBLockPathObj& target, DBL
 }
 
 bool DBLockMgr::HasWaitingOnPath(const DBLockPathObj& target) const {
+    if (sQueuedRequests.load(std::memory_order_acquire) == 0) return false;
+    return HasWaitingOnPathLooking(target);
+}
+
+bool DBLockMgr::HasWaitingOnPathLooking(const DBLockPathObj& target) const {
     DBLockWorld tree(*mTree, target);
     for (int32_t level = 1; level <= target.mLevel; ++level) {
         const DBLockInfo* info = mTree->FindAt(target, level);

@@ -312,6 +312,8 @@ public:
     // target itself: a reader holding a lock there long gives it back between its steps so
     // that a waiting writer goes first.
     bool HasWaitingOnPath(const DBLockPathObj& target) const;
+    // The same answer looked up level by level under the tree, whatever waits elsewhere.
+    bool HasWaitingOnPathLooking(const DBLockPathObj& target) const;
     // Releases every lock of the holder (of every transaction of its session and
     // connection when allTransactions is set), on one file unless fileId is 0.
     void LocalKillAllLocks(const DBLockUser& holder, int32_t fileId, bool allTransactions);

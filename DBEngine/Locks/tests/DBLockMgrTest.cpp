@@ -642,6 +642,56 @@ TEST(DBLockMgr, ARefusedWaiterGivesBackItsLocksAbove) {
     for (const auto& view : manager.Inspect()) EXPECT_EQ(view.mGroup, 0);
 }
 
+// The look for waiters on a path answers as the look level by level does, with a request
+// queued on another thread and once nothing waits any more (the waiter granted, or
+// cancelled by a stop): what the queues count, the answer without the tree relies on.
+TEST(DBLockMgr, WaitersOnAPathAreSeenAsTheLookLevelByLevelSeesThem) {
+    // Where holder 1 holds its lock and holder 2 waits, and the paths looked at with
+    // whether a request waits on each.
+    struct Case {
+        const char* held;
+        const char* wanted;
+        std::vector<std::pair<const char*, bool>> looks;
+    };
+    const Case cases[] = {
+        {"tr", "tr", {{"tr", true}, {"trx", true}, {"t", false}, {"ts", false}, {"", false}}},
+        {"t", "tr", {{"t", true}, {"tr", true}, {"ts", true}, {"u", false}, {"", false}}},
+        {"", "t", {{"", true}, {"t", true}, {"uv", true}}},
+    };
+    for (const Case& c : cases) {
+        for (int ending = 0; ending < 2; ++ending) {
+            SCOPED_TRACE(std::string("held '") + c.held + "', ending " + std::to_string(ending));
+            DBLockMgr manager;
+            for (const auto& [path, waits] : c.looks) {
+                EXPECT_FALSE(manager.HasWaitingOnPath(*Target(path))) << path;
+                EXPECT_FALSE(manager.HasWaitingOnPathLooking(*Target(path))) << path;
+            }
+            ASSERT_EQ(manager.LocalLock(kDBLockExclusive, 0, Holder(1), *Target(c.held), nullptr, 0), 0);
+            auto waiter = std::async(std::launch::async, [&] {
+                return manager.LocalLock(kDBLockExclusive, 0, Holder(2), *Target(c.wanted), nullptr,
+                                         DBLockMgr::kWaitForever);
+            });
+            // Seen from this thread without the tree, as the waiter's thread queued it.
+            Await([&] { return manager.HasWaitingOnPath(*Target(c.held)); });
+            for (const auto& [path, waits] : c.looks) {
+                EXPECT_EQ(manager.HasWaitingOnPath(*Target(path)), waits) << path;
+                EXPECT_EQ(manager.HasWaitingOnPathLooking(*Target(path)), waits) << path;
+            }
+            if (ending == 0) {
+                ASSERT_EQ(manager.LocalUnlock(Holder(1), *Target(c.held), kDBLockExclusive, nullptr), 0);
+                EXPECT_EQ(int(waiter.get()), 0);
+            } else {
+                manager.Stop();
+                EXPECT_EQ(int(waiter.get()), DBLockMgr::kCancelled);
+            }
+            for (const auto& [path, waits] : c.looks) {
+                EXPECT_FALSE(manager.HasWaitingOnPath(*Target(path))) << path;
+                EXPECT_FALSE(manager.HasWaitingOnPathLooking(*Target(path))) << path;
+            }
+        }
+    }
+}
+
 TEST(DBLockMgr, AReleaseWakesTheWaiterWhichGoesOnDownThePath) {
     DBLockMgr manager;
     ASSERT_EQ(manager.LocalLock(kDBLockExclusive, 0, Holder(1), *Target("t"), nullptr, 0), 0);
