@@ -83,6 +83,31 @@ DBError DBLockManager::LockEach(DBLockType type, const DBLockUser& holder, const
     return error;
 }
 
+DBError DBLockManager::UpgradeEach(const DBFileUser& fileUser, const DBLockUser& holder, const HBAbstractKey& items,
+                                   const HBSerialKey<9>* rids, size_t count, DBLockType from, DBLockType to,
+                                   unsigned long wait, size_t& upgraded) {
+    DBError error = 0;
+    HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+    for (upgraded = 0; upgraded < count; ++upgraded) {
+        path = items;
+        path.Append(rids[upgraded]);
+        DBLock lock(fileUser, path, from, holder);
+        if (error = Upgrade(lock, to, wait); error != 0) break;
+    }
+    return error;
+}
+
+void DBLockManager::UnlockEach(const DBFileUser& fileUser, const DBLockUser& holder, const HBAbstractKey& items,
+                               const HBSerialKey<9>* rids, size_t count, DBLockType type, unsigned long flags) {
+    HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+    for (size_t i = 0; i < count; ++i) {
+        path = items;
+        path.Append(rids[i]);
+        DBLock lock(fileUser, path, type, holder);
+        (void)Unlock(lock, flags, false);
+    }
+}
+
 namespace {
 std::atomic<uint32_t> sNextTransactionId{0};
 }  // namespace

@@ -103,6 +103,18 @@ public:
     // granted. No handle is kept: the holder names its locks from then on.
     virtual DBError LockEach(DBLockType type, const DBLockUser& holder, const HBAbstractKey& items,
                              const HBSerialKey<9>* rids, size_t count, unsigned long wait, size_t& locked);
+    // Upgrades the lock of the type from on each record at rids below items (a table's
+    // KItems path) of the file user's file to the type to, in order, as Upgrade of a lock
+    // named for the holder on the file user upgrades it, until one is refused: upgraded says
+    // how many went.
+    virtual DBError UpgradeEach(const DBFileUser& fileUser, const DBLockUser& holder, const HBAbstractKey& items,
+                                const HBSerialKey<9>* rids, size_t count, DBLockType from, DBLockType to,
+                                unsigned long wait, size_t& upgraded);
+    // Gives back the lock of the type on each record at rids below items (a table's KItems
+    // path) of the file user's file, in order, as Unlock(lock, flags, false) gives back a
+    // lock named for the holder on the file user.
+    virtual void UnlockEach(const DBFileUser& fileUser, const DBLockUser& holder, const HBAbstractKey& items,
+                            const HBSerialKey<9>* rids, size_t count, DBLockType type, unsigned long flags);
 
     // A new lock transaction id, never 0.
     static uint32_t NextTransactionId();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <typeinfo>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Locks/DBLockContinueThread.h"
@@ -860,6 +861,16 @@ struct alignas(64) DBFastPath {
 
 inline DBFastPath* FastPathOfWord(uint64_t word) { return reinterpret_cast<DBFastPath*>(word & ~kWordBits); }
 
+namespace {
+// Requests waiting in a queue of any manager of the process. While none waits, the look for
+// waiters on a path, which long reads make over and over to give way to writers, answers
+// without taking the tree.
+std::atomic<long> sQueuedRequests{0};
+void CountUnqueued(size_t count) {
+    if (count != 0) sQueuedRequests.fetch_sub(long(count), std::memory_order_relaxed);
+}
+}  // namespace
+
 // One target (one key at one level) with its locks; records under different stripes do
 // not share cache lines.
 struct alignas(64) DBLockInfo {
@@ -1054,6 +1065,7 @@ public:
         info->mKey = KBegin;
         info->mHash = 0;
         info->mNextInChain = nullptr;
+        CountUnqueued(info->mWaiting.size());
         info->mWaiting.clear();
         info->mGranted.clear();
         info->mNotes.clear();
@@ -1667,7 +1679,9 @@ struct DBLockMgr::Tree {
         info.mGroup = GroupOf(info);
     }
     static void Unqueue(DBLockInfo& info, DBInternalLock* lock) {
+        const size_t queued = info.mWaiting.size();
         info.mWaiting.erase(std::remove(info.mWaiting.begin(), info.mWaiting.end(), lock), info.mWaiting.end());
+        CountUnqueued(queued - info.mWaiting.size());
     }
     static void GrantWaiting(DBLockInfo& info, DBInternalLock* lock) {
         Unqueue(info, lock);
@@ -1871,6 +1885,7 @@ struct DBLockMgr::Tree {
                     at = std::find_if(info.mWaiting.begin(), info.mWaiting.end(),
                                       [&](const DBInternalLock* w) { return !sLockCompat[w->mKind][held]; });
                 info.mWaiting.insert(at, lock);
+                sQueuedRequests.fetch_add(1, std::memory_order_release);
             }
         }
         if (timeout != 0 && lock->mState != kRefused) {
@@ -2889,8 +2904,10 @@ struct DBLockMgr::Tree {
     void FreeAll(DBLockTable& table) {
         ForEach(table, [this](DBLockInfo& info) {
             if (info.mChild) FreeAll(*info.mChild);
+            CountUnqueued(info.mWaiting.size());
             for (auto* list : {&info.mGranted, &info.mNotes, &info.mWaiting})
                 for (DBInternalLock* lock : *list) mMemMgr.FreeInternalLock(lock);
+            info.mWaiting.clear();
         });
     }
 
@@ -3579,6 +3596,11 @@ bool DBLockMgr::Holds(const DBLockUser& holder, const DBLockPathObj& target, DBL
 }
 
 bool DBLockMgr::HasWaitingOnPath(const DBLockPathObj& target) const {
+    if (sQueuedRequests.load(std::memory_order_acquire) == 0) return false;
+    return HasWaitingOnPathLooking(target);
+}
+
+bool DBLockMgr::HasWaitingOnPathLooking(const DBLockPathObj& target) const {
     DBLockWorld tree(*mTree, target);
     for (int32_t level = 1; level <= target.mLevel; ++level) {
         const DBLockInfo* info = mTree->FindAt(target, level);
@@ -3862,17 +3884,30 @@ struct DBNamedTarget {
 };
 thread_local DBNamedTarget tNamedTarget;
 
+// The holder a lock named by its file user, lock transaction and (when it names one) holder
+// acts for.
+DBLockUser NamedHolder(const DBFileUser& fileUser, uint32_t transaction, const DBLockUser* named) {
+    DBLockUser holder(fileUser, transaction);
+    if (named) {
+        holder.mSession = named->mSession;
+        holder.mConnection = named->mConnection;
+    }
+    return holder;
+}
+
 // The handle of a lock: a lock of this manager keeps its own; one made by a caller that
 // holds the lock under its file user names the holder by file user, lock transaction and
 // path, and its handle is made into named. Null when the lock names no lock of this process.
 DBLockHandle* HandleOf(DBLock& lock, DBLockHandle& named) {
-    if (auto* local = dynamic_cast<DBLocalLock*>(&lock)) return local->mHandle.GetTarget() ? &local->mHandle : nullptr;
-    if (!lock.mFileUser) return nullptr;
-    DBLockUser holder(*lock.mFileUser, lock.mTransaction);
-    if (lock.mNamesHolder) {
-        holder.mSession = lock.mNamedSession;
-        holder.mConnection = lock.mNamedConnection;
+    // Nothing derives from a lock of this manager: its type alone tells it, without a cast's
+    // search of the hierarchy.
+    if (typeid(lock) == typeid(DBLocalLock)) {
+        auto& local = static_cast<DBLocalLock&>(lock);
+        return local.mHandle.GetTarget() ? &local.mHandle : nullptr;
     }
+    if (!lock.mFileUser) return nullptr;
+    const DBLockUser namedHolder(lock.mNamedSession, lock.mTransaction, lock.mNamedConnection);
+    const DBLockUser holder = NamedHolder(*lock.mFileUser, lock.mTransaction, lock.mNamesHolder ? &namedHolder : nullptr);
     RefCountedObjPtr<DBLockPathObj>& target = tNamedTarget.mTarget;
     DBLockPathObj::Remake(target, *lock.mFileUser, lock.mPath);
     named = DBLockHandle(holder, target);
@@ -3909,6 +3944,65 @@ DBError DBLockMgr::Upgrade(DBLock& lock, DBLockType type, unsigned long wait) {
 }
 
 DBError DBLockMgr::Unlock(DBLock& lock, unsigned long flags) { return Unlock(lock, flags, false); }
+
+DBError DBLockMgr::UpgradeEach(const DBFileUser& fileUser, const DBLockUser& holder, const HBAbstractKey& items,
+                               const HBSerialKey<9>* rids, size_t count, DBLockType from, DBLockType to,
+                               unsigned long wait, size_t& upgraded) {
+    upgraded = 0;
+    if (count == 0) return 0;
+    // What Upgrade answers before it looks at the target, the same for every record.
+    if (to == from) {
+        upgraded = count;
+        return 0;
+    }
+    if (!ValidKind(to) || !ValidKind(from) || to == kDBLockSingle || sLockConversion[from][to] == from)
+        return kBadUpgrade;
+    // A guest's records are the host's, upgraded one by one.
+    if (HostedStorage(fileUser))
+        return DBLockManager::UpgradeEach(fileUser, holder, items, rids, count, from, to, wait, upgraded);
+    const DBLockUser named = NamedHolder(fileUser, holder.mTransaction, &holder);
+    const uint32_t timeout = wait >= kWaitForever ? uint32_t(kWaitForever) : uint32_t(wait);
+    int32_t fileId, secondId;
+    FileIdsOf(fileUser, fileId, secondId);
+    RefCountedObjPtr<DBLockPathObj>& target = tNamedTarget.mTarget;
+    HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+    for (; upgraded < count; ++upgraded) {
+        path = items;
+        path.Append(rids[upgraded]);
+        DBLockPathObj::Remake(target, fileId, path, secondId);
+        if (!target) return kCancelled;  // not a lock of this manager
+        DBLockHandle handle(named, target);
+        const DBError error = from == kDBLockNone ? LocalLock(handle, to, 0, nullptr, timeout)
+                                                  : LocalUpgrade(handle, to, from, timeout);
+        if (error != 0) return error;
+    }
+    return 0;
+}
+
+void DBLockMgr::UnlockEach(const DBFileUser& fileUser, const DBLockUser& holder, const HBAbstractKey& items,
+                           const HBSerialKey<9>* rids, size_t count, DBLockType type, unsigned long flags) {
+    if (type == kDBLockNone) return;
+    // A guest's records are the host's, given back one by one.
+    if (HostedStorage(fileUser)) return DBLockManager::UnlockEach(fileUser, holder, items, rids, count, type, flags);
+    // What Unlock makes of a lock named for the holder, made once: the holder, the arguments
+    // and the target remade in place from record to record.
+    const DBLockUser named = NamedHolder(fileUser, holder.mTransaction, &holder);
+    DBLockArgs args;
+    args.mNotifyKinds = uint32_t(flags);
+    args.mReplyAddress.Set(named.mSession, named.mConnection);
+    int32_t fileId, secondId;
+    FileIdsOf(fileUser, fileId, secondId);
+    RefCountedObjPtr<DBLockPathObj>& target = tNamedTarget.mTarget;
+    HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+    for (size_t i = 0; i < count; ++i) {
+        path = items;
+        path.Append(rids[i]);
+        DBLockPathObj::Remake(target, fileId, path, secondId);
+        if (!target) continue;  // no lock of this manager stands on a path that long
+        DBLockHandle handle(named, target);
+        (void)LocalUnlock(handle, type, &args);
+    }
+}
 
 DBError DBLockMgr::Unlock(DBLock& lock, unsigned long flags, bool notifyHolder) {
     if (lock.mType == kDBLockNone) return 0;

@@ -312,6 +312,8 @@ public:
     // target itself: a reader holding a lock there long gives it back between its steps so
     // that a waiting writer goes first.
     bool HasWaitingOnPath(const DBLockPathObj& target) const;
+    // The same answer looked up level by level under the tree, whatever waits elsewhere.
+    bool HasWaitingOnPathLooking(const DBLockPathObj& target) const;
     // Releases every lock of the holder (of every transaction of its session and
     // connection when allTransactions is set), on one file unless fileId is 0.
     void LocalKillAllLocks(const DBLockUser& holder, int32_t fileId, bool allTransactions);
@@ -373,6 +375,12 @@ public:
     // For records of this process's files, one target remade in place from record to record.
     DBError LockEach(DBLockType type, const DBLockUser& holder, const HBAbstractKey& items, const HBSerialKey<9>* rids,
                      size_t count, unsigned long wait, size_t& locked) override;
+    // For records of this process's files, the holder and the target made once for all.
+    DBError UpgradeEach(const DBFileUser& fileUser, const DBLockUser& holder, const HBAbstractKey& items,
+                        const HBSerialKey<9>* rids, size_t count, DBLockType from, DBLockType to, unsigned long wait,
+                        size_t& upgraded) override;
+    void UnlockEach(const DBFileUser& fileUser, const DBLockUser& holder, const HBAbstractKey& items,
+                    const HBSerialKey<9>* rids, size_t count, DBLockType type, unsigned long flags) override;
 
     // ---- inspection, for checks of the tree's invariants ----
     struct LockView {

@@ -650,15 +650,23 @@ bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecord
     // loop takes it (allowed, found, its lock upgraded, its index entries gathered from its
     // values). The records then go in one deletion in key order, and each one deleted has
     // its master-list place and its lock dealt with as a single deletion would.
+    // The upgrades of the rows that need one go ahead in runs of rows one after the other,
+    // those granted at once; rows upgraded ahead of a stop get their edit locks back.
     const bool indexed = mIndexedFields && !mIndexedFields->empty();
     std::vector<HBSerialKey<9>> rids{rid};
     std::vector<Doomed> batch;
+    std::vector<DBError> upgrades;
     bool held = false, first = true;
     while (!rids.empty()) {
         held = ListRows(rows, rid, state, DBTransaction::kRowStateDeleted, kDeleteBatch, rids, ended);
         ReadDoomed(fileRecords, rids, indexed, DBTransaction::kRowStateDeleted);
+        upgrades.assign(rids.size(), DBError(0));
+        size_t tried = 0;  // rows before it had their upgrade tried
         for (size_t i = 0; i < rids.size(); ++i) {
             if (!first && !StillGoing()) {
+                for (size_t k = i; k < tried; ++k)
+                    if (upgrades[k] == 0 && mReadings[k].mAllowed == 0 && mReadings[k].mThere)
+                        KeepLock(rids[k], kWriteLock);
                 Fail(DBError::kFileMissing);
                 ended = true;
                 held = false;
@@ -669,13 +677,13 @@ bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecord
             if (reading.mAllowed != 0) {
                 Fail(reading.mAllowed);
             } else if (reading.mThere) {
-                DBLock handle(mFileUser, RowPath(rids[i]), kRecordLock, mLockUser);
                 // The record's own lock first: a refused upgrade changes nothing at all.
-                const DBError upgraded = DBLockManager::Get().Upgrade(handle, kWriteLock, DBLockManager::kWaitForever);
+                if (i >= tried) tried = UpgradeRun(rids, i, upgrades);
+                const DBError upgraded = upgrades[i];
                 if (upgraded != 0) {
                     Fail(upgraded);
                 } else {
-                    Doomed doomed{rids[i], handle.mType, MarkChanges()};
+                    Doomed doomed{rids[i], kWriteLock, MarkChanges()};
                     if (indexed) GatherRemoval(fileRecords, rids[i], reading.mRead ? &mEntries[i] : nullptr);
                     batch.push_back(std::move(doomed));
                 }
@@ -693,6 +701,24 @@ bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecord
         if (held || ended) break;
     }
     return held;
+}
+
+size_t HostTableCommit::UpgradeRun(const std::vector<HBSerialKey<9>>& rids, size_t from,
+                                   std::vector<DBError>& upgrades) {
+    size_t end = from;
+    while (end < rids.size() && mReadings[end].mAllowed == 0 && mReadings[end].mThere) ++end;
+    Path items{std::in_place, 0};
+    items.Concat(mTable, KItems);
+    // Ahead of their turns only what is granted at once: a row that would wait waits at its
+    // own turn, after the rows before it have given back what they give back by then.
+    size_t upgraded = 0;
+    const DBError error = DBLockManager::Get().UpgradeEach(mFileUser, mLockUser, items, rids.data() + from,
+                                                           end - from, kRecordLock, kWriteLock, 0, upgraded);
+    if (error == 0) return end;
+    if (upgraded > 0) return from + upgraded;
+    DBLock handle(mFileUser, RowPath(rids[from]), kRecordLock, mLockUser);
+    upgrades[from] = DBLockManager::Get().Upgrade(handle, kWriteLock, DBLockManager::kWaitForever);
+    return from + 1;
 }
 
 bool HostTableCommit::CommitNewRows(HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
@@ -1122,7 +1148,18 @@ void HostTableCommit::ApplyChanges() {
     {
         // The held-back locks go back together: their notices leave as one hand-over.
         DBLockMgr::NoticeRun run;
-        for (const Pending& pending : mPending) Release(pending.mRid, pending.mType, pending.mKind);
+        // Runs of the same kind go back together, in order.
+        std::vector<HBSerialKey<9>> rids;
+        for (size_t i = 0; i < mPending.size();) {
+            const Pending& first = mPending[i];
+            size_t end = i + 1;
+            while (end < mPending.size() && mPending[end].mType == first.mType && mPending[end].mKind == first.mKind)
+                ++end;
+            rids.clear();
+            for (size_t k = i; k < end; ++k) rids.push_back(mPending[k].mRid);
+            ReleaseEach(rids, first.mType, first.mKind);
+            i = end;
+        }
     }
     mPending.clear();
 }
@@ -1137,6 +1174,15 @@ void HostTableCommit::KeepLock(const HBSerialKey<9>& rid, DBLockType type) {
     DBLock handle(mFileUser, recordPath, kRecordLock, mLockUser);
     handle.mType = type;
     DBLockManager::Get().Unlock(handle, 0, false);
+}
+
+void HostTableCommit::ReleaseEach(const std::vector<HBSerialKey<9>>& rids, DBLockType type, unsigned long kind) {
+    if (rids.empty()) return;
+    Path items{std::in_place, 0};
+    items.Concat(mTable, KItems);
+    DBLockManager::Get().UnlockEach(mFileUser, mLockUser, items, rids.data(), rids.size(), type, kind);
+    if (mReleased)
+        for (const HBSerialKey<9>& rid : rids) mReleased->push_back({&mFileUser, mTable, rid});
 }
 
 void HostTableCommit::Release(const HBSerialKey<9>& rid, DBLockType type, unsigned long kind) {

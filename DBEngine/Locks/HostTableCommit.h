@@ -112,9 +112,16 @@ private:
     void ApplyChanges();
     // Gives back a written or missing record's lock, with its kind of change.
     void Release(const HBSerialKey<9>& rid, DBLockType type, unsigned long kind);
+    // The same for records given back one after the other with the same lock and kind.
+    void ReleaseEach(const std::vector<HBSerialKey<9>>& rids, DBLockType type, unsigned long kind);
     // A record still in the file that could not be written keeps its lock as the
     // transaction took it (kind 9), the upgrade given back without a change.
     void KeepLock(const HBSerialKey<9>& rid, DBLockType type);
+    // Upgrades to write locks the locks of the rows from the one at from on that are allowed
+    // and there, in order, as far as they are granted at once; the row at from is upgraded
+    // as a single row is when it is not, its refusal going to upgrades. The row after the
+    // last one tried.
+    size_t UpgradeRun(const std::vector<HBSerialKey<9>>& rids, size_t from, std::vector<DBError>& upgrades);
     DBError GrabMasterRecordList();
     void DropMasterRecordList();
     // With full access: brings the indexes and the master list to the row's change.

@@ -642,6 +642,56 @@ TEST(DBLockMgr, ARefusedWaiterGivesBackItsLocksAbove) {
     for (const auto& view : manager.Inspect()) EXPECT_EQ(view.mGroup, 0);
 }
 
+// The look for waiters on a path answers as the look level by level does, with a request
+// queued on another thread and once nothing waits any more (the waiter granted, or
+// cancelled by a stop): what the queues count, the answer without the tree relies on.
+TEST(DBLockMgr, WaitersOnAPathAreSeenAsTheLookLevelByLevelSeesThem) {
+    // Where holder 1 holds its lock and holder 2 waits, and the paths looked at with
+    // whether a request waits on each.
+    struct Case {
+        const char* held;
+        const char* wanted;
+        std::vector<std::pair<const char*, bool>> looks;
+    };
+    const Case cases[] = {
+        {"tr", "tr", {{"tr", true}, {"trx", true}, {"t", false}, {"ts", false}, {"", false}}},
+        {"t", "tr", {{"t", true}, {"tr", true}, {"ts", true}, {"u", false}, {"", false}}},
+        {"", "t", {{"", true}, {"t", true}, {"uv", true}}},
+    };
+    for (const Case& c : cases) {
+        for (int ending = 0; ending < 2; ++ending) {
+            SCOPED_TRACE(std::string("held '") + c.held + "', ending " + std::to_string(ending));
+            DBLockMgr manager;
+            for (const auto& [path, waits] : c.looks) {
+                EXPECT_FALSE(manager.HasWaitingOnPath(*Target(path))) << path;
+                EXPECT_FALSE(manager.HasWaitingOnPathLooking(*Target(path))) << path;
+            }
+            ASSERT_EQ(manager.LocalLock(kDBLockExclusive, 0, Holder(1), *Target(c.held), nullptr, 0), 0);
+            auto waiter = std::async(std::launch::async, [&] {
+                return manager.LocalLock(kDBLockExclusive, 0, Holder(2), *Target(c.wanted), nullptr,
+                                         DBLockMgr::kWaitForever);
+            });
+            // Seen from this thread without the tree, as the waiter's thread queued it.
+            Await([&] { return manager.HasWaitingOnPath(*Target(c.held)); });
+            for (const auto& [path, waits] : c.looks) {
+                EXPECT_EQ(manager.HasWaitingOnPath(*Target(path)), waits) << path;
+                EXPECT_EQ(manager.HasWaitingOnPathLooking(*Target(path)), waits) << path;
+            }
+            if (ending == 0) {
+                ASSERT_EQ(manager.LocalUnlock(Holder(1), *Target(c.held), kDBLockExclusive, nullptr), 0);
+                EXPECT_EQ(int(waiter.get()), 0);
+            } else {
+                manager.Stop();
+                EXPECT_EQ(int(waiter.get()), DBLockMgr::kCancelled);
+            }
+            for (const auto& [path, waits] : c.looks) {
+                EXPECT_FALSE(manager.HasWaitingOnPath(*Target(path))) << path;
+                EXPECT_FALSE(manager.HasWaitingOnPathLooking(*Target(path))) << path;
+            }
+        }
+    }
+}
+
 TEST(DBLockMgr, AReleaseWakesTheWaiterWhichGoesOnDownThePath) {
     DBLockMgr manager;
     ASSERT_EQ(manager.LocalLock(kDBLockExclusive, 0, Holder(1), *Target("t"), nullptr, 0), 0);
@@ -2512,6 +2562,144 @@ TEST_F(DBLockMgrFile, RecordsLockedTogetherActAsOneAtATime) {
         if (c.theirs.empty() && !c.shortOfSpace && !c.tooLong && c.kind != 40) {
             EXPECT_EQ(outcomes[0].locked, rids.size());
         }
+    }
+}
+
+// Everything the tree holds, in an order of its own.
+std::vector<std::string> Everything(const DBLockMgr& manager) {
+    std::vector<std::string> out;
+    for (const DBLockMgr::InfoView& view : manager.Inspect()) {
+        std::string line = std::to_string(view.mFileId) + '/' + std::to_string(view.mLevel) + '/';
+        for (const unsigned char byte : view.mPath) line += std::to_string(byte) + '.';
+        line += " group " + std::to_string(view.mGroup) + " counts";
+        for (const uint32_t count : view.mCounts) line += ' ' + std::to_string(count);
+        line += " granted " + Describe(view.mGranted) + " waiting " + Describe(view.mWaiting) + " notes " +
+                Describe(view.mNotes);
+        out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Records given back together go as the handles named for their holder give them back one
+// at a time: random runs of records held once, twice, exclusively or not at all by the
+// holder, some shared by another session, given back as edits or as writes, and a path too
+// long; the trees and what the holder still holds compared with the one-at-a-time way on a
+// manager of its own for each run.
+TEST_F(DBLockMgrFile, RecordsReleasedTogetherActAsOneAtATime) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBKey<64> items(std::in_place, 0), longItems(std::in_place, 0);
+    items.Append(HBSerialKey<5>(129));
+    items.Append(KItems);
+    for (int i = 0; i < 15; ++i) longItems.Append(HBKey<2>(static_cast<unsigned char>(i)));  // 30 bytes
+    const DBLockUser me(*mUser, 3), them(*mOther, 4);
+    const auto pathOf = [](const HBAbstractKey& under, const HBSerialKey<9>& rid) {
+        HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+        path = under;
+        path.Append(rid);
+        return path;
+    };
+    for (int run = 0; run < 60; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const size_t count = 1 + random() % 50;
+        std::vector<HBSerialKey<9>> rids;
+        std::vector<unsigned> mine, theirs;
+        uint64_t id = 0;
+        for (size_t i = 0; i < count; ++i) {
+            id += 1 + (random() % 4 == 0 ? random() % 70000 : 0);  // ids of one to three bytes
+            rids.push_back(HBSerialKey<9>(id));
+            mine.push_back(random() % 4);    // none, an edit, a write, an edit twice
+            theirs.push_back(random() % 3 == 0);  // a shared lock of the other session's
+        }
+        const DBLockType type = random() % 3 == 0 ? DBLockManager::kExclusiveEdit : DBLockManager::kSharedEdit;
+        const unsigned long flags = random() % 2 ? 0 : 4;
+        const bool tooLong = run % 15 == 14;
+        const HBAbstractKey& under = tooLong ? static_cast<const HBAbstractKey&>(longItems) : items;
+        struct Outcome {
+            std::vector<std::string> tree;
+            std::vector<bool> held;
+            size_t indexed = 0;
+        } outcomes[2];
+        for (const bool together : {false, true}) {
+            DBLockMgr manager;
+            for (size_t i = 0; i < count; ++i) {
+                std::unique_ptr<DBLock> lock;
+                const auto path = pathOf(items, rids[i]);
+                const DBLockType kind = mine[i] == 2 ? DBLockManager::kExclusiveEdit : DBLockManager::kSharedEdit;
+                for (unsigned uses = mine[i] == 0 ? 0 : mine[i] == 3 ? 2 : 1; uses > 0; --uses) {
+                    ASSERT_EQ(manager.LockWithCount(kind, me, path, 0, nullptr, lock), 0);
+                }
+                // Refused beside a write, granted beside an edit.
+                if (theirs[i]) (void)manager.LockWithCount(kDBLockShared, them, path, 0, nullptr, lock);
+            }
+            if (together)
+                manager.UnlockEach(*mUser, me, under, rids.data(), rids.size(), type, flags);
+            else
+                manager.DBLockManager::UnlockEach(*mUser, me, under, rids.data(), rids.size(), type, flags);
+            Outcome& outcome = outcomes[together];
+            outcome.tree = Everything(manager);
+            for (size_t i = 0; i < count; ++i) {
+                const auto target = DBLockPathObj::Make(*mUser, pathOf(items, rids[i]));
+                outcome.held.push_back(manager.Holds(me, *target, DBLockManager::kSharedEdit) ||
+                                       manager.Holds(me, *target, DBLockManager::kExclusiveEdit));
+            }
+            outcome.indexed = manager.CountIndexedLocks();
+        }
+        EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
+        EXPECT_EQ(outcomes[1].held, outcomes[0].held);
+        EXPECT_EQ(outcomes[1].indexed, outcomes[0].indexed);
+        // What the one-at-a-time way says of the run: a record held once in the kind given
+        // back is free of the holder; one held twice keeps a use; a path too long frees none.
+        for (size_t i = 0; i < count; ++i) {
+            const bool once = (mine[i] == 1 && type == DBLockManager::kSharedEdit) ||
+                              (mine[i] == 2 && type == DBLockManager::kExclusiveEdit);
+            if (tooLong) {
+                EXPECT_EQ(outcomes[0].held[i], mine[i] != 0) << i;
+            } else if (once) {
+                EXPECT_FALSE(outcomes[0].held[i]) << i;
+            } else if (mine[i] == 3 && type == DBLockManager::kSharedEdit) {
+                EXPECT_TRUE(outcomes[0].held[i]) << i;
+            }
+        }
+    }
+}
+
+// A record given back in a run lets the request of another thread that waits for it go on,
+// while the records around it are given back on this one (an edit lock refuses a writer
+// at once: the runs hold records for writing and for reading).
+TEST_F(DBLockMgrFile, ARecordReleasedInARunWakesItsWaiterOnAnotherThread) {
+    HBKey<64> items(std::in_place, 0);
+    items.Append(HBSerialKey<5>(129));
+    items.Append(KItems);
+    const DBLockUser me(*mUser, 3), them(*mOther, 4);
+    std::vector<HBSerialKey<9>> rids;
+    for (uint64_t id = 1; id <= 300; ++id) rids.push_back(HBSerialKey<9>(id));
+    const auto pathOf = [&](uint64_t id) {
+        HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+        path = items;
+        path.Append(HBSerialKey<9>(id));
+        return path;
+    };
+    for (const DBLockType type : {DBLockType(DBLockManager::kExclusiveEdit), DBLockType(kDBLockShared)}) {
+        SCOPED_TRACE(type);
+        size_t locked = 0;
+        ASSERT_EQ(mManager.LockEach(type, me, items, rids.data(), rids.size(), 0, locked), 0);
+        ASSERT_EQ(locked, rids.size());
+        std::atomic<bool> ready{false};
+        auto waiter = std::async(std::launch::async, [&] {
+            std::unique_ptr<DBLock> lock;
+            ready = true;
+            const DBError error = mManager.LockWithCount(DBLockManager::kExclusiveEdit, them, pathOf(150),
+                                                         DBLockManager::kWaitForever, nullptr, lock);
+            if (error == 0 && lock) (void)mManager.Unlock(*lock, 0);
+            return int(error);
+        });
+        Await([&] { return ready && HasWaiter(mManager, DBLockPathObj::Make(*mUser, pathOf(150))); });
+        mManager.UnlockEach(*mUser, me, items, rids.data(), rids.size(), type, 0);
+        EXPECT_EQ(waiter.get(), 0);
+        EXPECT_EQ(mManager.CountIndexedLocks(), 0u);
     }
 }
 

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1257,6 +1259,48 @@ TEST_F(TwoSessionCommit, ARecordWhoseDeletionFailsStaysLockedForTheNextCommit) {
     ASSERT_EQ(0, int(mine.Commit(nullptr, false, false)));
     mCommitted[kTableA].erase(3);
     ExpectFileIs(mCommitted, "after the second commit");
+    EXPECT_EQ(0u, mRunning->Get().CountIndexedLocks()) << "the commit gave every lock back";
+}
+
+// A deleted record the other session reads under a shared lock holds the commit's upgrade
+// at that record, on the commit's thread, until the other gives it back: meanwhile the
+// records before it hold write locks and those after it still their edit locks, none
+// upgraded ahead of its turn; then the commit goes on and gives every lock back.
+TEST_F(TwoSessionCommit, AnUpgradeThatWaitsHoldsTheRecordsAfterItAsTheyWere) {
+    DBTransaction mine;
+    for (uint64_t id = 1; id <= 4; ++id) ASSERT_EQ(0, int(Delete(mine, kTableA, id)));
+    const auto pathOf = [](uint64_t id) {
+        Path path{std::in_place, 0};
+        path.Concat(Key5(kTableA), KItems, Rid(id));
+        return path;
+    };
+    std::unique_ptr<DBLock> reading;
+    ASSERT_EQ(0, int(mRunning->Get().Lock(kDBLockShared, *mOther, pathOf(3), 0, nullptr, reading)));
+    // The kinds granted on a record, by session, in the order the tree lists them.
+    const auto granted = [&](uint64_t id) {
+        const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(*mUser, pathOf(id));
+        const unsigned char* bytes = target->mKeyPath.Bytes();
+        const std::vector<unsigned char> path(bytes, bytes + target->mKeyPath.Length() + 1);
+        std::string out;
+        for (const auto& view : mRunning->Get().Inspect()) {
+            if (view.mPath != path || view.mLevel != target->mLevel) continue;
+            for (const auto& lock : view.mGranted)
+                out += (out.empty() ? "" : " ") + std::to_string(lock.mSession) + ':' + std::to_string(lock.mKind);
+        }
+        return out;
+    };
+    const std::string mineId = std::to_string(mSession.GetID()), theirsId = std::to_string(mOtherSession.GetID());
+    auto commit = std::async(std::launch::async, [&] { return int(mine.Commit(nullptr, false, false)); });
+    const RefCountedObjPtr<DBLockPathObj> third = DBLockPathObj::Make(*mUser, pathOf(3));
+    while (!mRunning->Get().HasWaitingOnPath(*third)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(mineId + ":10", granted(1));
+    EXPECT_EQ(mineId + ":10", granted(2));
+    EXPECT_EQ(mineId + ":9 " + theirsId + ":6", granted(3));
+    EXPECT_EQ(mineId + ":9", granted(4)) << "not upgraded ahead of its turn";
+    EXPECT_EQ(0, int(mRunning->Get().Unlock(*reading, 0)));
+    EXPECT_EQ(0, commit.get());
+    for (uint64_t id = 1; id <= 4; ++id) mCommitted[kTableA].erase(id);
+    ExpectFileIs(mCommitted, "after the commit");
     EXPECT_EQ(0u, mRunning->Get().CountIndexedLocks()) << "the commit gave every lock back";
 }
 
