@@ -1019,6 +1019,9 @@ bool HostTableCommit::ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, 
                                   const DBRecordEntries& edited, HBBulkWriter& writer) {
     if (!oldRecord.IsValid() || !newRecord.IsValid()) return false;
     if (!writer.Grab(oldRecord)) return ReplaceAnchored(oldRecord, newRecord);
+    // A page the values fill is cut where the copy's merge would cut it: both leave the
+    // same pages.
+    writer.SplitAsPositions();
     const std::vector<DBRecordEntries::Entry>& from = edited.Entries();
     const std::vector<DBRecordEntries::Entry>& to = stored.Entries();
     EntryKey key{std::in_place, 0};

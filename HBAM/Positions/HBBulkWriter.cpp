@@ -136,12 +136,15 @@ bool HBBulkWriter::Bind(uint32_t id) {
     s.mKnown = false;
     s.mPutsBound = 0;
     s.mPutsFromPlace = State::kPutsFromPlace;
+    s.mPos.mAppendSplit = true;
     return true;
 }
 
 void HBBulkWriter::PutFromPlace(unsigned count) {
     mState->mPutsFromPlace = std::max(count, State::kPutsFromPlace);
 }
+
+void HBBulkWriter::SplitAsPositions() { mState->mPos.mAppendSplit = false; }
 
 bool HBBulkWriter::Put(const HBAbstractKey& key, const void* bytes, uint32_t length) {
     BlobProxy proxy(const_cast<void*>(bytes), length);
@@ -214,6 +217,7 @@ bool HBBulkWriter::PutBig(const HBAbstractKey& key, BlobProxy& data) {
     // The big-value layer writes its chunks through positions, each taking the lock: it
     // is let go for the while, the place saved in the slot and taken up again after.
     const uint32_t id = mState->mLocalId;
+    const bool appendSplit = mState->mPos.mAppendSplit;
     Release();
     bool stored = false;
     {
@@ -221,8 +225,8 @@ bool HBBulkWriter::PutBig(const HBAbstractKey& key, BlobProxy& data) {
         stored = position.Put(key, data);
     }
     // A writer that cannot bind again (its position gone meanwhile) refuses what follows;
-    // the value is stored all the same.
-    Bind(id);
+    // the value is stored all the same. One that can goes on cutting pages as it was told.
+    if (Bind(id)) mState->mPos.mAppendSplit = appendSplit;
     return stored;
 }
 

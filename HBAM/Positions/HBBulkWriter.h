@@ -5,7 +5,7 @@
 // between calls: a key that falls between the last key it put and the bound its last
 // descent found for the page (the next index entry) is built on that page without a
 // search from the root, and a full page is cut at the insertion, the left part staying
-// full. There the path a key shares with the one put last is taken from that entry's place,
+// full (or, told to, where a position's put would cut it). There the path a key shares with the one put last is taken from that entry's place,
 // not searched for again: the key is looked for from where the two part (the next node of
 // that level first), and built or replaced there. A value replaced by one whose node is no
 // longer is rewritten where it stands; the stored pages are those of a delete and an insert. Anything else takes the general path under the same hold of the lock, with the
@@ -52,6 +52,12 @@ public:
     // page of its first. The stored pages are the same either way. For the binding made
     // last: each binding starts from two again.
     void PutFromPlace(unsigned count);
+    // The binding's data page splits cut where a position's Put cuts them (near the middle
+    // of a page put into inside it) rather than at the insertion: for puts into the middle
+    // of a tree that must leave the pages a position's puts leave, such as a record's
+    // changed values put in place of its copy. For the binding made last: each binding
+    // starts cutting at the insertion again.
+    void SplitAsPositions();
     // As HBPosition::Put: length bytes under key below the anchor (a key whose last sub-key
     // is empty makes a node at the key without it). False when it could not be stored;
     // the key then holds what it held before.

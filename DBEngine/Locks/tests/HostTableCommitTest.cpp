@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -1036,10 +1037,12 @@ protected:
         }
         return PageImages();
     }
+
+    void ExpectSamePagesBothWays(unsigned seed);
 };
 
-TEST_F(GatheredKeys, KeptKeysAndReadRecordsMakeTheSamePagesAsParsingAndCopyingEveryRecord) {
-    const unsigned seed = TestSeed();
+// The commits of one seed, both ways, into files that must end alike.
+void GatheredKeys::ExpectSamePagesBothWays(unsigned seed) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
     std::mt19937 rng(seed);
     // Few texts, so that many records share an entry; some past what the commit keeps.
@@ -1128,6 +1131,21 @@ TEST_F(GatheredKeys, KeptKeysAndReadRecordsMakeTheSamePagesAsParsingAndCopyingEv
     ASSERT_EQ(afresh.size(), kept.size());
     EXPECT_GT(afresh.size(), 30u);
     for (size_t i = 0; i < afresh.size(); ++i) EXPECT_EQ(afresh[i], kept[i]) << "page " << i + 1;
+}
+
+// Several seeds, since one alone may never grow a record across a page cut where the two
+// ways could part; QX_SEED runs the one given instead.
+TEST_F(GatheredKeys, KeptKeysAndReadRecordsMakeTheSamePagesAsParsingAndCopyingEveryRecord) {
+    std::vector<unsigned> seeds{TestSeed(), 1, 3, 4, 8};
+    if (std::getenv("QX_SEED")) seeds.resize(1);
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        if (i > 0) {
+            TearDown();
+            SetUp();
+        }
+        ExpectSamePagesBothWays(seeds[i]);
+        if (HasFailure()) return;
+    }
 }
 
 

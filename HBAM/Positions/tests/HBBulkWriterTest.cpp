@@ -1452,6 +1452,92 @@ TEST_F(HBBulkWriterTest, PutsFromThePlaceStoreThePagesOfPutsAfterADescent) {
     ExpectHolds(records, model, all, "reopened");
 }
 
+// A writer told to cut pages as positions do stores the pages of a position's puts and
+// deletes: records (nodes of a few short values) are written, then changed over rounds,
+// in key order and out of it, values growing, shrinking, made and deleted (a few big), so
+// that pages fill and are cut inside and between records; each change goes through a writer bound
+// to its record in one file (its puts from the place or after a descent), through the
+// record's own position in the other. Every page image matches, both read back, the tree
+// is sound after reopening.
+TEST_F(HBBulkWriterTest, WritesThatCutAsPositionsStoreThePagesOfAPositionsPuts) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    constexpr unsigned kRecords = 400;
+    std::vector<std::pair<unsigned, std::vector<Op>>> changes;
+    for (unsigned r = 0; r < kRecords; ++r) {
+        std::vector<Op> ops;
+        for (unsigned f = 1, n = 2 + random() % 4; f <= n; ++f)
+            ops.push_back(Op{{Name(f * 2, 3)}, Value(random, random() % 40)});
+        changes.emplace_back(r, ops);
+    }
+    for (int round = 0; round < 6; ++round) {
+        std::vector<unsigned> order(kRecords);
+        for (unsigned r = 0; r < kRecords; ++r) order[r] = r;
+        if (round % 2) std::shuffle(order.begin(), order.end(), random);
+        for (unsigned r : order) {
+            if (random() % 2 == 0) continue;
+            std::set<unsigned> keys;
+            for (unsigned n = 1 + random() % 4; n > 0; --n) keys.insert(1 + random() % 12);
+            std::vector<Op> ops;
+            for (unsigned key : keys) {
+                // Mostly longer than before, so that the pages fill and are cut; now and then
+                // a big value, for which the writer lets its binding go and takes it up again.
+                const uint32_t size = random() % 60 == 0 ? Threshold() + 1 + random() % 500
+                                      : random() % 5 == 0 ? random() % 10
+                                                          : 20 + random() % 150;
+                Op op{{Name(key, 3)}, Value(random, size)};
+                op.erase = key != 2 && random() % 6 == 0;
+                ops.push_back(op);
+            }
+            changes.emplace_back(r, ops);
+        }
+    }
+    Model model;
+    for (const auto& [record, ops] : changes)
+        for (const Op& op : ops) {
+            std::vector<std::string> key{Name(record, 4)};
+            key.insert(key.end(), op.key.begin(), op.key.end());
+            Apply({Op{key, op.value, op.erase}}, model);
+        }
+    std::vector<Op> all;
+    for (const auto& [key, value] : model) all.push_back(Op{key, value});
+    HBFile* files[] = {mFile.get(), &Other()};
+    for (HBFile* file : files) {
+        HBPosition root(file, KNull);
+        HBPosition records(root, Key({"r"}));
+        ASSERT_TRUE(records.IsValid());
+        for (size_t c = 0; c < changes.size(); ++c) {
+            const auto& [r, ops] = changes[c];
+            HBPosition record;
+            (void)record.SetAnchor(records, Key({Name(r, 4)}));
+            ASSERT_TRUE(record.IsValid());
+            if (file != mFile.get()) {
+                WritePlain(record, ops);
+                continue;
+            }
+            HBBulkWriter writer;
+            ASSERT_TRUE(writer.Grab(record));
+            writer.SplitAsPositions();
+            if (c % 2) writer.PutFromPlace(static_cast<unsigned>(ops.size()));
+            for (const Op& op : ops) {
+                if (op.erase)
+                    writer.Delete(KeyOf(op.key));
+                else
+                    ASSERT_TRUE(writer.Put(KeyOf(op.key), op.value.data(), static_cast<uint32_t>(op.value.size())));
+            }
+        }
+        ExpectHolds(records, model, all, file == mFile.get() ? "through writers" : "through positions");
+    }
+    ExpectSamePages(20);
+    ExpectSoundTree("written");
+    Reopen();
+    ExpectSoundTree("reopened");
+    HBPosition root(mFile.get(), KNull);
+    HBPosition records(root, Key({"r"}));
+    ExpectHolds(records, model, all, "reopened");
+}
+
 TEST_F(HBBulkWriterTest, RefusesWhenUnboundAndWhenTheLockIsHeldOnThisThread) {
     HBBulkWriter unbound;
     EXPECT_FALSE(unbound.Put(Key({"a"}), "x", 1));
