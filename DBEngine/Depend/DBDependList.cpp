@@ -98,13 +98,7 @@ DBError DBDependencyList::Eval(DBTransaction& transaction, int reason, short rep
     // A walk begun under another walk of this list (a dependent's write reaching back)
     // neither reads nor takes the copy the outer one may be reading.
     const bool nested = mTransaction != nullptr;
-    if (!mValue) mValue = std::make_unique<DBData>();
-    const uint32_t changes = mCatalog->GetChangeCount();
-    if (changes != mCalculationsChangeCount) {
-        mField = mScratch.get();
-        mCalculations.clear();
-        mCalculationsChangeCount = changes;
-    }
+    PrepareEvaluation();
     mTransaction = &transaction;
     mReason = reason;
     mAllRecords = (reason & kAllRecords) != 0;
@@ -424,10 +418,9 @@ const std::vector<DBDependencyList::OwnCalculation>* DBDependencyList::OwnRecord
     return nullptr;
 }
 
-DBError DBDependencyList::EvalCalculations(DBTransaction& transaction,
-                                           const std::vector<OwnCalculation>& calculations) {
-    DBError result;
-    if (!mScratch || !GetProxy() || calculations.empty() || IsEvaluating()) return result;
+void DBDependencyList::PrepareEvaluation() {
+    // The value buffer made once; the calculations' field objects made again once the
+    // catalog's change count moves.
     if (!mValue) mValue = std::make_unique<DBData>();
     const uint32_t changes = mCatalog->GetChangeCount();
     if (changes != mCalculationsChangeCount) {
@@ -435,6 +428,13 @@ DBError DBDependencyList::EvalCalculations(DBTransaction& transaction,
         mCalculations.clear();
         mCalculationsChangeCount = changes;
     }
+}
+
+DBError DBDependencyList::EvalCalculations(DBTransaction& transaction,
+                                           const std::vector<OwnCalculation>& calculations) {
+    DBError result;
+    if (!mScratch || !GetProxy() || calculations.empty() || IsEvaluating()) return result;
+    PrepareEvaluation();
     mTransaction = &transaction;
     mReason = 0;
     mAllRecords = false;

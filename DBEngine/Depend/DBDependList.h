@@ -133,6 +133,8 @@ protected:
     std::map<HBSerialKey<5>, std::unique_ptr<DBField>> mCalculations;
     uint32_t mCalculationsChangeCount = 0;
     DBField& Calculation(const HBSerialKey<5>& key);
+    // Before a walk enters dependents: the value buffer and the calculations' objects ready.
+    void PrepareEvaluation();
     DBFieldSpec mSpec;
     // The entries of lists as the last whole walk of each read them, with the file and
     // its change count they were read under: a walk of a list of a local file that nothing
