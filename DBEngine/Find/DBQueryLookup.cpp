@@ -270,6 +270,40 @@ const LookupPlan& PlanFor(const DBFileUser& user, const HBSerialKey<5>& from, co
     return plan;
 }
 
+// What a lookup read from the index at once works in: the record's value, from the pool
+// of temporary values, and the list of its keys, whose room the thread keeps for its next
+// lookups. A lookup reached from the record read (a calculation's) takes its own.
+class LookupScratch {
+public:
+    LookupScratch() : mValue(DBData::GrabTempBuffer()) {
+        if (!tSpareKeys.empty()) {
+            mKeys = std::move(tSpareKeys.back());
+            tSpareKeys.pop_back();
+        }
+    }
+    LookupScratch(const LookupScratch&) = delete;
+    LookupScratch& operator=(const LookupScratch&) = delete;
+    ~LookupScratch() {
+        DBData::ReleaseTempBuffer(mValue);
+        // A long list of a record of many values is let go rather than kept for good.
+        if (tSpareKeys.size() < kKeptLists && mKeys.capacity() <= kKeptKeys) {
+            mKeys.clear();
+            tSpareKeys.push_back(std::move(mKeys));
+        }
+    }
+
+    DBData& Value() { return *mValue; }
+    std::vector<DataKey>& Keys() { return mKeys; }
+
+private:
+    static constexpr size_t kKeptLists = 4, kKeptKeys = 16;
+    static thread_local std::vector<std::vector<DataKey>> tSpareKeys;
+    DBData* mValue;
+    std::vector<DataKey> mKeys;
+};
+
+thread_local std::vector<std::vector<DataKey>> LookupScratch::tSpareKeys;
+
 // The first record related to the cursor's record in the occurrence read from the
 // target's index, without building the related set, where the plan allows: that set's
 // first record is the lowest id among the index entries of the record's values; without
@@ -328,8 +362,9 @@ bool FirstRelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occu
     const DBField field = DBTableAlias::IsBaseTable(fieldTable)
                               ? DBQueryProgram::KeptLookupField(*user, fieldTable, spec.GetFieldKey())
                               : DBField(*user, spec);
-    DBData value;
-    std::vector<DataKey> keys;
+    LookupScratch scratch;
+    DBData& value = scratch.Value();
+    std::vector<DataKey>& keys = scratch.Keys();
     auto keep = [&](const HBAbstractKey& key) { keys.emplace_back(std::in_place, 0) = key; };
     const DBError read = DBQueryProgram::ProjectFieldKeys(cursor, repetition, spec, info, field, value, keep);
     if (read != 0) {
@@ -404,8 +439,9 @@ bool AllRelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occurr
     const DBField field = DBTableAlias::IsBaseTable(fieldTable)
                               ? DBQueryProgram::KeptLookupField(*user, fieldTable, spec.GetFieldKey())
                               : DBField(*user, spec);
-    DBData value;
-    std::vector<DataKey> keys;
+    LookupScratch scratch;
+    DBData& value = scratch.Value();
+    std::vector<DataKey>& keys = scratch.Keys();
     auto keep = [&](const HBAbstractKey& key) { keys.emplace_back(std::in_place, 0) = key; };
     if (DBQueryProgram::ProjectFieldKeys(cursor, 0, spec, info, field, value, keep) != 0) return false;
     DBRelatedSetPtr made = DBRelatedSetPtr::MakeInMemory(*user, occurrence);

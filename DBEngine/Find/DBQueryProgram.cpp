@@ -537,7 +537,7 @@ DBError DBQueryProgram::SetupPositionLocks(IndexPositionLocker& locker, const st
         }
         if (field.GetAccessLevel() < 2) return kNoFieldAccess;
         if (DBError error = field.BuildIndexIfMissing(DBField::kIndexKind0); error != 0) return error;
-        locker.AddPosition(std::make_unique<IndexPosition>(predicate.GetLeftField(), 0));
+        locker.AddPosition(predicate.GetLeftField(), 0);
     }
     return locker.LockAll(open);
 }
@@ -652,7 +652,7 @@ DBError DBQueryProgram::LocalEqualJoined(const DBFileUser* user, const DBJoinPre
         if (field.GetAccessLevel() < 2) {
             setup = kNoFieldAccess;
         } else if (setup = field.BuildIndexIfMissing(DBField::kIndexKind0); setup == 0) {
-            locker.AddPosition(std::make_unique<IndexPosition>(predicates[0].GetLeftField(), 0));
+            locker.AddPosition(predicates[0].GetLeftField(), 0);
         }
     }
     // The lock alone: one entry is read by its whole path from the file's top; the index
@@ -730,7 +730,7 @@ DBError DBQueryProgram::LocalFirstJoined(const DBFileUser* user, const DBJoinPre
         } else if (field.GetAccessLevel() < 2) {
             setup = kNoFieldAccess;
         } else if (setup = field.BuildIndexIfMissing(DBField::kIndexKind0); setup == 0) {
-            locker.AddPosition(std::make_unique<IndexPosition>(predicate.GetLeftField(), 0));
+            locker.AddPosition(predicate.GetLeftField(), 0);
         }
     }
     // The lock alone: an entry's first block is read by the entry's whole path, one search

@@ -29,21 +29,32 @@ IndexPositionLocker::~IndexPositionLocker() {
     if (mLock) DBLockManager::Get().Unlock(*mLock, 0, false);
     mLock.reset();
     mPositions.clear();
+    mFirst.reset();
 }
 
 void IndexPositionLocker::AddPosition(std::unique_ptr<IndexPosition> position) {
     if (position) {
         ++mLockCount;
-        mLastPosition = uint32_t(mPositions.size());
+        mLastPosition = uint32_t(CountPositions());
     }
     mPositions.push_back(std::move(position));
+}
+
+void IndexPositionLocker::AddPosition(const HBSerialKey<5>& field, int kind) {
+    if (CountPositions() != 0) {
+        AddPosition(std::make_unique<IndexPosition>(field, kind));
+        return;
+    }
+    mFirst.emplace(field, kind);
+    ++mLockCount;
+    mLastPosition = 0;
 }
 
 DBError IndexPositionLocker::LockAll(bool open) {
     if (mLockCount == 0) return 0;
     bool made = false;
     if (mLockCount == 1) {
-        made = mLockPath.Concat(mTable, KIndex, mPositions[mLastPosition]->mField);
+        made = mLockPath.Concat(mTable, KIndex, GetPosition(mLastPosition)->mField);
     } else {
         made = mLockPath.Concat(mTable, KIndex);
     }
@@ -61,7 +72,8 @@ DBError IndexPositionLocker::LockAll(bool open) {
 }
 
 DBError IndexPositionLocker::OpenPositions() {
-    for (const std::unique_ptr<IndexPosition>& position : mPositions) {
+    for (size_t i = 0, count = CountPositions(); i < count; ++i) {
+        IndexPosition* position = GetPosition(i);
         if (!position) continue;
         position->mPosition.Disassociate();
         position->mError = 0;
@@ -80,8 +92,8 @@ DBError IndexPositionLocker::Yield(bool& changed, bool* yielded) {
     if (yielded) *yielded = true;
     const HBFile* storage = mFileUser->GetDatabaseStorage();
     const uint64_t before = storage ? storage->GetChangeCount() : 0;
-    for (const std::unique_ptr<IndexPosition>& position : mPositions)
-        if (position) position->mPosition.Disassociate();
+    for (size_t i = 0, count = CountPositions(); i < count; ++i)
+        if (IndexPosition* position = GetPosition(i)) position->mPosition.Disassociate();
     DBLockManager::Get().Unlock(*mLock, 0, false);
     mLock.reset();
     DBError error = DBLockManager::Get().Lock(DBLockManager::kDownloadLock, *this, mLockPath,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "DBEngine/Locks/DBLockMgr.h"
@@ -46,6 +47,9 @@ public:
 
     // A position for a field's index (null: the predicate needs none).
     void AddPosition(std::unique_ptr<IndexPosition> position);
+    // A position for the field's index of the kind, made by the locker: the first
+    // position of a locker lives in it, without an allocation of its own.
+    void AddPosition(const HBSerialKey<5>& field, int kind);
     // Takes the one lock the positions need and opens them (unless open is false, for a
     // caller that reads below the indexes by their paths and opens them later, if at all):
     // the lock manager's error, or the first position's that fails. Without positions
@@ -65,11 +69,22 @@ public:
 
     const DBFileUser& GetFileUser() const { return *mFileUser; }
     const HBSerialKey<5>& GetTable() const { return mTable; }
-    IndexPosition* GetPosition(size_t i) const { return i < mPositions.size() ? mPositions[i].get() : nullptr; }
+    IndexPosition* GetPosition(size_t i) const {
+        if (mFirst) {
+            if (i == 0) return &*mFirst;
+            --i;
+        }
+        return i < mPositions.size() ? mPositions[i].get() : nullptr;
+    }
     bool IsLocked() const { return mLock != nullptr; }
 
 private:
+    size_t CountPositions() const { return (mFirst ? 1 : 0) + mPositions.size(); }
+
     HBSerialKey<5> mTable;
+    // The positions in the order added: the first in place when the locker made it, then
+    // the others.
+    mutable std::optional<IndexPosition> mFirst;
     std::vector<std::unique_ptr<IndexPosition>> mPositions;
     HBKey<32> mLockPath{std::in_place, 0};
     uint32_t mLockCount = 0;

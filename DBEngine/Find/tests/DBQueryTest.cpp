@@ -1318,5 +1318,107 @@ TEST_F(Family, TwoThreadsReadRelatedIdsAtOnceBesideAnotherSessionsIndexWrites) {
     EXPECT_EQ(Show(churned), Show(ids));
 }
 
+// Lookups and reads at once, one after another on the thread, switch at random between
+// source fields of numbers and of text, records with a value and without, and go on after
+// another session files children out of the index or in again: each answers as the
+// related set built afresh for it, whatever the one before it read.
+TEST_F(Family, LookupsInTurnAcrossFieldsAndIndexWritesAnswerAsTheirRelatedSets) {
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20270101u;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const char* words[] = {"apple", "pear", "plum", "fig"};
+    constexpr uint64_t kFirstChild = 101, kChildren = 60, kFirstParent = 10, kParents = 20;
+    for (uint64_t c = kFirstChild; c < kFirstChild + kChildren; ++c) {
+        std::map<uint64_t, std::string> values{{kRequired, "r"}};
+        if (pick(5) != 0) values[kA] = std::to_string(2 * pick(8));
+        if (pick(5) != 0) values[kB] = std::to_string(pick(6));
+        if (pick(4) != 0) values[kWord] = words[pick(4)];
+        Seed(kTableB, c, values);
+    }
+    for (uint64_t p = kFirstParent; p < kFirstParent + kParents; ++p) {
+        std::map<uint64_t, std::string> values;
+        if (pick(4) != 0) values[kNumber] = std::to_string(pick(16));
+        if (pick(4) != 0) values[kB] = std::to_string(pick(8));
+        if (pick(4) != 0) values[kWord] = pick(3) == 0 ? "plum\rpear" : words[pick(4)];
+        Seed(kTableA, p, values);
+        mSets[kTableA]->AddRow(DBRow(Rid(p), 0), DBRow(DBRow::MakeKey(KEnd), 0));
+    }
+    const std::vector<DBJoinPred> shapes[] = {
+        {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))},
+        {DBJoinPred(DBJoinPred::kEqual, Key5(kWord), Key5(kWord))},
+        {DBJoinPred(DBJoinPred::kEqual, Key5(kB), Key5(kB))},
+    };
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    // The first lookup builds the index of the children's field A, which the other session
+    // files children out of and into.
+    {
+        const DBRecordCursor cursor(parents, Rid(1));
+        HBSerialKey<9> found(999);
+        ASSERT_EQ(0, int(DBQuery::Get().PerformLookup(cursor, 0, mChildren, 0, found)));
+        ASSERT_EQ(11u, found.GetSerialKeyValue());
+    }
+    OtherSession other(*this);
+    ASSERT_TRUE(other.Ready());
+    std::set<uint64_t> filedOut;
+    int shape = 0, answered = 0, writes = 0;
+    for (int step = 0; step < 600; ++step) {
+        if (pick(12) == 0) {
+            const uint64_t child = kFirstChild + uint64_t(pick(int(kChildren)));
+            const bool add = filedOut.count(child) != 0;
+            other.File({child}, add);
+            if (add)
+                filedOut.erase(child);
+            else
+                filedOut.insert(child);
+            ++writes;
+        }
+        if (const int next = pick(3); next != shape) {
+            shape = next;
+            SetPredicates(mParentsToChildren, shapes[shape]);
+        }
+        const uint64_t parent = kFirstParent + uint64_t(pick(int(kParents)));
+        const int kind = pick(3);
+        SCOPED_TRACE("step " + std::to_string(step) + ", shape " + std::to_string(shape) + ", parent " +
+                     std::to_string(parent) + ", kind " + std::to_string(kind));
+        const DBRecordCursor cursor(parents, Rid(parent));
+        if (kind == 2) {
+            const AtOnceAndSet both = ReadBoth(*mUser, cursor, mChildren);
+            if (both.answered) {
+                EXPECT_EQ(both.setError, both.error);
+                EXPECT_EQ(Show(both.setIds), Show(both.ids));
+                ++answered;
+            }
+            continue;
+        }
+        DBRelatedSet::Flush(*mUser);
+        HBSerialKey<9> looked(999);
+        const int lookupError = int(DBQuery::Get().PerformLookup(cursor, 0, mChildren, uint8_t(kind), looked));
+        DBRelatedSetPtr set;
+        int setError = int(set.Reset(cursor, mChildren, nullptr, nullptr, 0));
+        uint64_t first = 999;
+        if (setError == 0) {
+            DBRecordCursor firstOf(set);
+            if (set->GetRowIdList() && !set->GetRowIdList()->IsClear() && firstOf.Get(1))
+                first = firstOf.GetRowKey().GetSerialKeyValue();
+            else
+                setError = DBQuery::kNoMatch;
+        }
+        if (kind == 0) {
+            EXPECT_EQ(setError, lookupError);
+            EXPECT_EQ(first, looked.GetSerialKeyValue());
+        } else if (first != 999) {
+            EXPECT_EQ(first, looked.GetSerialKeyValue());
+        }
+        answered += first != 999;
+    }
+    // The random values relate something often, and the other session wrote between.
+    EXPECT_GT(answered, 150);
+    EXPECT_GT(writes, 20);
+    for (const uint64_t child : filedOut) other.File({child}, true);
+}
+
 }  // namespace
 }  // namespace Quarn::TransactionTest
