@@ -587,6 +587,36 @@ TEST_F(Family, TheKernelsLookupAnswersAsTheRelatedSetAndTheProgram) {
 // the user seeing every record, seeing them under a privilege set and seeing none; before
 // the record's related set is made and while it is kept. Each relationship follows the
 // one before on the same occurrences, so an answer kept from the last would show.
+// A lookup of a record, every kept set dropped first, beside the first record of its
+// related set built as ever: an exact lookup (type 0) answers the set's error and first
+// record; a nearest-value one answers the set's first record where the set has one. The
+// lookup's error and record go to lookupError and looked; answers the set's first record,
+// or 999 when it has none.
+uint64_t ExpectLookupAsItsSetsFirst(const DBFileUser& user, const DBRecordCursor& cursor, short repetition,
+                                    const HBSerialKey<5>& occurrence, uint8_t type, int& lookupError,
+                                    HBSerialKey<9>& looked) {
+    DBRelatedSet::Flush(user);
+    looked = HBSerialKey<9>(999);
+    lookupError = int(DBQuery::Get().PerformLookup(cursor, repetition, occurrence, type, looked));
+    DBRelatedSetPtr set;
+    int setError = int(set.Reset(cursor, occurrence, nullptr, nullptr, repetition));
+    uint64_t first = 999;
+    if (setError == 0) {
+        DBRecordCursor firstOf(set);
+        if (set->GetRowIdList() && !set->GetRowIdList()->IsClear() && firstOf.Get(1))
+            first = firstOf.GetRowKey().GetSerialKeyValue();
+        else
+            setError = DBQuery::kNoMatch;
+    }
+    if (type == 0) {
+        EXPECT_EQ(setError, lookupError);
+        EXPECT_EQ(first, looked.GetSerialKeyValue());
+    } else if (first != 999) {
+        EXPECT_EQ(first, looked.GetSerialKeyValue());
+    }
+    return first;
+}
+
 TEST_F(Family, ALookupAnswersAsTheFirstRecordOfItsRelatedSet) {
     const char* given = std::getenv("QX_SEED");
     const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261230u;
@@ -669,26 +699,10 @@ TEST_F(Family, ALookupAnswersAsTheFirstRecordOfItsRelatedSet) {
                         SCOPED_TRACE(std::string(shape.what) + ", seeing " + std::to_string(seeing) + ", parent " +
                                      std::to_string(parent) + ", repetition " + std::to_string(repetition) +
                                      ", type " + std::to_string(type));
-                        DBRelatedSet::Flush(*mUser);
+                        int lookupError = 0;
                         HBSerialKey<9> looked(999);
-                        const int lookupError =
-                            int(DBQuery::Get().PerformLookup(cursor, repetition, mChildren, type, looked));
-                        DBRelatedSetPtr set;
-                        int setError = int(set.Reset(cursor, mChildren, nullptr, nullptr, repetition));
-                        uint64_t first = 999;
-                        if (setError == 0) {
-                            DBRecordCursor firstOf(set);
-                            if (set->GetRowIdList() && !set->GetRowIdList()->IsClear() && firstOf.Get(1))
-                                first = firstOf.GetRowKey().GetSerialKeyValue();
-                            else
-                                setError = DBQuery::kNoMatch;
-                        }
-                        if (type == 0) {
-                            EXPECT_EQ(setError, lookupError);
-                            EXPECT_EQ(first, looked.GetSerialKeyValue());
-                        } else if (first != 999) {
-                            EXPECT_EQ(first, looked.GetSerialKeyValue());
-                        }
+                        const uint64_t first = ExpectLookupAsItsSetsFirst(*mUser, cursor, repetition, mChildren,
+                                                                          type, lookupError, looked);
                         answered += first != 999;
                         nearest += type != 0 && first == 999 && lookupError == 0;
                         // Again with the set kept for the record, which answers through it and
@@ -1393,26 +1407,9 @@ TEST_F(Family, LookupsInTurnAcrossFieldsAndIndexWritesAnswerAsTheirRelatedSets) 
             }
             continue;
         }
-        DBRelatedSet::Flush(*mUser);
+        int lookupError = 0;
         HBSerialKey<9> looked(999);
-        const int lookupError = int(DBQuery::Get().PerformLookup(cursor, 0, mChildren, uint8_t(kind), looked));
-        DBRelatedSetPtr set;
-        int setError = int(set.Reset(cursor, mChildren, nullptr, nullptr, 0));
-        uint64_t first = 999;
-        if (setError == 0) {
-            DBRecordCursor firstOf(set);
-            if (set->GetRowIdList() && !set->GetRowIdList()->IsClear() && firstOf.Get(1))
-                first = firstOf.GetRowKey().GetSerialKeyValue();
-            else
-                setError = DBQuery::kNoMatch;
-        }
-        if (kind == 0) {
-            EXPECT_EQ(setError, lookupError);
-            EXPECT_EQ(first, looked.GetSerialKeyValue());
-        } else if (first != 999) {
-            EXPECT_EQ(first, looked.GetSerialKeyValue());
-        }
-        answered += first != 999;
+        answered += ExpectLookupAsItsSetsFirst(*mUser, cursor, 0, mChildren, uint8_t(kind), lookupError, looked) != 999;
     }
     // The random values relate something often, and the other session wrote between.
     EXPECT_GT(answered, 150);
