@@ -183,29 +183,25 @@ DBError DBRecordCursor::PullDependencies(DBTransaction& transaction, const HBSer
     if (mDeferredDependencies) return DBError();
     DBError result;
     if (!(mAccessFlags & kCursorNoDependencies) && !(field.GetOptions() & DBField::kPullingMark)) {
-        bool found;
-        if (!mDependencyList) {
-            mDependencyList = new DBDependencyList(*this, spec.GetFieldKey());
-            found = mDependencyList->IsFound();
-        } else {
-            found = mDependencyList->Reset(spec.GetFieldKey());
-        }
+        if (!mDependencyList) mDependencyList = new DBDependencyList(*this, KUnknown);
+        const DBTableProxy* proxy = GetTableProxy();
+        const DBFileUser* owner = proxy ? &proxy->GetFileUser() : nullptr;
+        // Calculations of the record alone wait for the record's next reader; a cursor of
+        // another kind reads and writes its own way, and enters them now, as does a host's
+        // file user, whose guests' calls move between threads.
+        const bool mayDefer = rid && owner && spec.GetRepetition() == 1 && typeid(*this) == typeid(DBRecordCursor) &&
+                              !dynamic_cast<const NetHostInternalFileUser*>(owner) &&
+                              PendingCalculations::sDeferring.load(std::memory_order_relaxed);
+        // The answer kept for the field's list while nothing changed spares positioning on it.
+        const std::vector<DBDependencyList::OwnCalculation>* own =
+            mayDefer ? mDependencyList->KeptOwnRecordCalculations(spec.GetFieldKey()) : nullptr;
+        const bool found = own || mDependencyList->Reset(spec.GetFieldKey());
         if (!found) {
             // Nothing follows the field: later writes skip the look while the definition
             // stays in memory (reading it again clears the mark).
             field.OverrideOptions(field.GetOptions() | DBField::kPullingMark, false);
         } else {
-            const DBTableProxy* proxy = GetTableProxy();
-            const DBFileUser* owner = proxy ? &proxy->GetFileUser() : nullptr;
-            // Calculations of the record alone wait for the record's next reader; a cursor of
-            // another kind reads and writes its own way, and enters them now, as does a
-            // host's file user, whose guests' calls move between threads.
-            const std::vector<DBDependencyList::OwnCalculation>* own =
-                rid && owner && spec.GetRepetition() == 1 && typeid(*this) == typeid(DBRecordCursor) &&
-                        !dynamic_cast<const NetHostInternalFileUser*>(owner) &&
-                        PendingCalculations::sDeferring.load(std::memory_order_relaxed)
-                    ? mDependencyList->OwnRecordCalculations()
-                    : nullptr;
+            if (!own && mayDefer) own = mDependencyList->OwnRecordCalculations();
             if (own) {
                 PendingCalculations::Defer(transaction, *this, *owner, *own);
             } else {

@@ -418,6 +418,23 @@ const std::vector<DBDependencyList::OwnCalculation>* DBDependencyList::OwnRecord
     return nullptr;
 }
 
+const std::vector<DBDependencyList::OwnCalculation>* DBDependencyList::KeptOwnRecordCalculations(
+    const HBAbstractKey& key) const {
+    if (!mScratch || !mCatalog || IsEvaluating() || mOwnCopies.empty()) return nullptr;
+    // Answers were kept only for the lists of a local file; the file the lists are read
+    // from now, with its change count, is the one an answer was kept under.
+    const HBFile* file = mCatalog->GetFileUser().GetWorkingFile();
+    if (!file) return nullptr;
+    const uint64_t listChanges = file->GetChangeCount();
+    const uint32_t catalogChanges = mCatalog->GetChangeCount();
+    for (const OwnCopy& held : mOwnCopies) {
+        if (held.mOwn && held.mKey == key && held.mFile == file && held.mChangeCount == listChanges &&
+            held.mCatalogChanges == catalogChanges)
+            return &held.mEntries;
+    }
+    return nullptr;
+}
+
 void DBDependencyList::PrepareEvaluation() {
     // The value buffer made once; the calculations' field objects made again once the
     // catalog's change count moves.

@@ -97,6 +97,11 @@ public:
     // entering them after each write gives. Null for any other list (and for a list of a
     // host). The answer is kept while the file and the field catalog stay unchanged.
     const std::vector<OwnCalculation>* OwnRecordCalculations();
+    // What OwnRecordCalculations answered for the key's list when its answer, kept, still
+    // stands for the file and the catalog as they are now: the list is neither positioned
+    // on nor read. Null when no such answer is kept (Reset and OwnRecordCalculations then
+    // tell).
+    const std::vector<OwnCalculation>* KeptOwnRecordCalculations(const HBAbstractKey& key) const;
     // Enters the calculations, in their order, for the cursor's record as Eval enters them
     // after a write of repetition 1; 303 as Eval answers it.
     DBError EvalCalculations(DBTransaction& transaction, const std::vector<OwnCalculation>& calculations);

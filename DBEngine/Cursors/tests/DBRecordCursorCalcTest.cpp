@@ -1123,6 +1123,210 @@ TEST_F(FieldCalculations, PendingCalculationsReadAsEnteredAtEachWrite) {
     }
 }
 
+// A record cursor's dependency list keeps, for each list its writes enter, the answer that
+// the list holds calculations of the record alone, and a later write of the field takes it
+// without a look at the list while the file and the catalog stand. Random writes through
+// cursors that keep their lists read, commit and store as through cursors that drop their
+// lists after every write and read each again, while formulas change (rebuilt into the
+// trigger lists or not), the last calculation turns unstored and back (its definition
+// written straight into the file), the lists are rebuilt, and another session writes the
+// records straight into the file. a and b follow into own-record lists, d into one with an
+// If, which each write enters at once; c0's formula takes turns with an If, which makes a's
+// and b's lists another kind, and with one that leaves b's list without c0.
+TEST_F(FieldCalculations, KeptListAnswersFollowRandomWritesAndChangesAsListsReadAgain) {
+    constexpr uint64_t kD = 9, kC0 = 20, kC1 = 21, kC2 = 22, kC3 = 23, kC4 = 24;
+    FieldTest::Definition number;
+    number.mData = kDBNumber;
+    StoreField(kD, number);
+    std::deque<DBData> constants;
+    auto constant = [&](int v) {
+        constants.emplace_back();
+        constants.back().SetAsNumber(FixPt(v, 16), kDBNumber);
+        return new DBDataArg(constants.back());
+    };
+    auto ref = [&](uint64_t n) { return new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(n), 1), 0); };
+    // c0's formulas in turn: a + b, If(a > b, a, b), a * 3 (b's list then without c0).
+    auto c0 = [&](int which) -> DBCalc* {
+        switch (which) {
+            case 0: return new DBOperation(37, ref(kA), ref(kB));
+            case 1: return new DBIf(new DBOperation(73, ref(kA), ref(kB)), ref(kA), ref(kB));
+            default: return new DBOperation(39, ref(kA), constant(3));
+        }
+    };
+    auto storedCalculation = [&](bool stored) {
+        FieldTest::Definition calculation;
+        calculation.mType = DBField::kCalculation;
+        calculation.mData = kDBNumber;
+        calculation.mOptions = stored ? 0 : DBField::kUnstored | DBField::kEvaluationFlag;
+        return calculation;
+    };
+    const std::vector<uint64_t> fields = {kA, kB, kD, kC0, kC1, kC2, kC3, kC4};
+    const std::vector<uint64_t> ids = {1, 2, 3};
+    // The file's values of every record, read past any copy.
+    auto inFile = [&](std::vector<std::string>& trace) {
+        for (uint64_t id : ids) {
+            DBRecordCursor cursor = On(ids, id);
+            cursor.SetAccessFlags(DBCursor::kCursorDirectFileAccess);
+            for (uint64_t f : fields) trace.push_back(Read(cursor, FieldKey(f)));
+        }
+    };
+    auto run = [&](bool keep, uint32_t seed) {
+        // c0 as above; c1 = c0 * 2 + b; c2 = If(d > 0, d, 0 - d); c3 = c2 + d; c4 = c1 + c3.
+        StoreCalculation(kC0, c0(0), 0);
+        StoreCalculation(kC1, new DBOperation(37, new DBOperation(39, ref(kC0), constant(2)), ref(kB)), 0);
+        StoreCalculation(kC2,
+                         new DBIf(new DBOperation(73, ref(kD), constant(0)), ref(kD),
+                                  new DBOperation(38, constant(0), ref(kD))),
+                         0);
+        StoreCalculation(kC3, new DBOperation(37, ref(kC2), ref(kD)), 0);
+        StoreCalculation(kC4, new DBOperation(37, ref(kC1), ref(kC3)), 0);
+        RebuildTriggers();
+        for (uint64_t id : ids)
+            for (uint64_t f : fields) PutNumber(id, f, 0);
+        HBPosition temp;
+        EXPECT_TRUE(temp.SetAnchorToRoot(mUser->GetTempFile()));
+        Path items{std::in_place, 0};
+        items.Concat(Table(), KItems);
+        (void)temp.Delete(items);
+        temp.Disassociate();
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> value(-9, 9);
+        std::vector<std::string> trace;
+        DBTransaction transaction;
+        const DBRecordCursor writers[2] = {On(ids, 1), On(ids, 2)};
+        bool stored = true;
+        for (int round = 0; round < 40; ++round) {
+            const int steps = 4 + int(random() % 24);
+            for (int step = 0; step < steps; ++step) {
+                const DBRecordCursor& writer = writers[random() % 2];
+                switch (random() % 24) {
+                    case 0:
+                        // Mostly another formula of the same kind; an If a time in four.
+                        StoreFormula(kC0, c0(random() % 4 == 0 ? 1 : int(random() % 2) * 2), KFormula);
+                        if (random() % 2) RebuildTriggers();
+                        trace.push_back("formula");
+                        break;
+                    case 1:
+                        if (random() % 3 == 0) {
+                            stored = !stored;
+                            MakeField(kC4, storedCalculation(stored))->PutFieldDefinition(true);
+                            trace.push_back(stored ? "stored" : "unstored");
+                        } else {
+                            RebuildTriggers();
+                            trace.push_back("rebuilt");
+                        }
+                        break;
+                    case 2: {
+                        // Another session's write, straight into the file.
+                        const uint64_t id = ids[random() % ids.size()];
+                        PutNumber(id, fields[random() % 3], value(random));
+                        trace.push_back("other session");
+                        break;
+                    }
+                    case 3:
+                    case 4:
+                    case 5:
+                    case 6: {
+                        const uint64_t field = fields[random() % fields.size()];
+                        trace.push_back("read " + std::to_string(field) + " " + Read(writer, FieldKey(field)));
+                        break;
+                    }
+                    default: {
+                        const uint64_t written = fields[random() % 3];
+                        const int v = value(random);
+                        trace.push_back("write " + std::to_string(written) + " = " + std::to_string(v) + ": " +
+                                        std::to_string(int(Type(writer, transaction, written, v))));
+                        if (!keep) writer.ResetDependencies();
+                    }
+                }
+            }
+            if (random() % 4 == 0) {
+                trace.push_back("revert " + std::to_string(int(transaction.RemoveRow(writers[0], true))) + " " +
+                                std::to_string(int(transaction.RemoveRow(writers[1], true))));
+                DBRecordCursor::ReleaseRowLocks(transaction, 0);
+                transaction.Reset(true);
+            } else {
+                trace.push_back("commit " + std::to_string(int(Commit(transaction, writers[0]))));
+            }
+            inFile(trace);
+        }
+        MakeField(kC4, storedCalculation(true))->PutFieldDefinition(true);
+        return trace;
+    };
+    for (const uint32_t seed : {16105u, 3u, 777u, 20270102u, 90210u, 5150u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<std::string> readAgain = run(false, seed);
+        const std::vector<std::string> kept = run(true, seed);
+        ASSERT_EQ(readAgain.size(), kept.size());
+        for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(readAgain[i], kept[i]) << "step " << i;
+        EXPECT_EQ(PendingCalculations::sRecords.load(), size_t(0));
+    }
+}
+
+// Between two writes of a field through the same cursor, whose list the cursor read and
+// found holding calculations of the record alone, the list's calculations are the ones
+// the second write enters as they stand then: a calculation the rebuilt lists add to the
+// field's list is entered, one whose formula changed enters the new formula, one turned
+// unstored (straight in the file, which only the catalog hears of) is no longer written,
+// and values another session wrote into a record the write opens are read.
+TEST_F(FieldCalculations, AKeptListAnswerSeesSchemaChangesAndAnotherSessionsRecords) {
+    std::deque<DBData> constants;
+    auto constant = [&](int v) {
+        constants.emplace_back();
+        constants.back().SetAsNumber(FixPt(v, 16), kDBNumber);
+        return new DBDataArg(constants.back());
+    };
+    auto ref = [&](uint64_t n) { return new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(n), 1), 0); };
+    // s1 = a * 3; s2 = s1 * 2 + b: b's list holds s2 alone.
+    StoreCalculation(kFirst, new DBOperation(39, ref(kA), constant(3)), 0);
+    StoreCalculation(kSecond, new DBOperation(37, new DBOperation(39, ref(kFirst), constant(2)), ref(kB)), 0);
+    RebuildTriggers();
+    for (uint64_t id : {1, 2})
+        for (uint64_t f : {kA, kB, kFirst, kSecond}) PutNumber(id, f, 0);
+    PutNumber(1, kA, 1);
+    const std::vector<uint64_t> ids = {1, 2};
+    DBRecordCursor cursor = On(ids, 1);
+    DBTransaction transaction;
+    auto values = [&](const DBRecordCursor& on) {
+        return Read(on, FieldKey(kFirst)) + " " + Read(on, FieldKey(kSecond));
+    };
+    ASSERT_EQ(int(Type(cursor, transaction, kB, 1)), 0);
+    EXPECT_EQ(values(cursor), "0 1");
+    // s1 = a + b, rebuilt: b's list holds s1 and s2 now.
+    StoreFormula(kFirst, new DBOperation(37, ref(kA), ref(kB)), KFormula);
+    RebuildTriggers();
+    ASSERT_EQ(int(Type(cursor, transaction, kB, 2)), 0);
+    EXPECT_EQ(values(cursor), "3 8");
+    ASSERT_EQ(int(Type(cursor, transaction, kB, 3)), 0);
+    EXPECT_EQ(values(cursor), "4 11");
+    // s1 = a - b, not rebuilt: its list entries stay, its formula is the new one.
+    StoreFormula(kFirst, new DBOperation(38, ref(kA), ref(kB)), KFormula);
+    ASSERT_EQ(int(Type(cursor, transaction, kB, 4)), 0);
+    EXPECT_EQ(values(cursor), "-3 -2");
+    // s2 unstored: read, it is reckoned; its stored value is no longer written.
+    FieldTest::Definition unstored;
+    unstored.mType = DBField::kCalculation;
+    unstored.mData = kDBNumber;
+    unstored.mOptions = DBField::kUnstored | DBField::kEvaluationFlag;
+    MakeField(kSecond, unstored)->PutFieldDefinition(true);
+    ASSERT_EQ(int(Type(cursor, transaction, kB, 5)), 0);
+    EXPECT_EQ(values(cursor), "-4 -3");
+    ASSERT_EQ(int(Commit(transaction, cursor)), 0);
+    // s2 stored again; another session writes a of record 2 into the file, and the cursor,
+    // moved there, opens the record with it.
+    FieldTest::Definition stored = unstored;
+    stored.mOptions = 0;
+    MakeField(kSecond, stored)->PutFieldDefinition(true);
+    PutNumber(2, kA, 9);
+    cursor.Set(Rid(2));
+    ASSERT_EQ(int(Type(cursor, transaction, kB, 1)), 0);
+    EXPECT_EQ(values(cursor), "8 17");
+    ASSERT_EQ(int(Type(cursor, transaction, kB, 2)), 0);
+    EXPECT_EQ(values(cursor), "7 16");
+    EXPECT_EQ(int(transaction.RemoveRow(cursor, true)), 0);
+    DBRecordCursor::ReleaseRowLocks(transaction, 0);
+}
+
 // A record deleted while its calculations wait is deleted as when they were entered at
 // each write: the record written beside it reads its calculations, the deleted one reads
 // as deleted, every value in the file afterwards is the same, and nothing waits.
