@@ -164,6 +164,19 @@ DBTransaction::RowState DBTransaction::LoadRow(const DBCursor& cursor) const {
     return mCachedState;
 }
 
+void DBTransaction::CacheOpenRow(const DBCursor& cursor, const HBPosition& node) const {
+    HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+    Guard hold(*this);
+    if (!RowKey(cursor, key)) return;
+    mFreshRow = false;
+    mFreshMarks.clear();
+    mCachedAbsent = false;
+    mCachedKey = key;
+    mCachedFileUser = FileUserOf(cursor);
+    mCachedPos = node;
+    mCachedState = kRowStateOpen;
+}
+
 bool DBTransaction::PutState(const HBAbstractKey& key, RowState state) {
     mFreshRow = false;
     mCachedAbsent = false;
