@@ -28,13 +28,17 @@ bool ReadRecord(const HBPosition& record, DBRecordEntries& entries) {
 
 }  // namespace
 
-int CopyRecordNode(const HBPosition& record, HBPosition& into, const HBAbstractKey& path) {
+int CopyRecordNode(const HBPosition& record, HBPosition& into, const HBAbstractKey& path, HBPosition* made,
+                   bool* anchored) {
+    if (anchored) *anchored = false;
     DBRecordEntries entries;
-    HBPosition copy;
+    HBPosition local;
+    HBPosition& copy = made ? *made : local;
     // The node made here is empty: the entries go in, in key order, with nothing to merge.
     // An empty record is left to the copy, which decides whether anything is made for it.
     if (!ReadRecord(record, entries) || entries.Entries().empty() || !copy.SetAnchor(into, path) || !copy.IsValid())
         return into.CopyFrom(record, KNull, path, 0, nullptr);
+    if (anchored) *anchored = true;
     HBKey<HBAbstractKey::kMaxLength> key;
     bool sound = true;
     HBBulkWriter writer;

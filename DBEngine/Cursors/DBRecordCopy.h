@@ -13,6 +13,9 @@ class HBPosition;
 // record under one hold of its file and one writing it under one hold of the other,
 // rather than a search for every entry; any other (a node, a long value, a copy there
 // already to merge with) goes the way of CopyFrom. The record's position keeps its place.
-int CopyRecordNode(const HBPosition& record, HBPosition& into, const HBAbstractKey& path);
+// With copy, the node is made through that position, and anchored is set when it is left
+// anchored at the copy (the way of CopyFrom leaves it as it was, or without a place).
+int CopyRecordNode(const HBPosition& record, HBPosition& into, const HBAbstractKey& path, HBPosition* copy = nullptr,
+                   bool* anchored = nullptr);
 
 }  // namespace Quarn

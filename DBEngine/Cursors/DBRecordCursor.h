@@ -177,6 +177,8 @@ protected:
     // While OpenRow reads the record under the edit lock it just took: a copy fetched now
     // needs no download lock of its own.
     mutable bool mRowEditLocked = false;
+    // Set when such a copy was made through mRowTempPos, which then stands at it.
+    mutable bool mRowTempCopied = false;
     // Where the ids of the records this cursor creates in a file on the device are drawn:
     // the table's record list kept anchored from one creation to the next. Made by the
     // first creation, never copied with the cursor.

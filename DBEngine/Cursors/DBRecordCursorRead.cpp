@@ -341,14 +341,22 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
             AnchorRoot(root, database);
             return SetRowAnchor(mRowMainPos, root);
         }
+        mRowTempCopied = false;
         error = DownloadRows(mPrefetchCount);
-        if (error == 0) {
+        if (error == 0 && mRowTempCopied) {
+            // The copy was made through the temporary position, which stands at it.
+            mRowPosPtr = &mRowTempPos;
+            NoteRowPosFile(nullptr);
+            mRowPosIsCurrent = true;
+            mRowPosFetched = true;
+            mTableDirtyCount = changes;
+        } else if (error == 0) {
             HBPosition tempRoot;
             AnchorRoot(tempRoot, fileUser ? fileUser->GetTempFile() : nullptr);
             error = SetRowAnchor(mRowTempPos, tempRoot);
             mRowPosFetched = error == 0;
             if (error == 0) mTableDirtyCount = changes;
-        } else if (parked) {
+        } else if (parked || mRowTempCopied) {
             mRowTempPos.Invalidate();
         }
     }
@@ -401,7 +409,9 @@ DBError DBRecordCursor::DownloadRows(long long count) const {
         }
         mRowMainFile = database;
         mRowMainChanges = changes;
-        return CopyRecordNode(mRowMainPos, into, GetKeyPath()) != 0 ? DBError(0) : DBError(10);
+        // Made through the temporary position, which is then left at the copy.
+        return CopyRecordNode(mRowMainPos, into, GetKeyPath(), &mRowTempPos, &mRowTempCopied) != 0 ? DBError(0)
+                                                                                                    : DBError(10);
     };
 
     DBError error = 0;

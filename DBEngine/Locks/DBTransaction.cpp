@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBCursor.h"
@@ -130,11 +131,28 @@ void DBTransaction::ClearCache() const {
     mFreshMarks.clear();
 }
 
+namespace {
+
+// Whether key is the area form RowKey gives of the row at path of the file user's file
+// (its file id, then the path), read in place rather than made again: a record's fields
+// each ask for the state of the same row.
+bool IsAreaKeyOf(const HBAbstractKey& key, const DBFileUser& fileUser, const HBAbstractKey& path) {
+    const unsigned length = path.Length();
+    if (length == 0 || key.Length() != 5 + length) return false;
+    const HBInt32Key id(DBTransaction::GetFileId(fileUser));
+    const unsigned char* bytes = key.Bytes();
+    return std::memcmp(bytes + 1, id.Bytes() + 1, 5) == 0 && std::memcmp(bytes + 6, path.Bytes() + 1, length) == 0;
+}
+
+}  // namespace
+
 DBTransaction::RowState DBTransaction::LoadRow(const DBCursor& cursor) const {
+    const DBFileUser* fileUser = FileUserOf(cursor);
+    if (fileUser && !mCachedKey.IsEmpty() && mCachedFileUser == fileUser &&
+        IsAreaKeyOf(mCachedKey, *fileUser, cursor.GetKeyPath()))
+        return mCachedState;
     HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
     if (!RowKey(cursor, key)) return kRowStateNone;
-    const DBFileUser* fileUser = FileUserOf(cursor);
-    if (!mCachedKey.IsEmpty() && key == mCachedKey && mCachedFileUser == fileUser) return mCachedState;
     mFreshRow = false;
     mCachedKey = key;
     mCachedFileUser = fileUser;
@@ -144,6 +162,19 @@ DBTransaction::RowState DBTransaction::LoadRow(const DBCursor& cursor) const {
         if (mCachedState == kRowStateOpen) mCachedState = kRowStateNone;
     }
     return mCachedState;
+}
+
+void DBTransaction::CacheOpenRow(const DBCursor& cursor, const HBPosition& node) const {
+    HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+    Guard hold(*this);
+    if (!RowKey(cursor, key)) return;
+    mFreshRow = false;
+    mFreshMarks.clear();
+    mCachedAbsent = false;
+    mCachedKey = key;
+    mCachedFileUser = FileUserOf(cursor);
+    mCachedPos = node;
+    mCachedState = kRowStateOpen;
 }
 
 bool DBTransaction::PutState(const HBAbstractKey& key, RowState state) {

@@ -269,6 +269,10 @@ private:
 
     // The row state of the cursor's row; mMutex held.
     RowState LoadRow(const DBCursor& cursor) const;
+    // Caches the cursor's row as the open row whose node in the area node stands at, as
+    // LoadRow would find it: a pass that stands on the row's node answers the cursor's
+    // next questions about the row without a search of the area.
+    void CacheOpenRow(const DBCursor& cursor, const HBPosition& node) const;
     // The cursor's row key in the area's form; false when it cannot be named.
     static bool RowKey(const DBCursor& cursor, HBAbstractKey& key);
     static const DBFileUser* FileUserOf(const DBCursor& cursor);

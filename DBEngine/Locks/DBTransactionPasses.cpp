@@ -517,6 +517,9 @@ DBError DBTransaction::CommitRows(const DBFileUser& fileUser, const HBSerialKey<
     // The last opened row's node: the next one's (rows come in key order, so mostly its
     // sibling) is stepped to from there.
     HBPosition touched;
+    // Whether the table's records get values at modification, which mark their fields on
+    // the row's node: asked at the first opened record committed, as its commit asks it.
+    int entersAtModification = -1;
     rows.GetBegin();
     while (GetNextRow(rows, rid, state)) {
         if (mTask) (void)mTask->Continue(mTask->mCurrent.load() + 1);
@@ -535,6 +538,11 @@ DBError DBTransaction::CommitRows(const DBFileUser& fileUser, const HBSerialKey<
                 (void)RemoveRow(cursor, false);
                 continue;
             }
+            if (entersAtModification < 0) {
+                const RefCountedObjPtr<DBFieldCatalog> catalog = fileUser.GetFieldCatalog(table);
+                entersAtModification = catalog && catalog->Test(DBFieldCatalog::kHasModificationList) ? 1 : 0;
+            }
+            if (entersAtModification == 1) CacheOpenRow(cursor, touched);
         }
         const DBError error = cursor.CommitRow(*this, rows, working, state);
         if (result == 0) result = error;

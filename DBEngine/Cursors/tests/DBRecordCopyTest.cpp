@@ -144,7 +144,23 @@ TEST_F(DBRecordCopyTest, LeavesWhatCopyFromLeaves) {
 
             HBPosition record;
             ASSERT_TRUE(record.GetAnchor(sourceRoot, path));
-            EXPECT_NE(CopyRecordNode(record, targetRoot, byCopy), 0);
+            // Every other round the node is made through a caller's position, which is left
+            // at the copy when that is said.
+            HBPosition made;
+            bool anchored = false;
+            if (round % 2 == 0) {
+                EXPECT_NE(CopyRecordNode(record, targetRoot, byCopy), 0);
+            } else {
+                EXPECT_NE(CopyRecordNode(record, targetRoot, byCopy, &made, &anchored), 0);
+                // Short values into a place without a node are copied on a node made for them.
+                EXPECT_EQ(shape.entries > 0 && !shape.longValue && !shape.childNode && shape.destination != 2,
+                          anchored);
+                HBPosition at;
+                if (anchored) {
+                    ASSERT_TRUE(at.GetAnchor(targetRoot, byCopy));
+                    EXPECT_TRUE(made.SameAnchor(at));
+                }
+            }
             // The record's position is where anchoring left it, before its first entry.
             const Content source = DumpAt(sourceRoot, path);
             HBKey<255> first{std::in_place, 0};

@@ -257,6 +257,34 @@ TEST_F(EditFlow, AnEditedRecordCommitsUnderItsLockWithItsDependents) {
     }
 }
 
+// Records committed together by the transaction's own pass: each record a field was
+// written in gets its value, its modification date and a count one higher in the database
+// file; a record opened beside them and left untouched is dropped as it stood.
+TEST_F(EditFlow, RecordsCommittedTogetherEachGetTheirModificationValues) {
+    DBTransaction transaction;
+    const DBRecordCursor first = On(1), second = On(2), third = On(3);
+    ASSERT_EQ(0, Type(first, transaction, kName, "Ada"));
+    ASSERT_EQ(0, transaction.Add(second));
+    ASSERT_EQ(0, Type(third, transaction, kName, "Grace"));
+    ASSERT_EQ(0, Type(first, transaction, kQty, "7"));
+    ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    EXPECT_EQ(0u, transaction.GetRowCount());
+    const struct {
+        uint64_t id;
+        const char* name;
+        std::tuple<int, int, int> day;
+        uint64_t count;
+    } expected[] = {{1, "Ada", {2026, 3, 14}, 6}, {2, "name 2", {0, 0, 0}, 5}, {3, "Grace", {2026, 3, 14}, 6}};
+    for (const auto& record : expected) {
+        SCOPED_TRACE(record.id);
+        EXPECT_EQ(record.name, Stored(record.id, kName));
+        EXPECT_EQ(record.day, FreshDay(record.id, kModified));
+        EXPECT_EQ(record.count, FreshModCount(record.id));
+    }
+    EXPECT_EQ("7", Stored(1, kQty));
+    EXPECT_EQ(0, mLocks.mHeld);
+}
+
 // A reverted record's working copy goes: a fresh cursor reads the stored record as it
 // was, with its count, and the change is announced.
 TEST_F(EditFlow, ARevertedRecordReadsAsStored) {

@@ -240,6 +240,44 @@ TEST_F(TransactionArea, ModifyRowMarksAgreeWithAModelUnderRandomSteps) {
     }
 }
 
+// The state of the row asked last is answered again without the row's key being made anew:
+// cursors on records whose ids are one to five bytes long, asked in random order (each
+// twice in a row) while rows come and go, answer as a model of what was added says.
+TEST_F(TransactionArea, RowStatesAskedInAnyOrderAgreeWithAModelAcrossIdLengths) {
+    const unsigned seed = 20270101;
+    std::mt19937 random(seed);
+    const uint64_t ids[] = {1, 2, 255, 256, 257, 65536, 65537, uint64_t(1) << 33};
+    constexpr size_t kIds = sizeof ids / sizeof ids[0];
+    auto cursorOf = [&](size_t i) {
+        DBRecordCursor cursor;
+        cursor.SetRowSet(DBRowSetPtr(new CursorTest::MemoryRowSet(mUser.get(), Table(), {ids[i]})));
+        cursor.Set(Rid(ids[i]));
+        return cursor;
+    };
+    DBTransaction transaction;
+    std::map<size_t, int> model;  // id -> state
+    for (int step = 0; step < 300; ++step) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+        const size_t row = random() % kIds;
+        DBRecordCursor cursor = cursorOf(row);
+        if (const int action = int(random() % 4); action < 3) {
+            transaction.AddRow(cursor, State(1 + action), model.count(row) == 0);
+            model[row] = 1 + action;
+        } else {
+            transaction.RemoveRow(cursor, false);
+            model.erase(row);
+        }
+        for (int probe = 0; probe < 8; ++probe) {
+            const size_t at = random() % kIds;
+            const int expected = model.count(at) ? model[at] : 0;
+            const DBRecordCursor asked = cursorOf(at);
+            ASSERT_EQ(expected, transaction.GetRowState(asked)) << ids[at];
+            ASSERT_EQ(expected, transaction.GetRowState(asked)) << ids[at] << " again";
+        }
+        ASSERT_EQ(model.size(), transaction.GetRowCount());
+    }
+}
+
 TEST_F(TransactionArea, ARecordThatWentAwayLeavesItsRowOutOfEveryWalk) {
     DBTransaction transaction;
     for (uint64_t id : {1, 2, 3}) transaction.AddRow(Cursor(id), DBTransaction::kRowStateOpen, true);
