@@ -802,7 +802,10 @@ void TableUpdater::WriteBatch(DBTransaction& transaction, const DBRecordCursor& 
 
 void TableUpdater::WriteBatchBound(HBBulkWriter& writer) {
     // Every key below the table's records in order, a record's values and then its count,
-    // written in one run that lays each page out once.
+    // written in one run that lays each page out once. A page a grown value fills is cut
+    // where the record's own put would cut it: the batch leaves the pages of the one-by-one
+    // pass.
+    writer.SplitAsPositions();
     std::vector<unsigned char>& keys = mBatchKeys;
     keys.clear();
     std::vector<HBBulkWriter::Value> values;

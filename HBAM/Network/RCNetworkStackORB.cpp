@@ -26,6 +26,7 @@
 #include <omniORB4/sslContext.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include "Support/Files/Directory.h"
 #include "Support/Runtime/Debug.h"
@@ -93,6 +94,24 @@ bool PassPhraseProtectsKey(const std::string& path, const std::string& passPhras
 SSLFiles& GetSSLFiles() {
     static SSLFiles files;
     return files;
+}
+
+// Whether the broker's TLS context can be made of the files: the authority's certificates,
+// the key file's certificate chain and the private key the pass phrase opens, loaded as the
+// broker loads them. A broker whose context fails while it starts leaves the library's start
+// half done, and no broker could be built again in this process.
+bool TLSFilesLoad(const SSLFiles& files) {
+    SSL_CTX* context = SSL_CTX_new(TLS_method());
+    if (context == nullptr) return false;
+    // The phrase as the broker gives it: never asked for on the terminal.
+    SSL_CTX_set_default_passwd_cb_userdata(context, const_cast<char*>(files.passPhrase.c_str()));
+    const bool loaded = SSL_CTX_load_verify_locations(context, files.authority.c_str(), nullptr) == 1 &&
+                        SSL_CTX_use_certificate_chain_file(context, files.key.c_str()) == 1 &&
+                        SSL_CTX_use_PrivateKey_file(context, files.key.c_str(), SSL_FILETYPE_PEM) == 1 &&
+                        SSL_CTX_check_private_key(context) == 1;
+    SSL_CTX_free(context);
+    ERR_clear_error();
+    return loaded;
 }
 
 // The name a guest last asked for, by the numeric address and port the broker connects
@@ -379,6 +398,12 @@ Error RCNetworkStack::ConstructORB(CORBA::ORB*& orb, bool clientOnly) const {
     if (!clientOnly && !files.LoadClientKey(clientKey))
         RemoteLog(kLogHBAMRemote, "RCNetworkStack::ConstructORB() has no client certificate for calls to hosts.");
     if (clientOnly) files.DropClientKey();
+    // Refused as the broker's own failure would be (callers go on with no broker either
+    // way), before anything of the broker is built.
+    if (!TLSFilesLoad(files)) {
+        RemoteLog(kLogHBAMRemote, "RCNetworkStack::ConstructORB() the TLS files do not load.");
+        return kCannotHost;
+    }
     sslContext::certificate_authority_file = files.authority.c_str();
     sslContext::certificate_authority_path = nullptr;
     sslContext::key_file = files.key.c_str();

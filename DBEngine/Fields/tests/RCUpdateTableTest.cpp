@@ -27,9 +27,16 @@
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBContainerLibrary.h"
+#include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/File/tests/HBTestSupport.h"
+#include "HBAM/Pages/HPage.h"
+#include "HBAM/Tree/HBChecker.h"
+#include "HBAM/Tree/HPageLayer.h"
+#include "HBAM/Tree/HTreeCheck.h"
 #include "Support/Files/FreeSpaceProbe.h"
 #include "Support/Runtime/Thread.h"
+#include "Support/Runtime/tests/TestSeed.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/TextStyle.h"
 
@@ -465,6 +472,90 @@ TEST_F(RCUpdateTableTest, AConversionStoresWhatTheTransactionsPathStores) {
         }
     }
     FreeSpaceProbe::Install(before);
+}
+
+// Batched writes leave the very pages the one-by-one pass leaves: records of up to twelve
+// short dates with blanks around them, beside a text of random length (some past the
+// big-value threshold), fill their pages, and the conversion grows most values (a date
+// takes the year) and every record (its first count), so that pages are cut inside the
+// table and between a record's values. Two files made alike, one converted each way, end
+// with the same entries and every page alike and sound.
+TEST_F(RCUpdateTableTest, BatchedWritesLeaveThePagesOfTheOneByOnePass) {
+    // One year for both files.
+    struct FixedClock {
+        DateTime::LocalClock mBefore = DateTime::SetLocalClock([](DateTime::LocalClockReading& reading) {
+            reading = DateTime::LocalClockReading{};
+            reading.year = 2020;
+            reading.month = 6;
+            reading.day = 1;
+            return true;
+        });
+        ~FixedClock() { DateTime::SetLocalClock(mBefore); }
+    } clock;
+    static const char* const kDates[] = {" 1/2", "3/4 ", " 5/6", "7/8 ", " 9/10", "11/12 ", "12/31/1999", "not a date"};
+    constexpr uint64_t kRecords = 1000;
+    auto images = [&] {
+        EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
+        std::string why;
+        EXPECT_TRUE(CheckTree(*mStorage, why, nullptr)) << why;
+        EXPECT_TRUE(mStorage->Flush());
+        std::vector<std::vector<unsigned char>> out;
+        HBEngine& engine = *HBEngine::sEngine;
+        HFrame* first = engine.PinPage(0, mStorage.get(), 1, 0, nullptr);
+        EXPECT_NE(first, nullptr);
+        if (!first) return out;
+        const uint32_t last = PageOf(first).NextPage();
+        engine.UnpinPage(0, first, false);
+        for (uint32_t page = 1; page <= last; ++page) {
+            HFrame* frame = engine.PinPage(0, mStorage.get(), page, HPage::kReadFreeOK, nullptr);
+            out.emplace_back(HPage::kPageSize);
+            if (frame) PageOf(frame).StoreToDisk(out.back().data());
+            engine.UnpinPage(0, frame, false);
+        }
+        return out;
+    };
+    for (const unsigned seed : {TestSeed(), 2u, 5u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::vector<std::vector<unsigned char>> before[2], after[2];
+        std::string records[2];  // every entry of the table's records
+        for (const bool batched : {false, true}) {
+            SCOPED_TRACE(batched ? "batched" : "one by one");
+            TearDown();
+            SetUp();
+            for (uint64_t id = 4; id <= kRecords; ++id) mProxy->mRecords.Add(Rid(id));
+            StoreField(1, Definition{DBField::kNormal, kDBDate, 0, 0, 12});
+            StoreField(2, Definition{});
+            std::mt19937 random(seed);
+            for (uint64_t id = 1; id <= kRecords; ++id) {
+                for (short r = 1; r <= 12; ++r)
+                    if (random() % 4 != 0) Store(RecordNode(id), 1, r, kDates[random() % std::size(kDates)]);
+                const unsigned length = random() % 40 == 0 ? 1200 + random() % 3000 : random() % 20;
+                Store(RecordNode(id), 2, 1, std::string(length, char('a' + random() % 26)));
+            }
+            PutList({{1, 0x0440}});
+            before[batched] = images();
+            TableUpdater::sBatchWrites = batched;
+            EXPECT_EQ(0, int(Update()));
+            TableUpdater::sBatchWrites = true;
+            EXPECT_EQ(List(), "<none>");
+            HBPosition root = Root(), items;
+            Path path{std::in_place, 0};
+            path.Concat(Table(), KItems);
+            ASSERT_TRUE(items.GetAnchor(root, path));
+            HBTest::DumpEntriesBelow(items, records[batched]);
+            items.Disassociate();
+            after[batched] = images();
+        }
+        ASSERT_TRUE(before[0] == before[1]) << "the two files differ before the conversion";
+        EXPECT_TRUE(records[0] == records[1]) << "the records' entries differ";
+        EXPECT_GT(after[0].size(), before[0].size() + 5);  // pages were cut
+        ASSERT_EQ(after[0].size(), after[1].size());
+        std::string differing;
+        for (size_t i = 0; i < after[0].size(); ++i)
+            if (after[0][i] != after[1][i]) differing += " " + std::to_string(i + 1);
+        EXPECT_EQ(differing, "") << "pages that differ";
+        if (HasFailure()) break;
+    }
 }
 
 // A deleted global container: its value leaves the global-fields record with its library

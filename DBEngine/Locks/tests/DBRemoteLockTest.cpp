@@ -26,6 +26,7 @@
 #include "DBEngine/Sessions/tests/HostedFileFixture.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Remote/RCBackChannel.h"
+#include "HBAM/Remote/RCConnection.h"
 
 namespace Quarn::FieldTest {
 namespace {
@@ -662,7 +663,13 @@ TEST_F(DBRemoteLockTest, AWaitWhoseConnectionWentDownEndsWith20603) {
 // B's watcher on the table receives A's notices over B's back channel into its session's
 // queue, and A is not told of its own. (B's file user watches the whole file as well.)
 TEST_F(DBRemoteLockTest, AWatcherReceivesAnothersNoticesOverTheBackChannel) {
-    DBNotifications::Startup();
+    // The notices reach the sessions as an engine's start arranges, for this test only: a
+    // callback left behind would file later tests' notices into their sessions.
+    struct Delivering {
+        BackChannelCallback mPrevious = RCConnection::sBackChannelCallback.load();
+        Delivering() { DBNotifications::Startup(); }
+        ~Delivering() { RCConnection::sBackChannelCallback.store(mPrevious); }
+    } delivering;
     const DBNotifyPkg package;
     auto notify = [&] {
         EXPECT_EQ(0, int(Manager().Notify(*mGuestUser, Table(), kDBAttnIndexChange, nullptr, package)));

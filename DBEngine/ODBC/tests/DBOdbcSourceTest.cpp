@@ -40,11 +40,13 @@
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Remote/RCConnection.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/ErrorString.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/Thread.h"
+#include "DBEngine/Locks/DBNotifications.h"
 #include "DBEngine/Locks/DBRecordNotifications.h"
 #include "DBEngine/ODBC/tests/QueryRows.h"
 #include "DBEngine/ODBC/UnixODBC/UnixODBCConnection.h"
@@ -391,6 +393,9 @@ class HostedODBCSource : public HostedTest::HostedFileFixture {
 protected:
     void SetUp() override {
         HostedFileFixture::SetUp();
+        // The host's notices reach this process's sessions, as an engine's start arranges.
+        mPreviousCallback = RCConnection::sBackChannelCallback.load();
+        DBNotifications::Startup();
         ASSERT_TRUE(mMaria.Ready());
         ASSERT_TRUE(mPostgres.Ready());
         mAccount = mMaria.Name();
@@ -411,17 +416,20 @@ protected:
         const uint16_t port = StartHost(options);
         UniversalPath contacts;
         MakePathFromNetAddress(contacts, Address(port), -1, U("Contacts"));
-        ASSERT_EQ(0, int(mGuest.OpenFileUser(mUser, contacts, nullptr, Login("alice", "pw"), 0)));
+        ASSERT_EQ(0, int(mGuest->OpenFileUser(mUser, contacts, nullptr, Login("alice", "pw"), 0)));
     }
     void TearDown() override {
         if (mUser) {
-            EXPECT_EQ(0, int(mGuest.CloseFileUser(mUser)));
+            EXPECT_EQ(0, int(mGuest->CloseFileUser(mUser)));
         }
         mUser = nullptr;
+        mGuest.reset();
         HostedFileFixture::TearDown();
+        RCConnection::sBackChannelCallback.store(mPreviousCallback);
         mMaria.Client("DROP USER IF EXISTS '" + mAccount + "'@'127.0.0.1'");
     }
 
+    BackChannelCallback mPreviousCallback = nullptr;
     SQLPeers::MariaDBDatabase mMaria;
     SQLPeers::PostgresDatabase mPostgres;
     std::string mAccount;
@@ -429,7 +437,9 @@ protected:
     std::function<void()> mBeforeHost;
     // More options of the host.
     std::vector<std::string> mHostOptions;
-    PromptingSession mGuest{Login("alice", "pw")};
+    // Ended in TearDown: the notices it holds keep their connections, which go with the
+    // network stack.
+    std::optional<PromptingSession> mGuest{std::in_place, Login("alice", "pw")};
     RefCountedObjPtr<DBFileUser> mUser;
 };
 
@@ -438,21 +448,21 @@ protected:
 TEST_F(HostedODBCSource, FiveWrongPasswordsGiveUpTheLoginUntilDisconnect) {
     DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[0], true);
     ASSERT_NE(dynamic_cast<DBOdbcSource*>(source), nullptr);
-    for (int i = 0; i < 6; ++i) mGuest.mAnswers.push_back({mAccount, "wrong"});
+    for (int i = 0; i < 6; ++i) mGuest->mAnswers.push_back({mAccount, "wrong"});
     EXPECT_EQ(int(source->Connect()), 117);
     // The empty account first (212), then the server's refusal of each wrong password.
-    EXPECT_EQ(LastErrors(mGuest.mPrompts), (std::vector<int>{0, 9, 9, 9, 9}));
-    EXPECT_EQ(mGuest.mTold, std::vector<int>{214});
+    EXPECT_EQ(LastErrors(mGuest->mPrompts), (std::vector<int>{0, 9, 9, 9, 9}));
+    EXPECT_EQ(mGuest->mTold, std::vector<int>{214});
     EXPECT_TRUE(source->HasConnectFailed());
     EXPECT_EQ(int(source->Connect()), 117);
-    EXPECT_EQ(mGuest.mPrompts.size(), 5u);
-    EXPECT_EQ(mGuest.mTold.size(), 1u);
+    EXPECT_EQ(mGuest->mPrompts.size(), 5u);
+    EXPECT_EQ(mGuest->mTold.size(), 1u);
 
     EXPECT_EQ(int(source->Disconnect()), 0);
-    mGuest.mPrompts.clear();
-    mGuest.mAnswers = {{mAccount, "right"}};
+    mGuest->mPrompts.clear();
+    mGuest->mAnswers = {{mAccount, "right"}};
     ASSERT_EQ(int(source->Connect()), 0);
-    EXPECT_EQ(LastErrors(mGuest.mPrompts), std::vector<int>{0});
+    EXPECT_EQ(LastErrors(mGuest->mPrompts), std::vector<int>{0});
     EXPECT_TRUE(source->IsConnected());
     auto* odbc = static_cast<DBOdbcSource*>(source);
     ASSERT_NE(odbc->GetConnection(), nullptr);
@@ -461,7 +471,7 @@ TEST_F(HostedODBCSource, FiveWrongPasswordsGiveUpTheLoginUntilDisconnect) {
     EXPECT_EQ(S(source->GetAuthInfo().GetUserName()), mAccount);
     // Connected: no hook, no prompt.
     EXPECT_EQ(int(source->Connect()), 0);
-    EXPECT_EQ(mGuest.mPrompts.size(), 1u);
+    EXPECT_EQ(mGuest->mPrompts.size(), 1u);
     // Disconnected: the connection and the account are gone.
     EXPECT_EQ(int(source->Disconnect()), 0);
     EXPECT_FALSE(source->IsConnected());
@@ -474,10 +484,10 @@ TEST_F(HostedODBCSource, FiveWrongPasswordsGiveUpTheLoginUntilDisconnect) {
 TEST_F(HostedODBCSource, APostgreSQLServerIsRefusedWith417) {
     DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[1], true);
     ASSERT_NE(source, nullptr);
-    mGuest.mAnswers = {{mPostgres.User(), "any"}};
+    mGuest->mAnswers = {{mPostgres.User(), "any"}};
     EXPECT_EQ(int(source->Connect()), 117);
-    EXPECT_EQ(LastErrors(mGuest.mPrompts), std::vector<int>{0});
-    EXPECT_EQ(mGuest.mTold, std::vector<int>{DBOdbcSource::kUnsupportedServer});
+    EXPECT_EQ(LastErrors(mGuest->mPrompts), std::vector<int>{0});
+    EXPECT_EQ(mGuest->mTold, std::vector<int>{DBOdbcSource::kUnsupportedServer});
     EXPECT_FALSE(source->IsConnected());
     EXPECT_EQ(static_cast<DBOdbcSource*>(source)->GetConnection(), nullptr);
 }
@@ -487,7 +497,7 @@ TEST_F(HostedODBCSource, APostgreSQLServerIsRefusedWith417) {
 // are unique; MySQL refuses dates and nullable columns without a default as keys.
 TEST_F(HostedODBCSource, EachTableGetsTheKeyItsServerOffers) {
     DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[0], true);
-    mGuest.mAnswers = {{mAccount, "right"}};
+    mGuest->mAnswers = {{mAccount, "right"}};
     ASSERT_EQ(int(source->Connect()), 0);
     QXODBC::ODBCConnection& connection = *static_cast<DBOdbcSource*>(source)->GetConnection();
     using Info = QXODBC::SQLTableInfo;
@@ -544,7 +554,7 @@ TEST_F(HostedODBCSource, EachTableGetsTheKeyItsServerOffers) {
 // A count reports its failure beside the count, never as an empty table.
 TEST_F(HostedODBCSource, ARowCountThatFailsSaysSo) {
     DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[0], true);
-    mGuest.mAnswers = {{mAccount, "right"}};
+    mGuest->mAnswers = {{mAccount, "right"}};
     ASSERT_EQ(int(source->Connect()), 0);
     QXODBC::ODBCConnection& connection = *static_cast<DBOdbcSource*>(source)->GetConnection();
     mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(20))");
@@ -633,8 +643,8 @@ protected:
     }
     DBForeignDataSource* Connected() {
         DBForeignDataSource* source = mUser->GetForeignDataSource(Reference(), true);
-        if (mOnPostgres) mGuest.mAnswers = {{mPostgres.User(), "any"}};
-        else mGuest.mAnswers = {{mAccount, "right"}};
+        if (mOnPostgres) mGuest->mAnswers = {{mPostgres.User(), "any"}};
+        else mGuest->mAnswers = {{mAccount, "right"}};
         EXPECT_EQ(int(source->Connect()), 0);
         return source;
     }
@@ -1501,7 +1511,7 @@ TEST_F(HostedExternalRows, AStoppedScanForgetsOnlyRowsItSawGone) {
 // the guest reads from the host; through it the table connects and is found.
 TEST_F(HostedExternalTable, AGuestsProxyOfTheTableUsesItsSource) {
     mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(20))");
-    mGuest.mAnswers = {{mAccount, "right"}};
+    mGuest->mAnswers = {{mAccount, "right"}};
     const DBTableProxy* proxy = mUser->GetTableProxy(TextTable());
     ASSERT_NE(proxy, nullptr);
     DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[0], false);
@@ -1516,14 +1526,14 @@ TEST_F(HostedExternalTable, AGuestsProxyOfTheTableUsesItsSource) {
     // and looks the table up among the synchronised ones.
     EXPECT_EQ(int(proxy->GetStatus()), 0);
     EXPECT_TRUE(source->IsConnected());
-    EXPECT_EQ(LastErrors(mGuest.mPrompts), std::vector<int>{0});
-    EXPECT_TRUE(mGuest.mTold.empty());
+    EXPECT_EQ(LastErrors(mGuest->mPrompts), std::vector<int>{0});
+    EXPECT_TRUE(mGuest->mTold.empty());
     // A list asked for first connects too, and returns.
     EXPECT_EQ(int(source->Disconnect()), 0);
-    mGuest.mAnswers = {{mAccount, "right"}};
+    mGuest->mAnswers = {{mAccount, "right"}};
     EXPECT_NE(proxy->GetMasterRecList(), nullptr);
     EXPECT_TRUE(source->IsConnected());
-    EXPECT_EQ(mGuest.mPrompts.size(), 2u);
+    EXPECT_EQ(mGuest->mPrompts.size(), 2u);
 }
 
 // A table whose source does not connect (the login cancelled) shows no records, reports
@@ -1538,8 +1548,8 @@ TEST_F(HostedExternalTable, ATableWhoseSourceFailsReportsItOnce) {
     EXPECT_EQ(list->GetCount(), 0u);
     EXPECT_EQ(int(proxy->GetStatus()), 117);
     EXPECT_EQ(proxy->GetMasterRecList(), list);
-    EXPECT_EQ(mGuest.mPrompts.size(), 1u);
-    EXPECT_EQ(mGuest.mTold, std::vector<int>{PromptingSession::kCancelled});
+    EXPECT_EQ(mGuest->mPrompts.size(), 1u);
+    EXPECT_EQ(mGuest->mTold, std::vector<int>{PromptingSession::kCancelled});
     EXPECT_TRUE(proxy->GetForeignDataSource()->HasConnectFailed());
 }
 
@@ -1547,7 +1557,7 @@ TEST_F(HostedExternalTable, ATableWhoseSourceFailsReportsItOnce) {
 // into the temporary file, and the descriptions with their fetch switches.
 TEST_F(HostedExternalTable, ADisconnectFlushesWhatItsTablesHold) {
     mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(20))");
-    mGuest.mAnswers = {{mAccount, "right"}};
+    mGuest->mAnswers = {{mAccount, "right"}};
     const DBTableProxy* proxy = mUser->GetTableProxy(TextTable());
     ASSERT_NE(proxy, nullptr);
     ASSERT_EQ(int(proxy->GetStatus()), 0);
@@ -1594,7 +1604,7 @@ TEST_F(HostedExternalTable, ADisconnectFlushesWhatItsTablesHold) {
     EXPECT_FALSE(rowsHeld());
     EXPECT_FALSE(source->IsDataFetchEnabled(TextTable()));
     // Connected again, the table is described afresh, fetching.
-    mGuest.mAnswers = {{mAccount, "right"}};
+    mGuest->mAnswers = {{mAccount, "right"}};
     ASSERT_EQ(int(source->Connect()), 0);
     EXPECT_TRUE(source->IsDataFetchEnabled(TextTable()));
     // A key that changes: the rows are other rows, fetched again, and the table's rows held
@@ -1717,7 +1727,7 @@ TEST_F(HostedExternalTable, TheSourceListsItsTablesWithTheirIdentities) {
     EXPECT_EQ(int(source->GetTableList(criteria, tables)), 117);
     EXPECT_TRUE(tables.empty());
     EXPECT_EQ(int(source->Disconnect()), 0);
-    mGuest.mAnswers = {{mAccount, "right"}};
+    mGuest->mAnswers = {{mAccount, "right"}};
     const struct {
         bool restrict, views;
         std::vector<std::string> names;

@@ -24,6 +24,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCStorageCalls.h"
+#include "HBAM/Remote/RCStorageGate.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "HBAM/Remote/RCUploadDownload.h"
 #include "HBAM/Remote/tests/RCTestPeer.h"
@@ -322,6 +323,9 @@ TEST_F(SessionTemp, HostedFilesStatusComesDownFromItsHost) {
     RCTransactionMap calls;
     RegisterStorageCalls(calls);
     RegisterUploadDownloadCalls(calls);
+    // A storage-only host, which logs no guest in: no gate, whatever an earlier test's
+    // engine calls set up in this process.
+    RCStorageGate::Set(nullptr);
     // The peer outlives the connections that reach it.
     RCTestPeer peer;
     RCConnection host(7, CRC{}), guest(8, CRC{});

@@ -135,14 +135,19 @@ protected:
         mRecord = std::make_unique<HBPosition>(mFile.get(), Key("record"));
         sSaverError = 0;
         SetContainerSaver(nullptr);
+        // No library either, whatever an earlier test or engine start installed.
+        mPreviousMaker = SetContainerLibraryMaker(nullptr);
     }
     void TearDown() override {
         SetContainerSaver(nullptr);
+        SetContainerLibraryMaker(mPreviousMaker);
         mRecord.reset();
         if (mFile && mFile->IsOpen()) mFile->Close();
         mFile.reset();
         HBTest::EngineTest::TearDown();
     }
+    DBContainerLibraryMaker mPreviousMaker = nullptr;
+
     // Every value holding a stream or a window onto the file must be gone first.
     void Reopen() {
         mRecord.reset();

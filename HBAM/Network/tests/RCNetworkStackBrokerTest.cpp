@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,6 +299,73 @@ TEST_F(BrokerTest, HostsOverTLSAndStartsAgainAfterDestroy) {
     }
     SSL_CTX_free(ours);
     SSL_CTX_free(foreign);
+}
+
+// A start whose TLS files do not load (missing, holding no certificate, a key the pass
+// phrase does not open) is refused before the broker is built (a host key alone leaves a
+// client-only broker), and the process can still start one once the files are right: a
+// broker that fails while it builds its TLS context leaves the library unable to build any
+// other.
+TEST_F(BrokerTest, AStartWhoseTLSFilesDoNotLoadIsRefusedAndALaterStartHosts) {
+    const std::string none = (sFolder / "none.pem").string();
+    const std::string garbage = (sFolder / "garbage.pem").string();
+    {
+        std::ofstream out(garbage);
+        out << "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+    }
+    using Spoil = void (*)(RCNetworkStack&, const std::string& none, const std::string& garbage);
+    struct Case {
+        const char* what;
+        bool clientOnly;
+        bool clientStays;  // hosting was refused, a client-only broker runs
+        Spoil spoil;
+    };
+    const Case cases[] = {
+        {"no authority", true, false,
+         [](RCNetworkStack& s, const std::string& n, const std::string&) { s.mCertificateAuthorityFile = n; }},
+        {"an authority of no certificate", false, false,
+         [](RCNetworkStack& s, const std::string&, const std::string& g) { s.mCertificateAuthorityFile = g; }},
+        {"no client key", true, false,
+         [](RCNetworkStack& s, const std::string& n, const std::string&) { s.mClientKeyFile = n; }},
+        {"a key file of no certificate", true, false,
+         [](RCNetworkStack& s, const std::string&, const std::string& g) { s.mClientKeyFile = g; }},
+        {"a pass phrase that opens no key", true, false,
+         [](RCNetworkStack& s, const std::string&, const std::string&) { s.mKeyPassPhrase = "not the phrase"; }},
+        {"no host key", false, true,
+         [](RCNetworkStack& s, const std::string& n, const std::string&) { s.mKeyFile = n; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RCNetworkStack stack;
+        Configure(stack, Ours());
+        stack.mHostingPort = TestHost::Listener().port;
+        c.spoil(stack, none, garbage);
+        // The code a broker that failed its start gave, which callers go on from.
+        EXPECT_EQ(stack.Initialize(c.clientOnly), RCNetworkStack::kCannotHost);
+        EXPECT_EQ(stack.IsBrokerRunning(), c.clientStays);
+        if (c.clientStays) {
+            EXPECT_EQ(stack.GetState(), RCNetworkStack::kStateClientOnly);
+        }
+        EXPECT_EQ(stack.Uninitialize(), 0);
+    }
+    // With its files the broker starts, hosts and answers over TLS.
+    RCNetworkStack stack;
+    Configure(stack, Ours());
+    const uint16_t port = TestHost::OnFreePort([&stack](uint16_t free) {
+        stack.mHostingPort = free;
+        if (stack.Initialize(false) == 0) return true;
+        EXPECT_EQ(stack.Uninitialize(), 0);
+        return false;
+    });
+    ASSERT_NE(port, 0);
+    SSL_CTX* ours = MakeContext(Ours(), false, true);
+    bool handshake = false;
+    const std::vector<uint8_t> reply = LocateOverTLS(ours, port, handshake);
+    EXPECT_TRUE(handshake);
+    uint32_t requestId = 0, status = 99;
+    EXPECT_TRUE(ReadLocateReply(reply, requestId, status));
+    SSL_CTX_free(ours);
+    EXPECT_EQ(stack.Uninitialize(), 0);
 }
 
 // What a TLS server saw of one client: whether its handshake passed, and whether any

@@ -15,6 +15,7 @@
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCSendingThread.h"
 #include "HBAM/Remote/RCStorageCalls.h"
+#include "HBAM/Remote/RCStorageGate.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "HBAM/Remote/tests/RCTestPeer.h"
 #include "HBAM/Tree/tests/SlotFileTest.h"
@@ -29,6 +30,9 @@ public:
 protected:
     void SetUp() override {
         SlotFileTest::SetUp();
+        // A storage-only host: no gate, whatever an earlier test's engine calls set up in
+        // this process. A test that serves database files sets the engine's again.
+        RCStorageGate::Set(nullptr);
         RegisterStorageCalls(mHostMap);
         mHost = std::make_unique<RCConnection>(7, CRC{});
         mGuest = std::make_unique<RCConnection>(7, CRC{});
@@ -46,6 +50,7 @@ protected:
         mGuest.reset();
         mHost.reset();
         mOtherHost.reset();
+        RCStorageGate::Set(nullptr);
         SlotFileTest::TearDown();
     }
 

@@ -5,6 +5,7 @@
 #include "HBAM/Remote/RPO_i.h"
 
 #include <gtest/gtest.h>
+#include <omniORB4/sslContext.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,12 @@ private:
 };
 
 CORBA::ORB_ptr InitORB(bool hosting) {
+    // A plain broker: a network stack started earlier in this process left its TLS files
+    // named, which the broker would load (those of a suite that is gone by now, say).
+    sslContext::certificate_authority_file = nullptr;
+    sslContext::certificate_authority_path = nullptr;
+    sslContext::key_file = nullptr;
+    sslContext::key_file_password = nullptr;
     int argc = hosting ? 3 : 1;
     char arg0[] = "rpo-test", arg1[] = "-ORBendPoint", arg2[] = "giop:tcp:127.0.0.1:0";
     char* argv[] = {arg0, arg1, arg2, nullptr};
