@@ -762,6 +762,35 @@ inline uint64_t LoadOrdered(const unsigned char* p) {
     return v;
 }
 
+// The first eight of count bytes as LoadOrdered gives them, zeros past the end when fewer,
+// read without touching a byte past them. Put together in registers from two loads that
+// may overlap: bytes copied into a zeroed buffer and read back as one word make the load
+// wait until the stores have landed, a stall as long as a few of a search's comparisons.
+inline uint64_t LoadOrderedHead(const unsigned char* p, unsigned count) {
+    if (count >= 8) return LoadOrdered(p);
+    if (count >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, p, 4);
+        std::memcpy(&tail, p + count - 4, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        head = __builtin_bswap32(head);
+        tail = __builtin_bswap32(tail);
+#endif
+        return uint64_t(head) << 32 | uint64_t(tail) << (8 * (8 - count));
+    }
+    if (count >= 2) {
+        uint16_t head, tail;
+        std::memcpy(&head, p, 2);
+        std::memcpy(&tail, p + count - 2, 2);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        head = __builtin_bswap16(head);
+        tail = __builtin_bswap16(tail);
+#endif
+        return uint64_t(head) << 48 | uint64_t(tail) << (8 * (8 - count));
+    }
+    return count == 1 ? uint64_t(p[0]) << 56 : 0;
+}
+
 // Bisection over the slots [lo, hi) of a level: compare(index) orders the wanted sub-key
 // against the slot's. True and pos on a match, else false and pos where it would go.
 template <class Compare>
@@ -829,9 +858,7 @@ bool HPage::FindSubkey(const unsigned char* subkey, uint16_t level, uint16_t low
     // The wanted sub-key's first eight bytes as one number (zeros past its end): most
     // sub-keys differ within them, so that a probe compares one pair of numbers.
     const unsigned char* const want = subkey + 1;
-    unsigned char head[8] = {};
-    CopyBytes(head, want, wanted < 8 ? wanted : 8);
-    const uint64_t wantHead = LoadOrdered(head);
+    const uint64_t wantHead = LoadOrderedHead(want, wanted);
     const unsigned char* const areaEnd = mNodes + kNodeAreaSize;
     unsigned count = 0;
     const HSlot* run = mSlots.Run(level, count);

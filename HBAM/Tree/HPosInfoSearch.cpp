@@ -98,6 +98,18 @@ unsigned SharedBytes(const unsigned char* a, const unsigned char* b, unsigned mo
             return at + unsigned(bit) / 8u;
         }
     }
+    if (at == most) return at;
+    if (most >= 8) {
+        // The last eight bytes, overlapping those compared already (all the same there).
+        uint64_t x, y;
+        std::memcpy(&x, a + most - 8, 8);
+        std::memcpy(&y, b + most - 8, 8);
+        if (x == y) return most;
+        const uint64_t differ = x ^ y;
+        const int bit =
+            std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ);
+        return most - 8 + unsigned(bit) / 8u;
+    }
     while (at < most && a[at] == b[at]) ++at;
     return at;
 }
