@@ -170,7 +170,8 @@ constexpr uint32_t kKeptWhole = 256;
 // is loaded by the caller through the record, as the walk above leaves it.
 template <class Each>
 void ForEachKeptRepetition(const DBRecordEntries& entries, const HBAbstractKey& field, Each&& each) {
-    HBKey<255> key{std::in_place, 0}, prefix{std::in_place, 0};
+    // Both are written whole before they are read.
+    HBKey<255> key, prefix;
     auto call = [&](const DBRecordEntries::Entry& entry) {
         key = entries.Key(entry);
         const bool whole = entry.mSize < kKeptWhole;
@@ -465,6 +466,43 @@ private:
     Bin mBins[kKinds];
 };
 
+namespace {
+
+// Bins for a value that gives each kind at most one key, as KeyBins takes them: each key
+// held in place, its bytes alone copied. A second distinct key of a kind overflows them.
+class OneKeyBins {
+public:
+    static constexpr int kKinds = DBIndexTree::kKinds;
+    explicit OneKeyBins(const bool (&kinds)[kKinds]) {
+        for (int k = 0; k < kKinds; ++k) {
+            mEnabled[k] = kinds[k];
+            mHas[k] = false;
+        }
+    }
+    bool Enabled(int kind) const { return mEnabled[kind]; }
+    void AddKey(int kind, const HBAbstractKey& key) {
+        const unsigned char* raw = key.Bytes();
+        if (!mHas[kind]) {
+            std::memcpy(mKeys[kind], raw, raw[0] + 1u);
+            mHas[kind] = true;
+        } else if (std::memcmp(mKeys[kind], raw, raw[0] + 1u) != 0) {
+            mOverflowed = true;
+        }
+    }
+    bool Overflowed() const { return mOverflowed; }
+    // An enabled kind's key, raw (length first).
+    bool Has(int kind) const { return mEnabled[kind] && mHas[kind]; }
+    const unsigned char* Key(int kind) const { return mKeys[kind]; }
+
+private:
+    bool mEnabled[kKinds];
+    bool mHas[kKinds];
+    bool mOverflowed = false;
+    unsigned char mKeys[kKinds][256];
+};
+
+}  // namespace
+
 // ---- construction ----
 
 DBIndexDataRef::DBIndexDataRef(const HBPosition& indexNode, const DBRowSet& set, const HBSerialKey<5>& field) {
@@ -627,6 +665,11 @@ const International* DBIndexTree::TextLanguage() const {
 }
 
 void DBIndexTree::Parse(HBPosition& record, KeyBins& bins, const DBRecordEntries* entries) const {
+    ParseInto(record, bins, entries);
+}
+
+template <class Bins>
+void DBIndexTree::ParseInto(HBPosition& record, Bins& bins, const DBRecordEntries* entries) const {
     const DBFileUser* user = mRowSet->GetFileUser();
     const International* language = TextLanguage();
     // The record's place is checked (a pin and maybe a search) only when its kept entries
@@ -932,18 +975,34 @@ const std::string& DBIndexTree::KeysOf(HBPosition& record, const DBRecordEntries
         const auto kept = mKeptKeys.find(*stored);
         if (kept != mKeptKeys.end()) return kept->second;
     }
-    KeyBins bins(*this);
-    Parse(record, bins, entries);
+    // Most values give each kind one key: those are held in place, and only a value that
+    // gives a kind a second one is parsed again into bins that sort them.
+    bool parsed[kKinds];
+    CurrentKinds(parsed);
+    OneKeyBins one(parsed);
+    ParseInto(record, one, entries);
     made.clear();
-    for (int k = 0; k < kKinds; ++k) {
-        if (!bins.Enabled(k)) continue;
-        for (const HBKey<255>& key : bins.Keys(k)) {
+    bool same = std::equal(parsed, parsed + kKinds, kinds);
+    if (!one.Overflowed()) {
+        for (int k = 0; k < kKinds; ++k) {
+            if (!one.Has(k)) continue;
             made += char(k);
-            made.append(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
+            made.append(reinterpret_cast<const char*>(one.Key(k)), one.Key(k)[0] + 1u);
         }
+    } else {
+        KeyBins bins(*this);
+        Parse(record, bins, entries);
+        for (int k = 0; k < kKinds; ++k) {
+            if (!bins.Enabled(k)) continue;
+            for (const HBKey<255>& key : bins.Keys(k)) {
+                made += char(k);
+                made.append(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
+            }
+        }
+        same = bins.SameKinds(kinds);
     }
     // Kinds that came or went while the record was parsed give keys of other kinds.
-    if (!stored || !bins.SameKinds(kinds)) return made;
+    if (!stored || !same) return made;
     // About what a node of the map costs beside its two strings.
     constexpr size_t kNodeBytes = 64;
     mKeptKeysBytes += stored->size() + made.size() + kNodeBytes;
@@ -1365,11 +1424,12 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
                              ApplyScratch& scratch) {
     const DBIndexChanges::Item& first = changes.mItems[*begin];
     const int kind = first.mKind;
-    HBKey<255> entry{std::in_place, 0};
+    // Both are written whole before they are read.
+    HBKey<255> entry;
     entry = changes.mKeys.data() + first.mKey;
     bool adds = false, removes = false;
     for (const uint32_t* at = begin; at != end; ++at) (changes.mItems[*at].mAdd ? adds : removes) = true;
-    HBKey<255> path{std::in_place, 0};
+    HBKey<255> path;
     if (!path.Concat(KindKey(kind), entry)) return;
     MutexHolder hold(mCacheMutex);
     // The entry's blocks are read and written here directly, each once; a cached copy of

@@ -348,6 +348,9 @@ private:
     using Operation = void (DBIndexTree::*)(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
 
     void Parse(HBPosition& record, KeyBins& bins, const DBRecordEntries* entries = nullptr) const;
+    // Parse into any bins that take keys kind by kind (Enabled, AddKey).
+    template <class Bins>
+    void ParseInto(HBPosition& record, Bins& bins, const DBRecordEntries* entries) const;
     void Operate(const HBSerialKey<9>& rid, Operation fn, KeyBins& bins);
     void Gather(const HBSerialKey<9>& rid, bool add, KeyBins& bins, DBIndexChanges& changes) const;
     // The field's stored keys and bytes in the entries, each key raw, its value's length
