@@ -964,16 +964,21 @@ bool DBIndexTree::StoredForm(const DBRecordEntries& entries, std::string& stored
 
 void DBIndexTree::KeepRoomFor(const bool (&kinds)[kKinds]) {
     if (std::equal(kinds, kinds + kKinds, mKeptKinds) && mKeptKeysBytes <= kKeptKeysBytes) return;
-    mKeptKeys.clear();
+    mKeptKeys.Clear();
     mKeptKeysBytes = 0;
     std::copy(kinds, kinds + kKinds, mKeptKinds);
 }
 
 const std::string& DBIndexTree::KeysOf(HBPosition& record, const DBRecordEntries* entries, const std::string* stored,
                                        const bool (&kinds)[kKinds], std::string& made) {
+    size_t hash = 0;
     if (stored) {
-        const auto kept = mKeptKeys.find(*stored);
-        if (kept != mKeptKeys.end()) return kept->second;
+        hash = std::hash<std::string_view>{}(*stored);
+        uint32_t length = 0;
+        if (const char* kept = mKeptKeys.Find(*stored, hash, length)) {
+            made.assign(kept, length);
+            return made;
+        }
     }
     // Most values give each kind one key: those are held in place, and only a value that
     // gives a kind a second one is parsed again into bins that sort them.
@@ -1006,7 +1011,61 @@ const std::string& DBIndexTree::KeysOf(HBPosition& record, const DBRecordEntries
     // About what a node of the map costs beside its two strings.
     constexpr size_t kNodeBytes = 64;
     mKeptKeysBytes += stored->size() + made.size() + kNodeBytes;
-    return mKeptKeys.emplace(*stored, made).first->second;
+    mKeptKeys.Add(*stored, hash, made);
+    return made;
+}
+
+const char* DBIndexTree::KeptKeys::Find(std::string_view stored, size_t hash, uint32_t& length) const {
+    if (mTable.empty()) return nullptr;
+    const size_t mask = mTable.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Place& place = mTable[i];
+        if (place.mStored == kFree) return nullptr;
+        if (place.mHash == hash && place.mStored == stored.size() &&
+            std::memcmp(mBytes.data() + place.mAt, stored.data(), stored.size()) == 0) {
+            length = place.mKeys;
+            return mBytes.data() + place.mAt + place.mStored;
+        }
+    }
+}
+
+void DBIndexTree::KeptKeys::Add(std::string_view stored, size_t hash, std::string_view keys) {
+    // Forms past what a place can tell are not kept (kKeptKeysBytes keeps far fewer).
+    if (mBytes.size() + stored.size() + keys.size() >= kFree) return;
+    if ((mCount + 1) * 2 > mTable.size()) Grow();
+    const size_t mask = mTable.size() - 1;
+    size_t i = hash & mask;
+    while (mTable[i].mStored != kFree) i = (i + 1) & mask;
+    mTable[i] = {hash, uint32_t(mBytes.size()), uint32_t(stored.size()), uint32_t(keys.size())};
+    mBytes.append(stored);
+    mBytes.append(keys);
+    ++mCount;
+}
+
+void DBIndexTree::KeptKeys::Grow() {
+    std::vector<Place> table(std::max<size_t>(64, mTable.size() * 2));
+    const size_t mask = table.size() - 1;
+    for (const Place& place : mTable) {
+        if (place.mStored == kFree) continue;
+        size_t i = place.mHash & mask;
+        while (table[i].mStored != kFree) i = (i + 1) & mask;
+        table[i] = place;
+    }
+    mTable.swap(table);
+}
+
+void DBIndexTree::KeptKeys::Clear() {
+    // A large table or buffer is let go rather than kept for the next gathering.
+    constexpr size_t kKeptPlaces = 4096, kKeptBytes = size_t(1) << 20;
+    if (mTable.size() > kKeptPlaces)
+        std::vector<Place>().swap(mTable);
+    else
+        std::fill(mTable.begin(), mTable.end(), Place());
+    if (mBytes.capacity() > kKeptBytes)
+        std::string().swap(mBytes);
+    else
+        mBytes.clear();
+    mCount = 0;
 }
 
 void DBIndexTree::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add,
@@ -1370,7 +1429,7 @@ std::vector<uint32_t> DBIndexChanges::Order() const {
 }
 
 void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
-    mKeptKeys.clear();
+    mKeptKeys.Clear();
     mKeptKeysBytes = 0;
     if (changes.IsEmpty()) {
         FlushCounts(false);
