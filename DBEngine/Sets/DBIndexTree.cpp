@@ -170,12 +170,13 @@ constexpr uint32_t kKeptWhole = 256;
 // is loaded by the caller through the record, as the walk above leaves it.
 template <class Each>
 void ForEachKeptRepetition(const DBRecordEntries& entries, const HBAbstractKey& field, Each&& each) {
-    // Both are written whole before they are read.
-    HBKey<255> key, prefix;
+    // Written whole before it is read.
+    HBKey<255> prefix;
+    // Each key is handed over where the entries hold it.
     auto call = [&](const DBRecordEntries::Entry& entry) {
-        key = entries.Key(entry);
         const bool whole = entry.mSize < kKeptWhole;
-        each(key, whole ? entries.Value(entry) : nullptr, whole ? entry.mSize : 0);
+        each(*reinterpret_cast<const HBAbstractKey*>(entries.Key(entry)), whole ? entries.Value(entry) : nullptr,
+             whole ? entry.mSize : 0);
     };
     // One walk in key order, each key read where it lies: a key before the field's has a
     // serial number before it too (a key's serial number never sorts after the key), and
@@ -954,10 +955,17 @@ bool DBIndexTree::StoredForm(const DBRecordEntries& entries, std::string& stored
                                                   uint32_t size) {
         if (!bytes) whole = false;
         if (!whole) return;
-        stored.append(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
-        const char length[4] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
-        stored.append(length, 4);
-        stored.append(reinterpret_cast<const char*>(bytes), size);
+        // The key, its value's length and its bytes, made room for at once.
+        const size_t at = stored.size(), keyBytes = key.Length() + 1u;
+        stored.resize(at + keyBytes + 4 + size);
+        char* out = stored.data() + at;
+        std::memcpy(out, key.Bytes(), keyBytes);
+        out += keyBytes;
+        *out++ = char(size >> 24);
+        *out++ = char(size >> 16);
+        *out++ = char(size >> 8);
+        *out++ = char(size);
+        if (size != 0) std::memcpy(out, bytes, size);
     });
     return whole;
 }
