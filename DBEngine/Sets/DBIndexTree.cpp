@@ -1125,6 +1125,9 @@ void DBIndexTree::GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, con
 // What applying an entry's changes works in, kept from one entry to the next.
 struct DBIndexTree::ApplyScratch {
     struct Block {
+        Block() = default;
+        // Empty for the block that holds id, its buffer cleared once.
+        explicit Block(uint64_t id) : mBits(id) {}
         DBBitmap mBits;
         bool mChanged = false;
         size_t mStored = 0;  // its stored entries: [mStored, mStoredEnd) of mStored
@@ -1560,10 +1563,7 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
     scratch.mBytes.clear();
     for (const uint32_t* at = begin; at != end; ++at) {
         const uint64_t rid = changes.mItems[*at].mRid;
-        if (blocks.empty() || !blocks.back().mBits.Holds(rid)) {
-            blocks.emplace_back();
-            blocks.back().mBits.Empty(rid);
-        }
+        if (blocks.empty() || !blocks.back().mBits.Holds(rid)) blocks.emplace_back(rid);
     }
     // Read in one walk of the list, which tells whether other blocks may hold ids; a list
     // the walk cannot bind to is read block by block. A made list holds nothing yet.
