@@ -302,15 +302,26 @@ struct BlockEntry {
     int words;
 };
 
+// The first word from w on that holds an id (kWords when none does): runs of empty words,
+// most of a sparse block, passed eight at a time.
+int NextHeldWord(const uint32_t* words, int w) {
+    while (w + 8 <= DBBitmap::kWords) {
+        uint64_t pairs[4];
+        std::memcpy(pairs, words + w, sizeof pairs);
+        if ((pairs[0] | pairs[1] | pairs[2] | pairs[3]) != 0) break;
+        w += 8;
+    }
+    while (w < DBBitmap::kWords && words[w] == 0) ++w;
+    return w;
+}
+
 int CanonicalEntries(const DBBitmap& block, BlockEntry* entries) {
     const uint32_t* words = block.mWords;
     int count = 0;
     int w = 0;
     while (w < DBBitmap::kWords) {
         if (words[w] == 0) {
-            // Runs of empty words, most of a sparse block, passed four at a time.
-            ++w;
-            while (w + 4 <= DBBitmap::kWords && (words[w] | words[w + 1] | words[w + 2] | words[w + 3]) == 0) w += 4;
+            w = NextHeldWord(words, w + 1);
             continue;
         }
         int end = w + 1;  // one past the run's last non-zero word
@@ -644,10 +655,9 @@ long long DBBitmap::Subtract(const DBBitmap& other) {
 long long DBBitmap::Overlap(const DBBitmap& other) const { return CountWords(mWords, other.mWords, kBoth); }
 
 bool DBBitmap::IsEmpty() const {
-    // Every word looked at, without a branch for each: the block is read whole either way.
-    uint32_t any = 0;
-    for (uint32_t word : mWords) any |= word;
-    return any == 0;
+    // The block is read whole either way: compared with an empty one, many words at a time.
+    static constexpr uint32_t kNoIds[kWords] = {};
+    return std::memcmp(mWords, kNoIds, sizeof mWords) == 0;
 }
 
 }  // namespace Quarn

@@ -33,6 +33,8 @@ public:
     static const uint64_t kMaxRid;
 
     DBBitmap() { Reset(); }
+    // An empty valid buffer for the block that holds id, as Empty makes it.
+    explicit DBBitmap(uint64_t id) { Empty(id); }
 
     // A fresh buffer: block 0, no ids, not valid, cursor at word 0, bit 0.
     void Reset();

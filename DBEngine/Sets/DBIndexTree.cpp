@@ -170,11 +170,13 @@ constexpr uint32_t kKeptWhole = 256;
 // is loaded by the caller through the record, as the walk above leaves it.
 template <class Each>
 void ForEachKeptRepetition(const DBRecordEntries& entries, const HBAbstractKey& field, Each&& each) {
-    HBKey<255> key{std::in_place, 0}, prefix{std::in_place, 0};
+    // Written whole before it is read.
+    HBKey<255> prefix;
+    // Each key is handed over where the entries hold it.
     auto call = [&](const DBRecordEntries::Entry& entry) {
-        key = entries.Key(entry);
         const bool whole = entry.mSize < kKeptWhole;
-        each(key, whole ? entries.Value(entry) : nullptr, whole ? entry.mSize : 0);
+        each(*reinterpret_cast<const HBAbstractKey*>(entries.Key(entry)), whole ? entries.Value(entry) : nullptr,
+             whole ? entry.mSize : 0);
     };
     // One walk in key order, each key read where it lies: a key before the field's has a
     // serial number before it too (a key's serial number never sorts after the key), and
@@ -465,6 +467,43 @@ private:
     Bin mBins[kKinds];
 };
 
+namespace {
+
+// Bins for a value that gives each kind at most one key, as KeyBins takes them: each key
+// held in place, its bytes alone copied. A second distinct key of a kind overflows them.
+class OneKeyBins {
+public:
+    static constexpr int kKinds = DBIndexTree::kKinds;
+    explicit OneKeyBins(const bool (&kinds)[kKinds]) {
+        for (int k = 0; k < kKinds; ++k) {
+            mEnabled[k] = kinds[k];
+            mHas[k] = false;
+        }
+    }
+    bool Enabled(int kind) const { return mEnabled[kind]; }
+    void AddKey(int kind, const HBAbstractKey& key) {
+        const unsigned char* raw = key.Bytes();
+        if (!mHas[kind]) {
+            std::memcpy(mKeys[kind], raw, raw[0] + 1u);
+            mHas[kind] = true;
+        } else if (std::memcmp(mKeys[kind], raw, raw[0] + 1u) != 0) {
+            mOverflowed = true;
+        }
+    }
+    bool Overflowed() const { return mOverflowed; }
+    // An enabled kind's key, raw (length first).
+    bool Has(int kind) const { return mEnabled[kind] && mHas[kind]; }
+    const unsigned char* Key(int kind) const { return mKeys[kind]; }
+
+private:
+    bool mEnabled[kKinds];
+    bool mHas[kKinds];
+    bool mOverflowed = false;
+    unsigned char mKeys[kKinds][256];
+};
+
+}  // namespace
+
 // ---- construction ----
 
 DBIndexDataRef::DBIndexDataRef(const HBPosition& indexNode, const DBRowSet& set, const HBSerialKey<5>& field) {
@@ -627,6 +666,11 @@ const International* DBIndexTree::TextLanguage() const {
 }
 
 void DBIndexTree::Parse(HBPosition& record, KeyBins& bins, const DBRecordEntries* entries) const {
+    ParseInto(record, bins, entries);
+}
+
+template <class Bins>
+void DBIndexTree::ParseInto(HBPosition& record, Bins& bins, const DBRecordEntries* entries) const {
     const DBFileUser* user = mRowSet->GetFileUser();
     const International* language = TextLanguage();
     // The record's place is checked (a pin and maybe a search) only when its kept entries
@@ -911,43 +955,125 @@ bool DBIndexTree::StoredForm(const DBRecordEntries& entries, std::string& stored
                                                   uint32_t size) {
         if (!bytes) whole = false;
         if (!whole) return;
-        stored.append(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
-        const char length[4] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
-        stored.append(length, 4);
-        stored.append(reinterpret_cast<const char*>(bytes), size);
+        // The key, its value's length and its bytes, made room for at once.
+        const size_t at = stored.size(), keyBytes = key.Length() + 1u;
+        stored.resize(at + keyBytes + 4 + size);
+        char* out = stored.data() + at;
+        std::memcpy(out, key.Bytes(), keyBytes);
+        out += keyBytes;
+        *out++ = char(size >> 24);
+        *out++ = char(size >> 16);
+        *out++ = char(size >> 8);
+        *out++ = char(size);
+        if (size != 0) std::memcpy(out, bytes, size);
     });
     return whole;
 }
 
 void DBIndexTree::KeepRoomFor(const bool (&kinds)[kKinds]) {
     if (std::equal(kinds, kinds + kKinds, mKeptKinds) && mKeptKeysBytes <= kKeptKeysBytes) return;
-    mKeptKeys.clear();
+    mKeptKeys.Clear();
     mKeptKeysBytes = 0;
     std::copy(kinds, kinds + kKinds, mKeptKinds);
 }
 
 const std::string& DBIndexTree::KeysOf(HBPosition& record, const DBRecordEntries* entries, const std::string* stored,
                                        const bool (&kinds)[kKinds], std::string& made) {
+    size_t hash = 0;
     if (stored) {
-        const auto kept = mKeptKeys.find(*stored);
-        if (kept != mKeptKeys.end()) return kept->second;
-    }
-    KeyBins bins(*this);
-    Parse(record, bins, entries);
-    made.clear();
-    for (int k = 0; k < kKinds; ++k) {
-        if (!bins.Enabled(k)) continue;
-        for (const HBKey<255>& key : bins.Keys(k)) {
-            made += char(k);
-            made.append(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
+        hash = std::hash<std::string_view>{}(*stored);
+        uint32_t length = 0;
+        if (const char* kept = mKeptKeys.Find(*stored, hash, length)) {
+            made.assign(kept, length);
+            return made;
         }
     }
+    // Most values give each kind one key: those are held in place, and only a value that
+    // gives a kind a second one is parsed again into bins that sort them.
+    bool parsed[kKinds];
+    CurrentKinds(parsed);
+    OneKeyBins one(parsed);
+    ParseInto(record, one, entries);
+    made.clear();
+    bool same = std::equal(parsed, parsed + kKinds, kinds);
+    if (!one.Overflowed()) {
+        for (int k = 0; k < kKinds; ++k) {
+            if (!one.Has(k)) continue;
+            made += char(k);
+            made.append(reinterpret_cast<const char*>(one.Key(k)), one.Key(k)[0] + 1u);
+        }
+    } else {
+        KeyBins bins(*this);
+        Parse(record, bins, entries);
+        for (int k = 0; k < kKinds; ++k) {
+            if (!bins.Enabled(k)) continue;
+            for (const HBKey<255>& key : bins.Keys(k)) {
+                made += char(k);
+                made.append(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
+            }
+        }
+        same = bins.SameKinds(kinds);
+    }
     // Kinds that came or went while the record was parsed give keys of other kinds.
-    if (!stored || !bins.SameKinds(kinds)) return made;
+    if (!stored || !same) return made;
     // About what a node of the map costs beside its two strings.
     constexpr size_t kNodeBytes = 64;
     mKeptKeysBytes += stored->size() + made.size() + kNodeBytes;
-    return mKeptKeys.emplace(*stored, made).first->second;
+    mKeptKeys.Add(*stored, hash, made);
+    return made;
+}
+
+const char* DBIndexTree::KeptKeys::Find(std::string_view stored, size_t hash, uint32_t& length) const {
+    if (mTable.empty()) return nullptr;
+    const size_t mask = mTable.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Place& place = mTable[i];
+        if (place.mStored == kFree) return nullptr;
+        if (place.mHash == hash && place.mStored == stored.size() &&
+            std::memcmp(mBytes.data() + place.mAt, stored.data(), stored.size()) == 0) {
+            length = place.mKeys;
+            return mBytes.data() + place.mAt + place.mStored;
+        }
+    }
+}
+
+void DBIndexTree::KeptKeys::Add(std::string_view stored, size_t hash, std::string_view keys) {
+    // Forms past what a place can tell are not kept (kKeptKeysBytes keeps far fewer).
+    if (mBytes.size() + stored.size() + keys.size() >= kFree) return;
+    if ((mCount + 1) * 2 > mTable.size()) Grow();
+    const size_t mask = mTable.size() - 1;
+    size_t i = hash & mask;
+    while (mTable[i].mStored != kFree) i = (i + 1) & mask;
+    mTable[i] = {hash, uint32_t(mBytes.size()), uint32_t(stored.size()), uint32_t(keys.size())};
+    mBytes.append(stored);
+    mBytes.append(keys);
+    ++mCount;
+}
+
+void DBIndexTree::KeptKeys::Grow() {
+    std::vector<Place> table(std::max<size_t>(64, mTable.size() * 2));
+    const size_t mask = table.size() - 1;
+    for (const Place& place : mTable) {
+        if (place.mStored == kFree) continue;
+        size_t i = place.mHash & mask;
+        while (table[i].mStored != kFree) i = (i + 1) & mask;
+        table[i] = place;
+    }
+    mTable.swap(table);
+}
+
+void DBIndexTree::KeptKeys::Clear() {
+    // A large table or buffer is let go rather than kept for the next gathering.
+    constexpr size_t kKeptPlaces = 4096, kKeptBytes = size_t(1) << 20;
+    if (mTable.size() > kKeptPlaces)
+        std::vector<Place>().swap(mTable);
+    else
+        std::fill(mTable.begin(), mTable.end(), Place());
+    if (mBytes.capacity() > kKeptBytes)
+        std::string().swap(mBytes);
+    else
+        mBytes.clear();
+    mCount = 0;
 }
 
 void DBIndexTree::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add,
@@ -999,6 +1125,9 @@ void DBIndexTree::GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, con
 // What applying an entry's changes works in, kept from one entry to the next.
 struct DBIndexTree::ApplyScratch {
     struct Block {
+        Block() = default;
+        // Empty for the block that holds id, its buffer cleared once.
+        explicit Block(uint64_t id) : mBits(id) {}
         DBBitmap mBits;
         bool mChanged = false;
         size_t mStored = 0;  // its stored entries: [mStored, mStoredEnd) of mStored
@@ -1311,7 +1440,7 @@ std::vector<uint32_t> DBIndexChanges::Order() const {
 }
 
 void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
-    mKeptKeys.clear();
+    mKeptKeys.Clear();
     mKeptKeysBytes = 0;
     if (changes.IsEmpty()) {
         FlushCounts(false);
@@ -1365,11 +1494,12 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
                              ApplyScratch& scratch) {
     const DBIndexChanges::Item& first = changes.mItems[*begin];
     const int kind = first.mKind;
-    HBKey<255> entry{std::in_place, 0};
+    // Both are written whole before they are read.
+    HBKey<255> entry;
     entry = changes.mKeys.data() + first.mKey;
     bool adds = false, removes = false;
     for (const uint32_t* at = begin; at != end; ++at) (changes.mItems[*at].mAdd ? adds : removes) = true;
-    HBKey<255> path{std::in_place, 0};
+    HBKey<255> path;
     if (!path.Concat(KindKey(kind), entry)) return;
     MutexHolder hold(mCacheMutex);
     // The entry's blocks are read and written here directly, each once; a cached copy of
@@ -1433,10 +1563,7 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
     scratch.mBytes.clear();
     for (const uint32_t* at = begin; at != end; ++at) {
         const uint64_t rid = changes.mItems[*at].mRid;
-        if (blocks.empty() || !blocks.back().mBits.Holds(rid)) {
-            blocks.emplace_back();
-            blocks.back().mBits.Empty(rid);
-        }
+        if (blocks.empty() || !blocks.back().mBits.Holds(rid)) blocks.emplace_back(rid);
     }
     // Read in one walk of the list, which tells whether other blocks may hold ids; a list
     // the walk cannot bind to is read block by block. A made list holds nothing yet.

@@ -20,7 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "DBEngine/Sets/DBMetaTree.h"
@@ -348,6 +348,9 @@ private:
     using Operation = void (DBIndexTree::*)(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
 
     void Parse(HBPosition& record, KeyBins& bins, const DBRecordEntries* entries = nullptr) const;
+    // Parse into any bins that take keys kind by kind (Enabled, AddKey).
+    template <class Bins>
+    void ParseInto(HBPosition& record, Bins& bins, const DBRecordEntries* entries) const;
     void Operate(const HBSerialKey<9>& rid, Operation fn, KeyBins& bins);
     void Gather(const HBSerialKey<9>& rid, bool add, KeyBins& bins, DBIndexChanges& changes) const;
     // The field's stored keys and bytes in the entries, each key raw, its value's length
@@ -357,10 +360,9 @@ private:
     // Empties the kept keys when they were made for other kinds or hold too much.
     void KeepRoomFor(const bool (&kinds)[kKinds]);
     // The entry keys of the record's field values in the order Gather takes them (kind
-    // byte, then the raw key, each): the kept ones for the stored form when given, else
-    // parsed into made (and kept when the kinds parsed were still kinds). Kept keys stay
-    // where they are until the kept keys are emptied, which only KeepRoomFor and
-    // ApplyChanges do.
+    // byte, then the raw key, each), in made: the kept ones for the stored form when given,
+    // else parsed (and kept when the kinds parsed were still kinds). The kept keys are
+    // emptied only by KeepRoomFor and ApplyChanges.
     const std::string& KeysOf(HBPosition& record, const DBRecordEntries* entries, const std::string* stored,
                               const bool (&kinds)[kKinds], std::string& made);
     // Applies the changes of one entry, items [begin, end) of order: what becomes of the
@@ -420,7 +422,31 @@ private:
     // were often another record's new ones. Emptied when changes are applied, when the
     // kinds are others and when it holds more than kKeptKeysBytes.
     static constexpr size_t kKeptKeysBytes = size_t(4) << 20;
-    std::unordered_map<std::string, std::string> mKeptKeys;
+    // Each stored form followed by the keys it gave, one after the other in one buffer,
+    // found through a table of their places by the stored form's hash: keeping one takes
+    // no allocation of its own.
+    class KeptKeys {
+    public:
+        // The keys kept for the stored form (length into length), or null.
+        const char* Find(std::string_view stored, size_t hash, uint32_t& length) const;
+        // Keeps the keys for a stored form not kept yet.
+        void Add(std::string_view stored, size_t hash, std::string_view keys);
+        void Clear();
+
+    private:
+        static constexpr uint32_t kFree = UINT32_MAX;
+        struct Place {
+            size_t mHash = 0;
+            uint32_t mAt = 0;  // of the stored form in mBytes; the keys follow it
+            uint32_t mStored = kFree;
+            uint32_t mKeys = 0;
+        };
+        void Grow();
+        std::vector<Place> mTable;  // a power of two long, at most half taken
+        std::string mBytes;
+        size_t mCount = 0;
+    };
+    KeptKeys mKeptKeys;
     size_t mKeptKeysBytes = 0;
     bool mKeptKinds[kKinds] = {};
     // The stored forms of the record being gathered, kept from one record to the next.

@@ -105,6 +105,12 @@ TEST_F(Bitmap, StoresTheCanonicalEntries) {
         {"three zero words inside a run", {0, 1, 128 + 5}, {{0, "00000003" + Repeat("00000000", 3) + "00000020"}}},
         {"four zero words end a run", {0, 1, 160, 162}, {{0, "00000003"}, {160, "00000005"}}},
         {"a lone bit after a gap", {0, 1, 160 + 31}, {{0, "00000003"}, {191, ""}}},
+        // Ids past long runs of empty words, up to the block's last word.
+        {"the first and last ids", {0, 3967}, {{0, ""}, {3967, ""}}},
+        {"a lone id after eight empty words", {32 * 8 + 3}, {{32 * 8 + 3, ""}}},
+        {"a lone id after nine empty words", {32 * 9}, {{32 * 9, ""}}},
+        {"a run over the last words", {32 * 120, 32 * 123 + 31}, {{32 * 120, "00000001" + Repeat("00000000", 2) + "80000000"}}},
+        {"a run across eight words", {32 * 7 + 31, 32 * 8}, {{32 * 7, "8000000000000001"}}},
         {"a full block", {}, {{0, full}}},
         {"nothing", {}, {}},
     };
@@ -122,6 +128,7 @@ TEST_F(Bitmap, StoresTheCanonicalEntries) {
         // A stale stored form of the block is replaced whole.
         Put(kFirst + 64, "ffffffff");
         Put(kFirst + 3967, "");
+        EXPECT_EQ(c.entries.empty(), bm.IsEmpty());
         bm.Store(*mNode);
         EXPECT_FALSE(bm.mDirty);
         std::vector<Entry> expected = {{kFirst - 1, ""}};
