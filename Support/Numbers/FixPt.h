@@ -311,13 +311,17 @@ private:
     uint32_t Word(int index) const { return mZeroWord[index]; }
     // A number held inline made of one integer word and the fraction's first fractCount
     // (at most nine) digits, read whole as fractWord: the usual stored number, written at once.
-    void SetInlineWords(bool negative, uint32_t wholeWord, uint32_t fractWord, size_t fractCount) {
+    // A fraction of more digits gives the ten to eighteenth of them, secondCount of them read
+    // whole as secondWord, to the next word.
+    void SetInlineWords(bool negative, uint32_t wholeWord, uint32_t fractWord, size_t fractCount,
+                        uint32_t secondWord = 0, size_t secondCount = 0) {
         std::memset(mInline, 0, sizeof mInline);
         mUsed = 1;
         mIsEmpty = false;
         mLastParsingResults = kParseValid;
         Word(0) = wholeWord;
         if (fractCount != 0) Word(-1) = fractWord * sPower10[9 - fractCount];
+        if (secondCount != 0) Word(-2) = secondWord * sPower10[9 - secondCount];
         mNegative = negative;
         if (wholeWord == 0 && IsZero()) mNegative = false;
         Trim();

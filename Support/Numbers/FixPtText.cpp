@@ -114,8 +114,9 @@ int FixPt::Set(const unistring& text, const Locale& locale) {
 
 template <typename UnitAt>
 bool FixPt::SetPlainUnits(const UnitAt& unitAt, size_t count, const International& intl) {
-    // The usual stored number, at most nine digits each side of the point, into words held
-    // inline: found and read in one pass, its words made as SetDecimalUnits makes them.
+    // The usual stored number, at most nine digits before the point and eighteen after it
+    // (the digits a number from a double keeps), into words held inline: found and read in
+    // one pass, its words made as SetDigits makes them for a fraction within the precision.
     // Anything else (and any locale whose point or separator the general pass tells apart
     // from the shape) goes the whole way.
     if (count == 0 || count > 32 || mHeap || mFractSize != kInlineFract || mWholeSize != kInlineWhole) return false;
@@ -137,20 +138,25 @@ bool FixPt::SetPlainUnits(const UnitAt& unitAt, size_t count, const Internationa
     size_t zeros = 0;
     while (zeros + 1 < wholeCount && unitAt(whole + zeros) == '0') ++zeros;
     wholeCount -= zeros;
-    uint32_t fractWord = 0;
+    uint32_t fractWord = 0, secondWord = 0;
     size_t fractCount = 0;
     bool plain = wholeCount != 0 && wholeCount <= 9;
     if (plain && p != count) {
         plain = unitAt(p) == decimal;
         const size_t fract = ++p;
-        if (plain)
-            for (uint32_t digit; p != count && (digit = digitAt(p)) <= 9; ++p) fractWord = fractWord * 10 + digit;
+        if (plain) {
+            uint32_t digit = 0;
+            for (; p != count && p - fract < 9 && (digit = digitAt(p)) <= 9; ++p) fractWord = fractWord * 10 + digit;
+            for (; p != count && (digit = digitAt(p)) <= 9; ++p) secondWord = secondWord * 10 + digit;
+        }
         fractCount = p - fract;
-        plain = plain && p == count && fractCount != 0 && fractCount <= 9 &&
-                static_cast<int>(fractCount) <= GetPrecision() && mFractUsed >= 1;
+        // Each word of the fraction within the words in use, as SetDigits fills them.
+        plain = plain && p == count && fractCount != 0 && fractCount <= 18 &&
+                static_cast<int>(fractCount) <= GetPrecision() && mFractUsed >= int(fractCount + 8) / 9;
     }
     if (!plain) return false;
-    SetInlineWords(negative, wholeWord, fractWord, fractCount);
+    if (fractCount <= 9) SetInlineWords(negative, wholeWord, fractWord, fractCount);
+    else SetInlineWords(negative, wholeWord, fractWord, 9, secondWord, fractCount - 9);
     return true;
 }
 

@@ -420,7 +420,11 @@ TEST(NumberParsers, MaskedBytesReadAsSetReadsTheirUnits) {
                                          u"1.5",  u"-1.50", u"5.",          u".5",        u"-",    u"1,5",
                                          u"1,234", u"1 5",  u" 7 ",         u"1e3",       u"+1",   u"",
                                          u"-0.000", u"999999999.999999999", u"1234567890", u"1.1234567890",
-                                         u"000000000000123456789", u"12\r", u"\u00E9", u"7\u00A0000"};
+                                         u"000000000000123456789", u"12\r", u"\u00E9", u"7\u00A0000",
+                                         // Fractions of a second word, as numbers from doubles keep.
+                                         u"-2495.9999999999991818", u"1.123456789", u"1.1234567891",
+                                         u"0.123456789012345678", u"1.1234567890123456789", u"-0.000000000000000",
+                                         u"0.000000000100000000", u"123456789.000000000000000001", u"7.0000000001"};
     std::mt19937 random(4409);
     const char16_t alphabet[] = u"0123456789000--..,, e";
     for (int i = 0; i < 2000; ++i) {
@@ -471,7 +475,7 @@ TEST(NumberParsers, MaskedBytesReadAsSetReadsTheirUnits) {
         }
     }
     // The usual stored numbers of a file in English are taken.
-    for (const char16_t* text : {u"12.5", u"-3", u"0", u"0012.50", u"123456789.5"}) {
+    for (const char16_t* text : {u"12.5", u"-3", u"0", u"0012.50", u"123456789.5", u"-2495.9999999999991818"}) {
         const std::u16string units(text);
         bytes.clear();
         for (char16_t unit : units) bytes.push_back(static_cast<unsigned char>(unit ^ mask));
