@@ -775,10 +775,10 @@ TEST_F(HBBulkWriterTest, MultiLevelRunsInOrderStoreThePagesOfTheGeneralPath) {
 
 // Node puts in key order, as a projection files its records' keys (record / field / value,
 // each a node below the one before), among values below them, nodes put again over their
-// children and keys out of order. One file takes them with the nodes made beside the
-// entry put last, the other with each searched for from the anchor, each beside a plain
-// position's puts: every page image matches, every node and value reads back, and the tree
-// is sound, also after reopening.
+// children, keys out of order and a second pass over what the first made. One file takes
+// them with the nodes made beside the entry put last, the other with each searched for
+// from the anchor, each beside a plain position's puts: every page image matches, every
+// node and value reads back, and the tree is sound, also after reopening.
 TEST_F(HBBulkWriterTest, NodesPutInOrderStoreThePagesOfTheGeneralPath) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -805,6 +805,10 @@ TEST_F(HBBulkWriterTest, NodesPutInOrderStoreThePagesOfTheGeneralPath) {
         if (random() % 40 == 0 && record > 10)
             puts.push_back({{Name(record - 1 - random() % 10, 7), "f3", "late"}, "", true});
     }
+    // A second pass in order over what the first made: nodes put again where they stand.
+    const size_t firstPass = puts.size();
+    for (size_t i = 0; i < firstPass; ++i)
+        if (random() % 2 == 0) puts.push_back(puts[i]);
     auto keyOf = [](const NodePut& put) {
         HBKey<255> key = KeyOf(put.key);
         if (put.node) {
