@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBCursor.h"
@@ -363,9 +364,23 @@ void DBTransaction::AddDeletedRows(DBCursor& cursor, const std::vector<HBSerialK
     mRowCount += fresh.size();
     rows.SetAnchor(*mArea, parent);
     const unsigned char byte = kRowStateDeleted;
+    // A table's first rows, as a cascade adds them, are laid out page by page after the
+    // first; into rows there already they go in one by one.
+    NullBlobProxy nothing;
+    rows.GetBegin();
+    HBKey<HBAbstractKey::kMaxLength> any;
+    const bool empty = rows.GetNext(any, nothing) == HBPosition::kNoEntry;
+    rows.GetBegin();
     HBBulkWriter writer;
     if (writer.Grab(rows)) {
-        for (const HBSerialKey<9>* rid : fresh) (void)writer.Put(*rid, &byte, 1);
+        if (empty && fresh.size() > 1) {
+            std::vector<HBBulkWriter::Value> run;
+            run.reserve(fresh.size());
+            for (const HBSerialKey<9>* rid : fresh) run.push_back({rid->Bytes(), &byte, 1});
+            (void)writer.PutRun(run.data(), run.size(), 0);
+        } else {
+            for (const HBSerialKey<9>* rid : fresh) (void)writer.Put(*rid, &byte, 1);
+        }
         writer.Release();
     } else {
         for (const HBSerialKey<9>* rid : fresh) (void)rows.Put(*rid, &byte, 1);

@@ -2,6 +2,7 @@
 // What one deletion removes from a page: per level the run of slots, and the node bytes
 // as sorted, non-touching fragments of the node area, so that all of it goes in one pass.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,12 @@ public:
 
     // Adds a byte range, keeping the list sorted and joining ranges that touch.
     void AddFragment(HFragment fragment);
+    // Sorts and joins the non-empty fragments appended to mFragments from index from on,
+    // in any order and touching or not, into the sorted list before them: what AddFragment
+    // for each of them would leave, with one sort in place of an insertion each.
+    void JoinFragments(size_t from);
+    // The order fragments are sorted in.
+    static bool ByStart(const HFragment& a, const HFragment& b);
 
     uint16_t First(uint16_t level) const { return level >= 1 && level <= kLevels ? mFirst[level - 1] : kNothing; }
     uint16_t Last(uint16_t level) const { return level >= 1 && level <= kLevels ? mLast[level - 1] : kNothing; }

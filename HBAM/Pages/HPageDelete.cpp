@@ -30,6 +30,34 @@ void HDeleteRange::AddFragment(HFragment fragment) {
     mFragments.erase(first + 1, last);
 }
 
+bool HDeleteRange::ByStart(const HFragment& a, const HFragment& b) { return a.mStart < b.mStart; }
+
+void HDeleteRange::JoinFragments(size_t from) {
+    if (from >= mFragments.size()) return;
+    const auto begin = mFragments.begin() + static_cast<std::ptrdiff_t>(from);
+    if (!std::is_sorted(begin, mFragments.end(), ByStart)) std::sort(begin, mFragments.end(), ByStart);
+    // Joined in place: out is the last fragment kept.
+    auto out = begin;
+    unsigned end = unsigned(out->mStart) + out->mLength;
+    for (auto f = begin + 1; f != mFragments.end(); ++f) {
+        if (f->mStart <= end) {
+            end = std::max<unsigned>(end, unsigned(f->mStart) + f->mLength);
+            continue;
+        }
+        out->mLength = static_cast<uint16_t>(end - out->mStart);
+        *++out = *f;
+        end = unsigned(out->mStart) + out->mLength;
+    }
+    out->mLength = static_cast<uint16_t>(end - out->mStart);
+    mFragments.erase(out + 1, mFragments.end());
+    if (from == 0) return;
+    // Joined with the list before them one by one: few, and only when a range takes several
+    // sections.
+    const std::vector<HFragment> joined(mFragments.begin() + static_cast<std::ptrdiff_t>(from), mFragments.end());
+    mFragments.resize(from);
+    for (const HFragment& f : joined) AddFragment(f);
+}
+
 void HPage::DeleteSection(const HSlotPos& first, const HSlotPos& last, HDeleteRange& range) const {
     if (first.mLevel < 1 || first.mLevel > kMaxLevels || last.mLevel != first.mLevel || first.mIndex > last.mIndex ||
         last.mIndex >= mSlots.Count(first.mLevel))
@@ -38,6 +66,11 @@ void HPage::DeleteSection(const HSlotPos& first, const HSlotPos& last, HDeleteRa
     // children begin to where the last slot's children end.
     unsigned from = first.mIndex;
     unsigned to = last.mIndex + 1u;  // past the run
+    // The nodes' bytes are appended as met, level by level, and joined once at the end.
+    // A level's nodes mostly lie in slot order: each level's run, sorted where it is not,
+    // is merged into the runs of the levels above it.
+    std::vector<HDeleteRange::HFragment>& fragments = range.mFragments;
+    const size_t appended = fragments.size();
     for (uint16_t level = first.mLevel; level <= kMaxLevels && from < to; ++level) {
         const uint16_t count = mSlots.Count(level);
         if (to > count) break;  // a damaged child index: keep what was collected
@@ -46,11 +79,17 @@ void HPage::DeleteSection(const HSlotPos& first, const HSlotPos& last, HDeleteRa
         f = f == HDeleteRange::kNothing ? static_cast<uint16_t>(from) : std::min<uint16_t>(f, static_cast<uint16_t>(from));
         l = l == HDeleteRange::kNothing ? static_cast<uint16_t>(to - 1)
                                         : std::max<uint16_t>(l, static_cast<uint16_t>(to - 1));
+        const size_t run = fragments.size();
         for (unsigned i = from; i < to; ++i) {
             const HSlot& slot = mSlots.GetSlot(level, static_cast<uint16_t>(i));
             const unsigned length = GetBufferSize(slot);
-            if (length > 0) range.AddFragment({slot.mOffset, static_cast<uint16_t>(length)});
+            if (length > 0) fragments.push_back({slot.mOffset, static_cast<uint16_t>(length)});
         }
+        const auto begin = fragments.begin() + static_cast<std::ptrdiff_t>(appended);
+        const auto middle = fragments.begin() + static_cast<std::ptrdiff_t>(run);
+        if (!std::is_sorted(middle, fragments.end(), HDeleteRange::ByStart))
+            std::sort(middle, fragments.end(), HDeleteRange::ByStart);
+        if (begin != middle) std::inplace_merge(begin, middle, fragments.end(), HDeleteRange::ByStart);
         if (level == kMaxLevels) break;
         const uint16_t below = static_cast<uint16_t>(level + 1);
         const unsigned belowCount = mSlots.Count(below);
@@ -59,6 +98,7 @@ void HPage::DeleteSection(const HSlotPos& first, const HSlotPos& last, HDeleteRa
         from = std::min(nextFrom, belowCount);
         to = std::min(nextTo, belowCount);
     }
+    range.JoinFragments(appended);
 }
 
 void HPage::ProcessDelete(const HDeleteRange& range) {

@@ -1,6 +1,7 @@
 #include "HBAM/Positions/HBBulkWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -160,12 +161,28 @@ bool HBBulkWriter::Put(const HBAbstractKey& key, BlobProxy& data) {
     const uint32_t length = data.GetSize() > data.GetPosition() ? data.GetSize() - data.GetPosition() : 0;
     if (length > s.mThreshold) return PutBig(key, data);
     HPosInfo& pos = s.mPos;
+    using htree::CompareKeys;
     if (isNode) {
         HBKey<255> node;
         node = k;
         node.Bytes()[0] = static_cast<unsigned char>(k[0] - 2);
+        if (const int near = PutNodeNear(node); near >= 0) return near == 1;
+        // In order, past the page known or with none known: the descent that learns the
+        // page's bound goes first, so that the nodes after this one are made beside it.
+        const bool learn = sNodesNear.load(std::memory_order_relaxed) && node.Length() > 0 &&
+                           !(s.mKnown && CompareKeys(node, s.mLow) <= 0) &&
+                           htree::FullKeyFits(pos.Slot().mAnchorKey, node.Bytes(), true);
         s.mKnown = false;
-        return pos.InsertHierarchyAt(node.Bytes());
+        HPosInfo::Bound bound;
+        if (learn && pos.GotoViaIndex(node.Bytes(), &bound)) {
+            s.mKnown = true;
+            s.SetBound(bound, pos.Slot().mAnchorKey);
+            s.mPage = pos.mFrame->mPageNum;
+            s.mNext = pos.Page().NextPage();
+        }
+        const bool stored = pos.InsertHierarchyAt(node.Bytes());
+        if (s.mKnown) s.Follow(node, stored);
+        return stored;
     }
     if (k[0] == 0) return false;  // a value on the anchor itself would take away its node
     const unsigned short len = static_cast<unsigned short>(length);
@@ -174,7 +191,6 @@ bool HBBulkWriter::Put(const HBAbstractKey& key, BlobProxy& data) {
         s.mKnown = false;
         return pos.InsertAt(k, len, data);  // the general path refuses it as it must
     }
-    using htree::CompareKeys;
     if (s.mKnown && pos.mFrame && pos.mFrame->mPageNum == s.mPage && CompareKeys(key, s.mLow) >= 0 &&
         s.BelowBound(key)) {
         // Beside the entry put last (the next value of the same record, the next id of
@@ -211,6 +227,33 @@ bool HBBulkWriter::Put(const HBAbstractKey& key, BlobProxy& data) {
     const bool stored = pos.InsertAt(k, len, data, HPosInfo::kInPage);
     s.Follow(key, stored);
     return stored;
+}
+
+std::atomic<bool> HBBulkWriter::sNodesNear{true};
+
+int HBBulkWriter::PutNodeNear(const HBAbstractKey& node) {
+    State& s = *mState;
+    HPosInfo& pos = s.mPos;
+    // A new node after the entry put last, on the page the bound covers: made there as a
+    // value is, an empty one, then given its child list, which is what a search that
+    // builds the entry and InsertHierarchy make of it. Anything else (the node there
+    // already, whose children the general path takes away) goes the general way: -1.
+    if (!sNodesNear.load(std::memory_order_relaxed) || node.Length() == 0 ||
+        node.SubKeyCount() >= HPage::kMaxLevels || !htree::FullKeyFits(pos.Slot().mAnchorKey, node.Bytes(), true))
+        return -1;
+    if (!s.mKnown || !pos.mFrame || pos.mFrame->mPageNum != s.mPage || htree::CompareKeys(node, s.mLow) <= 0 ||
+        !s.BelowBound(node))
+        return -1;
+    NullBlobProxy none;
+    if (pos.PutNear(node.Bytes(), 0, none, true) != 1) return -1;
+    const bool stored = pos.InsertHierarchy();
+    if (stored) {
+        pos.Slot().mCurrentKey = node;
+        pos.Slot().mState = HBAMSlot::kOnKey;
+    }
+    // A child list refused leaves the empty entry, as the general path leaves it.
+    s.Follow(node, stored);
+    return stored ? 1 : 0;
 }
 
 bool HBBulkWriter::PutBig(const HBAbstractKey& key, BlobProxy& data) {

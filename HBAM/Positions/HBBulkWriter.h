@@ -20,6 +20,7 @@
 // threads wait until Release, which comes from the thread that grabbed. Every call on an
 // unbound writer, or once its file is closed, refuses without touching a page.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -98,9 +99,14 @@ public:
     bool IsBound() const;
     HBFile* LockedFile() const;
 
+    // Tests: off, every node put searches from the anchor.
+    static std::atomic<bool> sNodesNear;
+
 private:
     struct State;
     bool Bind(uint32_t localId);
+    // A node put beside the entry put last: 1 made, 0 refused, -1 for the general path.
+    int PutNodeNear(const HBAbstractKey& node);
     bool PutBig(const HBAbstractKey& key, BlobProxy& data);
 
     std::unique_ptr<State> mState;

@@ -177,8 +177,9 @@ public:
     // and then down the rest of key, without the walk from the anchor. The entry is made
     // (or replaced) exactly as InsertAt with kInPage makes it. -1 when the current entry
     // gives no such start (nothing done: the caller takes InsertAt), else 1 stored, 0 not
-    // stored, as InsertAt answers.
-    int PutNear(const unsigned char* key, unsigned short length, BlobProxy& value);
+    // stored, as InsertAt answers. With createOnly an entry already at key is left as it
+    // is, and -1 answered.
+    int PutNear(const unsigned char* key, unsigned short length, BlobProxy& value, bool createOnly = false);
     // Makes the node at mCurrentPos a hierarchy node with an empty child list.
     bool InsertHierarchy();
     bool InsertHierarchyAt(const unsigned char* key);

@@ -259,7 +259,7 @@ bool HPosInfo::ReplaceCurrent(const unsigned char* key, unsigned short length, B
     return true;
 }
 
-int HPosInfo::PutNear(const unsigned char* key, unsigned short length, BlobProxy& value) {
+int HPosInfo::PutNear(const unsigned char* key, unsigned short length, BlobProxy& value, bool createOnly) {
     HBAMSlot& s = *mSlot;
     if (!mFrame || mFrame->IsFreePage() || s.mState != HBAMSlot::kOnKey || s.mAnchorPos.IsNone()) return -1;
     const HPage& page = Page();
@@ -319,6 +319,7 @@ int HPosInfo::PutNear(const unsigned char* key, unsigned short length, BlobProxy
         found = hasChildren && page.FindSubkey(wanted[depth], first.mLevel, first.mIndex,
                                                static_cast<uint16_t>(last.mIndex + 1), at);
     }
+    if (found && createOnly) return -1;
     // The key may be the slot's own current key, which the put rewrites.
     HBKey<255> whole;
     whole = key;

@@ -917,6 +917,69 @@ TEST_F(TransactionCommit, DeletedRowsAddedTogetherAreThoseAddedOneByOne) {
     EXPECT_EQ(0, mLocks.mHeld);
 }
 
+// Many deleted rows added together to a table the transaction holds none of, laid out
+// page by page in its area, are the rows AddRow adds one by one: every record's state and
+// the row count agree, and the commit deletes those records and no other.
+TEST_F(TransactionCommit, ManyDeletedRowsOfAFreshTableAreThoseAddedOneByOne) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    constexpr uint64_t kRecords = 1500;
+    for (uint64_t id = 5; id <= kRecords; ++id) {
+        const std::string n = std::to_string(id);
+        Record a{{kText, "alpha " + n}, {kNumber, n}, {kNote, "note " + n}};
+        Seed(kTableA, id, a);
+        mCommitted[kTableA][id] = a;
+    }
+    for (uint64_t field : {kText, kNumber, kNote}) {
+        DBIndexSetPtr set;
+        (void)set.Reset(*mUser, Key5(kTableA), Key5(field));
+        ASSERT_TRUE(set);
+        set->DeleteIndex();
+        ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+    }
+    std::vector<HBSerialKey<9>> rids;
+    for (uint64_t id = 1; id <= kRecords; ++id)
+        if (random() % 4 != 0) rids.push_back(Rid(id));
+    auto run = [&](DBTransaction& transaction, bool together) {
+        // A row of the other table first: the area is not empty, the table's node is.
+        EXPECT_EQ(0, int(Type(transaction, kTableB, 1, kName, "other")));
+        for (const HBSerialKey<9>& rid : rids) EXPECT_EQ(0, int(On(kTableA, rid.GetSerialKeyValue()).LockRow(transaction)));
+        DBRecordCursor cursor = On(kTableA, 1);
+        if (together) {
+            transaction.AddDeletedRows(cursor, rids);
+        } else {
+            for (const HBSerialKey<9>& rid : rids) {
+                cursor.Set(rid);
+                transaction.AddRow(cursor, DBTransaction::kRowStateDeleted, true);
+            }
+        }
+        std::vector<int> states;
+        for (uint64_t id = 1; id <= kRecords; ++id) {
+            cursor.Set(Rid(id));
+            states.push_back(int(transaction.GetRowState(cursor)));
+        }
+        states.push_back(int(transaction.GetRowCount()));
+        return states;
+    };
+    std::vector<int> oneByOne;
+    {
+        DBTransaction transaction;
+        oneByOne = run(transaction, false);
+        transaction.Abort();
+    }
+    ExpectFileIs(mCommitted, "after the abort");
+    DBTransaction transaction;
+    const std::vector<int> together = run(transaction, true);
+    EXPECT_EQ(oneByOne, together);
+    EXPECT_EQ(int(rids.size()) + 1, together.back());
+    ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    for (const HBSerialKey<9>& rid : rids) mCommitted[kTableA].erase(rid.GetSerialKeyValue());
+    mCommitted[kTableB][1][kName] = "other";
+    ExpectFileIs(mCommitted, "committed");
+    EXPECT_EQ(0, mLocks.mHeld);
+}
+
 // Each edit's notice reaches the table's proxy and its file user's hook as it is made, one
 // per edit over many commits; deferred, the edits of all commits reach them once, table
 // wide, when deferral ends.

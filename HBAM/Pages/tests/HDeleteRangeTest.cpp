@@ -46,6 +46,37 @@ TEST(HDeleteRange, AddFragmentKeepsTheListSortedAndJoined) {
     }
 }
 
+// Fragments appended in any order and joined at once leave the list that adding each would:
+// random fragments, touching, overlapping, empty and at the top of the 16-bit range, on an
+// empty list and after a sorted list already there.
+TEST(HDeleteRange, JoinedFragmentsMatchAddingEach) {
+    const unsigned seed = 4099;
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 2000; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+        const unsigned span = round % 3 == 0 ? 64 : 4096;
+        auto random = [&] {
+            const unsigned start = round % 7 == 0 ? 0xFFFF - rng() % span : rng() % span;
+            const unsigned length = std::min<unsigned>(rng() % 5 == 0 ? 0 : 1 + rng() % 40, 0xFFFF - start);
+            return HDeleteRange::HFragment{uint16_t(start), uint16_t(length)};
+        };
+        HDeleteRange added, joined;
+        for (unsigned n = rng() % 4 == 0 ? rng() % 6 : 0; n > 0; --n) {
+            const HDeleteRange::HFragment f = random();
+            added.AddFragment(f);
+            joined.AddFragment(f);
+        }
+        const size_t from = joined.mFragments.size();
+        for (unsigned n = rng() % 60; n > 0; --n) {
+            const HDeleteRange::HFragment f = random();
+            added.AddFragment(f);
+            if (f.mLength > 0) joined.mFragments.push_back(f);
+        }
+        joined.JoinFragments(from);
+        ASSERT_EQ(Collect(joined), Collect(added));
+    }
+}
+
 // [<, a=1, x{<, p=2, q{<, r=3, >}, >}, y{<, s=4, >}, b=5, >], laid out with the node bytes
 // scattered.
 struct Sample {

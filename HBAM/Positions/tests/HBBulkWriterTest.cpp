@@ -773,6 +773,99 @@ TEST_F(HBBulkWriterTest, MultiLevelRunsInOrderStoreThePagesOfTheGeneralPath) {
     }
 }
 
+// Node puts in key order, as a projection files its records' keys (record / field / value,
+// each a node below the one before), among values below them, nodes put again over their
+// children, keys out of order and a second pass over what the first made. One file takes
+// them with the nodes made beside the entry put last, the other with each searched for
+// from the anchor, each beside a plain position's puts: every page image matches, every
+// node and value reads back, and the tree is sound, also after reopening.
+TEST_F(HBBulkWriterTest, NodesPutInOrderStoreThePagesOfTheGeneralPath) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    struct NodePut {
+        std::vector<std::string> key;
+        std::string value;
+        bool node;
+    };
+    std::vector<NodePut> puts;
+    unsigned record = 0;
+    for (unsigned r = 0; r < 1500; ++r) {
+        record += 1 + random() % 3;
+        const std::string name = Name(record, 7);
+        if (random() % 3 == 0) puts.push_back({{name}, "", true});
+        for (const char* field : {"f1", "f2"}) {
+            if (random() % 4 == 0) continue;
+            const std::string value = Name(random() % 1000, 4) + std::string(random() % 5 == 0 ? 120 : random() % 8, 'v');
+            puts.push_back({{name, field, value}, "", true});
+            if (random() % 6 == 0) puts.push_back({{name, field, value, "x"}, Value(random, random() % 40), false});
+        }
+        // Again over what it holds, or out of order among the records before.
+        if (random() % 25 == 0) puts.push_back({{name}, "", true});
+        if (random() % 40 == 0 && record > 10)
+            puts.push_back({{Name(record - 1 - random() % 10, 7), "f3", "late"}, "", true});
+    }
+    // A second pass in order over what the first made: nodes put again where they stand.
+    const size_t firstPass = puts.size();
+    for (size_t i = 0; i < firstPass; ++i)
+        if (random() % 2 == 0) puts.push_back(puts[i]);
+    auto keyOf = [](const NodePut& put) {
+        HBKey<255> key = KeyOf(put.key);
+        if (put.node) {
+            unsigned char* k = key.Bytes();
+            k[k[0] + 1] = 0;
+            k[k[0] + 2] = 0;
+            k[0] = static_cast<unsigned char>(k[0] + 2);
+        }
+        return key;
+    };
+    // What stands after all of them: a node put again loses what lay below it.
+    std::map<std::vector<std::string>, const NodePut*> model;
+    for (const NodePut& put : puts) {
+        if (put.node)
+            for (auto it = model.lower_bound(put.key); it != model.end();) {
+                if (it->first.size() < put.key.size() || !std::equal(put.key.begin(), put.key.end(), it->first.begin()))
+                    break;
+                it = model.erase(it);
+            }
+        model[put.key] = &put;
+    }
+    HBFile* files[] = {mFile.get(), &Other()};
+    for (HBFile* file : files) {
+        HBBulkWriter::sNodesNear = file == mFile.get();
+        HBPosition root(file, KNull);
+        HBPosition bulk(root, Key({"b"}));
+        HBPosition plain(root, Key({"p"}));
+        {
+            HBBulkWriter writer;
+            ASSERT_TRUE(writer.Grab(bulk));
+            for (size_t i = 0; i < puts.size(); ++i)
+                ASSERT_TRUE(writer.Put(keyOf(puts[i]), puts[i].value.data(), uint32_t(puts[i].value.size()))) << "put " << i;
+        }
+        for (const NodePut& put : puts) ASSERT_TRUE(plain.Put(keyOf(put), put.value.data(), uint32_t(put.value.size())));
+    }
+    HBBulkWriter::sNodesNear = true;
+    ExpectSamePages(20);
+    ExpectSoundTree("written");
+    Reopen();
+    ExpectSoundTree("reopened");
+    HBPosition root(mFile.get(), KNull);
+    for (const char* name : {"b", "p"}) {
+        HBPosition node(root, Key({name}));
+        std::vector<unsigned char> buffer(256);
+        for (const auto& [key, put] : model) {
+            if (put->node) {
+                ASSERT_EQ(node.Get(KeyOf(key)), HBPosition::kNode) << name << " " << key[0];
+            } else {
+                BlobProxy proxy(buffer.data(), static_cast<uint32_t>(buffer.size()));
+                const int found = node.Get(KeyOf(key), proxy);
+                ASSERT_TRUE(node.IsWholeValue(found)) << name << " " << key[0];
+                ASSERT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), proxy.GetPosition()), put->value);
+            }
+        }
+    }
+}
+
 // Runs of values put together store the pages of the same puts one by one: two files take
 // the same entries, then passes in key order over them whose values shrink, grow (past
 // their node's room and the page's, so that pages are cut), stay as long, become big or
