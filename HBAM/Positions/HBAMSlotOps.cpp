@@ -1081,6 +1081,10 @@ bool HBAMSlot::S_Transform(const unsigned char* key, HBTransformer& transformer,
         }
     }
     pos.SavePosition(*this);
+    // The place was restored and saved under this pin, after the write if there was one:
+    // sound at the file's count now, as a put leaves it, so that the next look at the
+    // position need not pin the page again.
+    if (done) NoteSound();
     return done;
 }
 

@@ -1,11 +1,13 @@
 // A place found sound at the file's present change count is trusted without a look at its
 // pages: by the position itself (IsValid) and, for its anchor, through another position
-// resting on the same anchor (AnchorVouchedBy). Both are checked against the full look.
+// resting on the same anchor (AnchorVouchedBy). Both are checked against the full look,
+// after writes by put and by transform alike.
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "HBAM/Keys/HBTransformer.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -31,6 +33,37 @@ std::string Read(HBPosition& position, const HBAbstractKey& key) {
     std::string bytes;
     StringProxy<char> proxy(bytes);
     return position.Get(key, proxy) == HBPosition::kValue ? bytes : std::string("<none>");
+}
+
+// Writes the value in place of whatever value the entry holds, or makes the entry.
+class ValueWrite : public HBTransformer {
+public:
+    explicit ValueWrite(std::string value) : mValue(std::move(value)) {}
+    bool operator()(bool) override {
+        mProxy.Point(mValue);
+        return true;
+    }
+    BlobProxy& Blob() override { return mProxy; }
+
+private:
+    // Onto nothing while the old value is read, then onto the value to write.
+    class Proxy final : public BlobProxy {
+    public:
+        void Point(std::string& bytes) {
+            mData = reinterpret_cast<unsigned char*>(bytes.data());
+            mSize = uint32_t(bytes.size());
+            mPosition = 0;
+        }
+    };
+    std::string mValue;
+    Proxy mProxy;
+};
+
+// The writer's write of the value at key, by a put or by a transform.
+bool Write(HBPosition& writer, const HBAbstractKey& key, const std::string& value, bool transform) {
+    if (!transform) return writer.Put(key, value.data(), uint32_t(value.size()));
+    ValueWrite write(value);
+    return writer.Transform(key, write);
 }
 
 using HBPositionSoundTest = TreeFileTest;
@@ -71,8 +104,10 @@ TEST_F(HBPositionSoundTest, AVouchedPlaceIsOneTheFullLookFindsSound) {
         case 2: {  // the writer's own write into its record
             if (!exists[r] || stale[r]) break;
             const std::string value = "w" + std::to_string(step) + std::string(random() % 3 == 0 ? 600 : 4, 'x');
-            if (writers[r]->Put(Key({Field(random() % 6)}), value.data(), uint32_t(value.size()))) {
-                ASSERT_TRUE(writers[r]->Put(Key({Field(0)}), value.data(), uint32_t(value.size())));
+            // Transforms write values short enough for one entry.
+            const bool transform = value.size() < 100 && random() % 2 == 0;
+            if (Write(*writers[r], Key({Field(random() % 6)}), value, transform)) {
+                ASSERT_TRUE(Write(*writers[r], Key({Field(0)}), value, transform));
                 last[r] = value;
             }
             break;
@@ -131,6 +166,9 @@ TEST_F(HBPositionSoundTest, AVouchedPlaceIsOneTheFullLookFindsSound) {
                 ASSERT_EQ(Read(record, Key({Field(0)})), last[i]) << "record " << i;
             }
             ASSERT_EQ(own, FullLook(record)) << "record " << i;
+            if (!stale[i]) {
+                ASSERT_EQ(writers[i]->IsValid(false), FullLook(*writers[i])) << "writer " << i;
+            }
             if (own && exists[i] && !stale[i]) {
                 ++selfVouched;
                 ASSERT_EQ(Read(record, Key({Field(0)})), last[i]) << "record " << i;
