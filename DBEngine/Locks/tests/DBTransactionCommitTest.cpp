@@ -60,6 +60,37 @@ protected:
         BuildIndexes();
     }
 
+    // Table A's records after the four of every test, up to last, its indexes built again
+    // over them.
+    void SeedTableA(uint64_t last) {
+        for (uint64_t id = 5; id <= last; ++id) {
+            const std::string n = std::to_string(id);
+            Record a{{kText, "alpha " + n}, {kNumber, n}, {kNote, "note " + n}};
+            Seed(kTableA, id, a);
+            mCommitted[kTableA][id] = a;
+        }
+        for (uint64_t field : {kText, kNumber, kNote}) {
+            DBIndexSetPtr set;
+            (void)set.Reset(*mUser, Key5(kTableA), Key5(field));
+            ASSERT_TRUE(set);
+            set->DeleteIndex();
+            ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+        }
+    }
+
+    // The rows deleted, added together as a cascade adds them or one by one.
+    static void AddDeleted(DBTransaction& transaction, DBRecordCursor& cursor, const std::vector<HBSerialKey<9>>& rids,
+                           bool together) {
+        if (together) {
+            transaction.AddDeletedRows(cursor, rids);
+            return;
+        }
+        for (const HBSerialKey<9>& rid : rids) {
+            cursor.Set(rid);
+            transaction.AddRow(cursor, DBTransaction::kRowStateDeleted, true);
+        }
+    }
+
     // Everything the file holds agrees with the model.
     void ExpectFileIs(const Tables& model, const std::string& when) {
         SCOPED_TRACE(when);
@@ -567,19 +598,7 @@ TEST_F(TransactionCommit, UntouchedOpenRecordsAmongTouchedOnesAreDropped) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
     std::mt19937 random(seed);
     constexpr uint64_t kRecords = 500;
-    for (uint64_t id = 5; id <= kRecords; ++id) {
-        const std::string n = std::to_string(id);
-        Record a{{kText, "alpha " + n}, {kNumber, n}, {kNote, "note " + n}};
-        Seed(kTableA, id, a);
-        mCommitted[kTableA][id] = a;
-    }
-    for (uint64_t field : {kText, kNumber, kNote}) {
-        DBIndexSetPtr set;
-        (void)set.Reset(*mUser, Key5(kTableA), Key5(field));
-        ASSERT_TRUE(set);
-        set->DeleteIndex();
-        ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
-    }
+    ASSERT_NO_FATAL_FAILURE(SeedTableA(kRecords));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         DBTransaction transaction;
@@ -880,14 +899,7 @@ TEST_F(TransactionCommit, DeletedRowsAddedTogetherAreThoseAddedOneByOne) {
         for (uint64_t id : {uint64_t(1), uint64_t(2), uint64_t(4), created}) rids.push_back(Rid(id));
         for (uint64_t id : {2, 4}) EXPECT_EQ(0, int(On(kTableA, id).LockRow(transaction)));
         DBRecordCursor cursor = On(kTableA, 1);
-        if (together) {
-            transaction.AddDeletedRows(cursor, rids);
-        } else {
-            for (const HBSerialKey<9>& rid : rids) {
-                cursor.Set(rid);
-                transaction.AddRow(cursor, DBTransaction::kRowStateDeleted, true);
-            }
-        }
+        AddDeleted(transaction, cursor, rids, together);
         std::vector<int> states;
         for (const HBSerialKey<9>& rid : rids) {
             cursor.Set(rid);
@@ -925,19 +937,7 @@ TEST_F(TransactionCommit, ManyDeletedRowsOfAFreshTableAreThoseAddedOneByOne) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
     std::mt19937 random(seed);
     constexpr uint64_t kRecords = 1500;
-    for (uint64_t id = 5; id <= kRecords; ++id) {
-        const std::string n = std::to_string(id);
-        Record a{{kText, "alpha " + n}, {kNumber, n}, {kNote, "note " + n}};
-        Seed(kTableA, id, a);
-        mCommitted[kTableA][id] = a;
-    }
-    for (uint64_t field : {kText, kNumber, kNote}) {
-        DBIndexSetPtr set;
-        (void)set.Reset(*mUser, Key5(kTableA), Key5(field));
-        ASSERT_TRUE(set);
-        set->DeleteIndex();
-        ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
-    }
+    ASSERT_NO_FATAL_FAILURE(SeedTableA(kRecords));
     std::vector<HBSerialKey<9>> rids;
     for (uint64_t id = 1; id <= kRecords; ++id)
         if (random() % 4 != 0) rids.push_back(Rid(id));
@@ -946,14 +946,7 @@ TEST_F(TransactionCommit, ManyDeletedRowsOfAFreshTableAreThoseAddedOneByOne) {
         EXPECT_EQ(0, int(Type(transaction, kTableB, 1, kName, "other")));
         for (const HBSerialKey<9>& rid : rids) EXPECT_EQ(0, int(On(kTableA, rid.GetSerialKeyValue()).LockRow(transaction)));
         DBRecordCursor cursor = On(kTableA, 1);
-        if (together) {
-            transaction.AddDeletedRows(cursor, rids);
-        } else {
-            for (const HBSerialKey<9>& rid : rids) {
-                cursor.Set(rid);
-                transaction.AddRow(cursor, DBTransaction::kRowStateDeleted, true);
-            }
-        }
+        AddDeleted(transaction, cursor, rids, together);
         std::vector<int> states;
         for (uint64_t id = 1; id <= kRecords; ++id) {
             cursor.Set(Rid(id));
