@@ -1030,7 +1030,8 @@ int PutSiblingAnchorIn(HPosInfo& pos, const unsigned char* key) {
     if (near == 0 || !pos.InsertHierarchy()) return 0;
     std::memcpy(s.mCurrentKey.Bytes(), key, key[0] + 1u);
     s.mState = HBAMSlot::kOnKey;
-    return pos.SetAnchorToCurrent() ? 1 : 0;
+    // The new node's path is the parent's with key: made so rather than read from the page.
+    return AnchorOnSibling(pos, key) || pos.SetAnchorToCurrent() ? 1 : 0;
 }
 
 }  // namespace
