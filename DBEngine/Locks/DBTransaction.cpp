@@ -128,6 +128,7 @@ void DBTransaction::ClearCache() const {
     mCachedAbsent = false;
     mCachedFileUser = nullptr;
     mCachedPos.Invalidate();
+    mCachedBeside = false;
     mFreshRow = false;
     mFreshMarks.clear();
 }
@@ -145,6 +146,25 @@ bool IsAreaKeyOf(const HBAbstractKey& key, const DBFileUser& fileUser, const HBA
     return std::memcmp(bytes + 1, id.Bytes() + 1, 5) == 0 && std::memcmp(bytes + 6, path.Bytes() + 1, length) == 0;
 }
 
+// The offset of key's last sub-key (its length byte); 0 for an empty key.
+unsigned LastSubKeyAt(const HBAbstractKey& key) {
+    const unsigned char* bytes = key.Bytes();
+    unsigned at = 1, last = 0;
+    while (at <= bytes[0]) {
+        last = at;
+        at += 1u + bytes[at];
+    }
+    return last;
+}
+
+// Whether the rows at the area keys a and b are children of the same node.
+bool SameParent(const HBAbstractKey& a, const HBAbstractKey& b) {
+    const unsigned at = LastSubKeyAt(a);
+    return at > 1 && at == LastSubKeyAt(b) && std::memcmp(a.Bytes() + 1, b.Bytes() + 1, at - 1) == 0;
+}
+
+std::atomic<bool> sStepBesideRows{true};
+
 }  // namespace
 
 DBTransaction::RowState DBTransaction::LoadRow(const DBCursor& cursor) const {
@@ -154,11 +174,18 @@ DBTransaction::RowState DBTransaction::LoadRow(const DBCursor& cursor) const {
         return mCachedState;
     HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
     if (!RowKey(cursor, key)) return kRowStateNone;
+    // The row opened last is mostly this one's sibling: its node is kept to make this
+    // one's beside it.
+    const bool beside = mCachedState == kRowStateOpen && !mCachedKey.IsEmpty() && SameParent(mCachedKey, key) &&
+                        sStepBesideRows.load(std::memory_order_relaxed);
     mFreshRow = false;
+    mCachedBeside = false;
     mCachedKey = key;
     mCachedFileUser = fileUser;
     mCachedState = ReadRowState(*mArea, key, mCachedAbsent);
-    if (mCachedState != kRowStateOpen || !mCachedPos.GetAnchor(*mArea, key)) {
+    if (mCachedState == kRowStateNone && mCachedAbsent && beside) {
+        mCachedBeside = true;
+    } else if (mCachedState != kRowStateOpen || !mCachedPos.GetAnchor(*mArea, key)) {
         mCachedPos.Invalidate();
         if (mCachedState == kRowStateOpen) mCachedState = kRowStateNone;
     }
@@ -172,6 +199,7 @@ void DBTransaction::CacheOpenRow(const DBCursor& cursor, const HBPosition& node)
     mFreshRow = false;
     mFreshMarks.clear();
     mCachedAbsent = false;
+    mCachedBeside = false;
     mCachedKey = key;
     mCachedFileUser = FileUserOf(cursor);
     mCachedPos = node;
@@ -226,6 +254,8 @@ std::atomic<bool> sTrustFreshRows{true};
 
 void DBTransaction::TrustFreshRows(bool trust) { sTrustFreshRows.store(trust, std::memory_order_relaxed); }
 
+void DBTransaction::StepBesideRows(bool step) { sStepBesideRows.store(step, std::memory_order_relaxed); }
+
 void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count, bool fresh) {
     const DBFileUser* fileUser = FileUserOf(cursor);
     HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
@@ -254,9 +284,10 @@ void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count, b
             // values are what commit and revert settle the library references with.
             mFreshRow = false;
             // A row the area was just seen not to hold has no value to take away, and its
-            // node is made and anchored in one search.
+            // node is made and anchored in one search, or beside the row opened before
+            // without one.
             if (previous == kRowStateNone && !fresh && !cursor.IsFindRequest() && mCachedAbsent &&
-                key == mCachedKey && mCachedFileUser == fileUser && mCachedPos.SetAnchor(*mArea, key)) {
+                key == mCachedKey && mCachedFileUser == fileUser && MakeAbsentNode(key)) {
                 mFreshRow = true;
                 mCachedState = kRowStateOpen;
             } else {
@@ -312,8 +343,24 @@ void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count, b
     }
     // LoadRow may have run again under the cursor's callbacks: the cache names this row.
     mCachedAbsent = false;
+    mCachedBeside = false;
     mCachedKey = key;
     mCachedFileUser = fileUser;
+}
+
+bool DBTransaction::MakeAbsentNode(const HBAbstractKey& key) const {
+    const bool beside = mCachedBeside;
+    mCachedBeside = false;
+    if (beside) {
+        const unsigned at = LastSubKeyAt(key);
+        HBKey<HBAbstractKey::kMaxLength> rid{std::in_place, 0};
+        unsigned char* bytes = rid.Bytes();
+        bytes[0] = static_cast<unsigned char>(key.Length() + 1u - at);
+        std::memcpy(bytes + 1, key.Bytes() + at, bytes[0]);
+        const int made = mCachedPos.PutSiblingAnchor(rid);
+        if (made >= 0) return made == 1;
+    }
+    return mCachedPos.SetAnchor(*mArea, key);
 }
 
 void DBTransaction::AddDeletedRows(DBCursor& cursor, const std::vector<HBSerialKey<9>>& rids) {

@@ -110,6 +110,9 @@ public:
     void AddRow(const DBCursor& cursor, RowState state, bool count, bool fresh = false);
     // Whether a fresh row goes in without that look (on; a test turns it off to compare).
     static void TrustFreshRows(bool trust);
+    // Whether an opened row's node is made beside the one opened before where that one's
+    // page allows (on; a test turns it off to compare with the search).
+    static void StepBesideRows(bool step);
     // AddRow with kRowStateDeleted, counted, for each record of the cursor's table at the
     // ids (ascending), the cursor moving onto each held row: the rows the transaction does
     // not hold yet are written in one pass.
@@ -283,6 +286,9 @@ private:
     void DeleteRowEntry(const HBAbstractKey& key);
     // Writes a leaf state byte at the key, replacing a node; mMutex held.
     bool PutState(const HBAbstractKey& key, RowState state);
+    // Makes the node of the cached row, which the area was seen not to hold, and anchors
+    // mCachedPos there: true when made.
+    bool MakeAbsentNode(const HBAbstractKey& key) const;
     // Anchors position at the node holding the row at key; mMutex held.
     bool AnchorParent(const HBAbstractKey& key, HBPosition& position) const;
     void KeepFileUser(const DBFileUser& fileUser);
@@ -311,6 +317,10 @@ private:
     // there since: opening the row puts its node without looking again.
     mutable bool mCachedAbsent = false;
     mutable HBPosition mCachedPos;
+    // With mCachedAbsent: mCachedPos still stands on the node of the row opened before, a
+    // sibling of the cached row's (rows come mostly in key order), from which the cached
+    // row's node is made beside it rather than searched for.
+    mutable bool mCachedBeside = false;
     // While the cached row is one this transaction opened as an empty node, the fields
     // marked on it since are all it holds: a mark is then looked for here, not in the area.
     mutable bool mFreshRow = false;

@@ -161,6 +161,12 @@ struct HBAMSlot {
     // without a place, or where it stood when stay is set); -1 no parent to step from (the
     // slot as S_Hoist leaves it).
     int S_StepAnchor(const unsigned char* key, bool lockHeld, bool stay = false);
+    // With the anchor on a node: makes the node at key (one sub-key, after the anchor's own)
+    // below the anchor's parent and anchors there, where the anchor's page shows key absent
+    // beside it (before the next sibling or the parent's end marker there), made as a
+    // search from the parent makes it, without one. 1 made; 0 not stored (the slot then
+    // without a place); -1, the slot unchanged, where the page cannot tell.
+    int S_PutSiblingAnchor(const unsigned char* key, bool lockHeld);
     // With the place on the end marker of a node's children, as a packing of that node
     // leaves it: moves the place to the node's next sibling when that is the node at key
     // (one sub-key) beside it on the page, the anchor staying their parent, as a step of the

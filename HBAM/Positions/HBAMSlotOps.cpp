@@ -974,6 +974,87 @@ int HBAMSlot::S_StepAnchor(const unsigned char* key, bool lockHeld, bool stay) {
     return moved ? 1 : 0;
 }
 
+namespace {
+
+// S_PutSiblingAnchor's work on a restored place: -1, the slot untouched or to be put back
+// by the caller, where the anchor's page cannot tell that key is absent beside it.
+int PutSiblingAnchorIn(HPosInfo& pos, const unsigned char* key) {
+    HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || pos.mFrame->IsFreePage() || pos.mFrame->mPageNum != s.mAnchorPage ||
+        s.mCurrentPage != s.mAnchorPage || s.mAnchorPos.IsNone() || s.mAnchorPos.mLevel < 2 ||
+        s.mAnchorPos.mLevel > HPage::kMaxLevels)
+        return -1;
+    const HPage& page = pos.Page();
+    if (page.Level() != 0 || s.mAnchorPos.mIndex >= page.mSlots.Count(s.mAnchorPos.mLevel)) return -1;
+    const unsigned char* here = LastSubKey(s.mAnchorKey);
+    if (!here || here[0] == 0 || HPage::CompareSubKeys(key + 1, here) <= 0) return -1;
+    const HSlotPos parent = page.FindParent(s.mAnchorPos);
+    HSlotPos first, last;
+    if (parent.IsNone() || page.NumChildren(parent, first, last) == 0 || last.mLevel != s.mAnchorPos.mLevel ||
+        last.mIndex <= s.mAnchorPos.mIndex)
+        return -1;
+    // Where key would go past the anchor: before the next sibling, or before the parent's
+    // end marker on this page. Either way it lies between two slots of the page, so the
+    // page is the one a search would build it on.
+    HSlotPos at;
+    (void)page.FindSubkey(key + 1, last.mLevel, static_cast<uint16_t>(s.mAnchorPos.mIndex + 1),
+                          static_cast<uint16_t>(last.mIndex + 1), at);
+    if (at.mLevel != last.mLevel || at.mIndex <= s.mAnchorPos.mIndex || at.mIndex > last.mIndex) return -1;
+    if (htree::IsMarkerNode(page, at, HPage::kEndMarker)) {
+        if (at.mIndex != last.mIndex) return -1;
+    } else {
+        unsigned char flags = 0, subkey[256];
+        const unsigned char* value;
+        unsigned length;
+        if (!page.ViewNode(page.mSlots.GetSlot(at), flags, subkey, value, length) || subkey[0] == 0 ||
+            HPage::CompareSubKeys(subkey, key + 1) <= 0)
+            return -1;
+    }
+    HBKey<255> parentKey;
+    parentKey = s.mAnchorKey;
+    parentKey.Bytes()[0] = static_cast<unsigned char>(here - s.mAnchorKey.Bytes() - 1);
+    if (!htree::FullKeyFits(parentKey, key, true)) return -1;
+    // On the anchor's node with the parent anchored, as a put beside it starts.
+    const HSlotPos node = s.mAnchorPos;
+    unsigned char* k = s.mCurrentKey.Bytes();
+    k[0] = static_cast<unsigned char>(here[0] + 1u);
+    std::memmove(k + 1, here, here[0] + 1u);
+    s.mAnchorKey = parentKey;
+    s.mAnchorPos = parent;
+    s.mCurrentPos = node;
+    s.mState = HBAMSlot::kOnKey;
+    NullBlobProxy none;
+    const int near = pos.PutNear(key, 0, none, true);
+    if (near < 0) return -1;
+    // An entry made whose child list was refused stays, as the general path leaves it.
+    if (near == 0 || !pos.InsertHierarchy()) return 0;
+    std::memcpy(s.mCurrentKey.Bytes(), key, key[0] + 1u);
+    s.mState = HBAMSlot::kOnKey;
+    // The new node's path is the parent's with key: made so rather than read from the page.
+    return AnchorOnSibling(pos, key) || pos.SetAnchorToCurrent() ? 1 : 0;
+}
+
+}  // namespace
+
+int HBAMSlot::S_PutSiblingAnchor(const unsigned char* key, bool lockHeld) {
+    if (!IsEntryKey(key) || key[0] < 2 || key[1] == 0 || key[1] + 1u != key[0]) return -1;
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return -1;
+    HPosInfo& pos = frame.mPos;
+    const HBAMSlot before(*this);
+    const int made = PutSiblingAnchorIn(pos, key);
+    pos.SavePosition(*this);
+    if (made < 0) {
+        *this = before;
+        return -1;
+    }
+    if (made == 0) {
+        mAnchorPos.mLevel = HSlotPos::kNone;
+        mCurrentPos.mLevel = HSlotPos::kNone;
+    }
+    return made;
+}
+
 bool HBAMSlot::S_StepPastPacked(const unsigned char* key, bool lockHeld) {
     if (!IsEntryKey(key) || key[0] < 2 || key[1] == 0 || key[1] + 1u != key[0]) return false;
     SlotFrame frame(*this, lockHeld);

@@ -287,6 +287,13 @@ int HBPosition::StepAnchor(const HBAbstractKey& key, bool stay) {
     return Slot()->S_StepAnchor(key.Bytes(), false, stay);
 }
 
+int HBPosition::PutSiblingAnchor(const HBAbstractKey& key) {
+    if (!IsLocal()) return -1;
+    const int made = Slot()->S_PutSiblingAnchor(key.Bytes(), false);
+    if (made >= 0) NewAnchorStamp();
+    return made;
+}
+
 bool HBPosition::SameAnchor(const HBPosition& other) const {
     return IsLocal() && other.mHBType == kHBLocal && Slot()->S_EqPtr(other.mLocalId);
 }

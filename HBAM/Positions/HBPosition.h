@@ -102,6 +102,11 @@ public:
     // was when stay is set); -1 the position cannot step (not local, without a place, or
     // anchored at the top).
     int StepAnchor(const HBAbstractKey& key, bool stay = false);
+    // The anchor moves to a new sibling node at key (one sub-key after the anchor's own),
+    // made beside it where the anchor's page shows key absent there, as SetAnchor from the
+    // parent would make it: 1 made and anchored; 0 not stored (the position then without a
+    // place); -1, nothing changed, where the page cannot tell (the caller searches).
+    int PutSiblingAnchor(const HBAbstractKey& key);
     // Both local and anchored at the same node of the same file.
     bool SameAnchor(const HBPosition& other) const;
     // Names the anchoring: every anchoring, copy, (dis)association and invalidation of

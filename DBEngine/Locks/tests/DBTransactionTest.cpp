@@ -386,6 +386,90 @@ TEST_F(TransactionArea, AgreesWithAMapUnderRandomAddsAndRemoves) {
     }
 }
 
+// Rows opened mostly in key order have their nodes made beside the row opened before:
+// the same random steps over several tables (runs of ascending ids with gaps and jumps
+// back, marks on the open rows, other states, rows removed between) leave the area as
+// rows added by search leave it, row for row and entry for entry.
+TEST_F(TransactionArea, RowsOpenedBesideTheLastAgreeWithRowsAddedBySearch) {
+    const unsigned seed = 20270102;
+    std::mt19937 random(seed);
+    const uint64_t base = Table().GetSerialKeyValue();
+    auto cursorOf = [&](uint64_t table, uint64_t id) {
+        DBRecordCursor cursor;
+        cursor.SetRowSet(DBRowSetPtr(new CursorTest::MemoryRowSet(mUser.get(), HBSerialKey<5>(base + table), {id})));
+        cursor.Set(Rid(id));
+        return cursor;
+    };
+    // Each table's rows with their states and, for an open row, the keys below its node.
+    auto contents = [&](const DBTransaction& transaction) {
+        std::vector<std::string> seen;
+        for (uint64_t table = 0; table < 3; ++table) {
+            DBRecordCursor cursor = cursorOf(table, 1);
+            HBPosition rows;
+            transaction.GetTransactionPos(cursor, rows);
+            if (!rows.IsValid()) continue;
+            rows.GetBegin();
+            HBSerialKey<9> rid;
+            State state = DBTransaction::kRowStateNone;
+            while (DBTransaction::GetNextRow(rows, rid, state)) {
+                std::string row = std::to_string(table) + "/" + std::to_string(rid.GetSerialKeyValue()) + ":" +
+                                  std::to_string(int(state));
+                HBPosition node;
+                if (state == DBTransaction::kRowStateOpen && node.GetAnchor(rows, rid)) {
+                    node.GetBegin();
+                    HBKey<255> entry{std::in_place, 0};
+                    NullBlobProxy nothing;
+                    while (node.GetNext(entry, nothing) != HBPosition::kNoEntry)
+                        row += " " + std::string(reinterpret_cast<const char*>(entry.Bytes()), entry.Length() + 1u);
+                }
+                seen.push_back(row);
+            }
+        }
+        return seen;
+    };
+    HBPosition record;
+    ASSERT_TRUE(record.SetAnchorToRoot(mStorage.get()));
+    DBTransaction searched, stepped;
+    uint64_t next[3] = {1, 1, 1};
+    for (int step = 0; step < 6000; ++step) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+        const uint64_t table = random() % 8 == 0 ? random() % 3 : step / 700 % 3;
+        uint64_t& id = next[table];
+        const unsigned jump = random() % 40;
+        if (jump == 0) id = 1 + random() % (id + 1);  // back into rows held already
+        else if (jump < 4) id += 1 + random() % 300;  // a gap, maybe past a page
+        else ++id;
+        const int action = int(random() % 20);
+        const uint64_t field = 1 + random() % 3;
+        for (DBTransaction* transaction : {&searched, &stepped}) {
+            DBTransaction::StepBesideRows(transaction == &stepped);
+            DBRecordCursor cursor = cursorOf(table, id);
+            const State before = transaction->GetRowState(cursor);
+            if (action < 14) {
+                transaction->AddRow(cursor, DBTransaction::kRowStateOpen, before == DBTransaction::kRowStateNone);
+                HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+                DBFieldSpec(Table(), HBSerialKey<5>(field), 1).GetFieldRepetitionKey(key);
+                (void)transaction->ModifyRow(cursor, record, key, false);
+            } else if (action < 17) {
+                const State state = action == 14 ? DBTransaction::kRowStateDeleted : DBTransaction::kRowStateNew;
+                transaction->AddRow(cursor, state, before == DBTransaction::kRowStateNone);
+            } else {
+                (void)transaction->RemoveRow(cursor, false);
+            }
+        }
+        DBTransaction::StepBesideRows(true);
+        for (uint64_t probe : {id - 1, id, id + 1}) {
+            ASSERT_EQ(searched.GetRowState(cursorOf(table, probe)), stepped.GetRowState(cursorOf(table, probe)))
+                << table << "/" << probe;
+        }
+        ASSERT_EQ(searched.GetRowCount(), stepped.GetRowCount());
+        if (step % 500 == 0 || step == 5999) {
+            ASSERT_EQ(contents(searched), contents(stepped));
+        }
+    }
+    EXPECT_GT(contents(stepped).size(), 2000u);
+}
+
 TEST_F(TransactionArea, IsHeldMayBeAskedFromAnotherThreadWhileRowsChange) {
     DBTransaction transaction;
     std::atomic<bool> done{false};
