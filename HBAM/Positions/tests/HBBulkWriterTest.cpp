@@ -143,6 +143,28 @@ protected:
     }
 
     // Every model entry reads back under node; every deleted key is gone.
+    // The ops put and deleted through the writer, in their order.
+    static void WriteOps(HBBulkWriter& writer, const std::vector<Op>& ops) {
+        for (const Op& op : ops) {
+            if (op.erase)
+                writer.Delete(KeyOf(op.key));
+            else
+                ASSERT_TRUE(writer.Put(KeyOf(op.key), op.value.data(), static_cast<uint32_t>(op.value.size())));
+        }
+    }
+
+    // Both files' pages alike and their trees sound, and the records under "r" holding the
+    // model after the file is opened again.
+    void ExpectAlikeAndHeldAfterReopening(const Model& model, const std::vector<Op>& all) {
+        ExpectSamePages(20);
+        ExpectSoundTree("written");
+        Reopen();
+        ExpectSoundTree("reopened");
+        HBPosition root(mFile.get(), KNull);
+        HBPosition records(root, Key({"r"}));
+        ExpectHolds(records, model, all, "reopened");
+    }
+
     void ExpectHolds(HBPosition& node, const Model& model, const std::vector<Op>& ops, const char* stage) {
         std::vector<unsigned char> buffer(1 << 16);
         for (const auto& [key, value] : model) {
@@ -1527,22 +1549,11 @@ TEST_F(HBBulkWriterTest, PutsFromThePlaceStoreThePagesOfPutsAfterADescent) {
                 for (const Op& op : change.ops) puts += op.erase ? 0 : 1;
                 writer.PutFromPlace(change.fromPlace == UINT32_MAX ? puts : change.fromPlace);
             }
-            for (const Op& op : change.ops) {
-                if (op.erase)
-                    writer.Delete(KeyOf(op.key));
-                else
-                    ASSERT_TRUE(writer.Put(KeyOf(op.key), op.value.data(), static_cast<uint32_t>(op.value.size())));
-            }
+            ASSERT_NO_FATAL_FAILURE(WriteOps(writer, change.ops));
         }
         ExpectHolds(records, model, all, file == mFile.get() ? "from the place" : "after a descent");
     }
-    ExpectSamePages(20);
-    ExpectSoundTree("written");
-    Reopen();
-    ExpectSoundTree("reopened");
-    HBPosition root(mFile.get(), KNull);
-    HBPosition records(root, Key({"r"}));
-    ExpectHolds(records, model, all, "reopened");
+    ExpectAlikeAndHeldAfterReopening(model, all);
 }
 
 // A writer told to cut pages as positions do stores the pages of a position's puts and
@@ -1613,22 +1624,11 @@ TEST_F(HBBulkWriterTest, WritesThatCutAsPositionsStoreThePagesOfAPositionsPuts) 
             ASSERT_TRUE(writer.Grab(record));
             writer.SplitAsPositions();
             if (c % 2) writer.PutFromPlace(static_cast<unsigned>(ops.size()));
-            for (const Op& op : ops) {
-                if (op.erase)
-                    writer.Delete(KeyOf(op.key));
-                else
-                    ASSERT_TRUE(writer.Put(KeyOf(op.key), op.value.data(), static_cast<uint32_t>(op.value.size())));
-            }
+            ASSERT_NO_FATAL_FAILURE(WriteOps(writer, ops));
         }
         ExpectHolds(records, model, all, file == mFile.get() ? "through writers" : "through positions");
     }
-    ExpectSamePages(20);
-    ExpectSoundTree("written");
-    Reopen();
-    ExpectSoundTree("reopened");
-    HBPosition root(mFile.get(), KNull);
-    HBPosition records(root, Key({"r"}));
-    ExpectHolds(records, model, all, "reopened");
+    ExpectAlikeAndHeldAfterReopening(model, all);
 }
 
 TEST_F(HBBulkWriterTest, RefusesWhenUnboundAndWhenTheLockIsHeldOnThisThread) {
