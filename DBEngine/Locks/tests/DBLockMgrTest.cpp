@@ -1522,11 +1522,12 @@ void RandomRecordStep(DBLockMgr& manager, const DBLockUser& me, const std::vecto
             grant(r, kind);
         } else {
             // A read is refused only where it would queue behind a waiting writer while
-            // another holder edits: then nobody holds what it conflicts with.
+            // another holder edits: the refusal names that editor, never the asker.
             DBLockError conflict;
-            const bool behindAWriter =
-                kind == kDBLockShared && conflict.Retrieve(error) && conflict.mHolderName.empty();
-            EXPECT_TRUE(error == DBLockMgr::kTimeout && (kind != kDBLockShared || behindAWriter)) << error;
+            const bool behindAWriter = kind == kDBLockShared && conflict.Retrieve(error) &&
+                                       !conflict.mHolderName.empty() && !conflict.mSameSession;
+            EXPECT_TRUE(error == DBLockMgr::kTimeout && (kind != kDBLockShared || behindAWriter))
+                << error << " kind " << kind;
         }
     }
 }
