@@ -19,6 +19,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientFileUser.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Remote/RCConnection.h"
 #include "Support/Numbers/Tick.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/MessageDialogHandler.h"
 #include "Platform/UI/Texts.h"
@@ -47,7 +48,9 @@ protected:
         // The host's requests ride back on the guest's calls: its keep-alive calls once a
         // second instead of once a minute.
         mEngine->Network()->mConnections.SetKeepAlive(1000);
-        // The host's notices reach this process's sessions through the back channel.
+        // The host's notices reach this process's sessions through the back channel (given
+        // back to what it was at the end, for the tests after these).
+        mPreviousCallback = RCConnection::sBackChannelCallback.load();
         DBNotifications::Startup();
         mSession = MakeSession();
         ClientFileUser::Handler().SetSession(mSession.get());
@@ -60,6 +63,7 @@ protected:
         if (mSession) (void)mSession->CloseAllFileUsers();
         mSession.reset();
         mAlerts.Stop();
+        RCConnection::sBackChannelCallback.store(mPreviousCallback);
         HostedFileFixture::TearDown();
     }
 
@@ -120,6 +124,7 @@ protected:
 
     AlertWindow mAlerts;
     std::unique_ptr<QXSession> mSession;
+    BackChannelCallback mPreviousCallback = nullptr;
 };
 
 TEST_F(ClientFileUserHostedTest, TwoCloseRequestsGiveOneAlertAndCloseNowClosesBoth) {
