@@ -6,6 +6,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
@@ -95,6 +96,17 @@ void DBCursor::NoteRowPosFile(const HBFile* file) const {
 }
 
 DBError DBCursor::ValidateRow(DBTransaction&, const HBPosition&, HBPosition&, int) const { return 0; }
+
+DBError DBCursor::CommitDeletedRows(DBTransaction& transaction, const HBPosition& transactionPos,
+                                    HBPosition& workingPos, const std::vector<HBSerialKey<9>>& rids) {
+    DBError result = 0;
+    for (const HBSerialKey<9>& rid : rids) {
+        Set(rid);
+        const DBError error = CommitRow(transaction, transactionPos, workingPos, DBTransaction::kRowStateDeleted);
+        if (result == 0) result = error;
+    }
+    return result;
+}
 
 bool DBCursor::RowExists() const {
     const DBTableProxy* proxy = GetTableProxy();

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Values/DBError.h"
@@ -94,6 +95,11 @@ public:
     // error, so that a commit that did not happen is not reported as one.
     virtual DBError CommitRow(DBTransaction& transaction, const HBPosition& transactionPos, HBPosition& workingPos,
                               int state) const = 0;
+    // Finishes a run of held deleted records at the ids (ascending) as CommitRow finishes
+    // each, the cursor left on the last; answers the first error. The base commits them
+    // one by one.
+    virtual DBError CommitDeletedRows(DBTransaction& transaction, const HBPosition& transactionPos,
+                                      HBPosition& workingPos, const std::vector<HBSerialKey<9>>& rids);
     // Record-time checks of a held record; the base has none.
     virtual DBError ValidateRow(DBTransaction& transaction, const HBPosition& transactionPos,
                                 HBPosition& requiredPos, int state) const;

@@ -83,6 +83,10 @@ public:
     DBError OpenRow(DBTransaction& transaction) const override;
     DBError CommitRow(DBTransaction& transaction, const HBPosition& transactionPos, HBPosition& workingPos,
                       int state) const override;
+    // A table of neither container fields nor an external source has nothing of a deleted
+    // record to finish but its working copy: the run's copies go without the row's lookups.
+    DBError CommitDeletedRows(DBTransaction& transaction, const HBPosition& transactionPos, HBPosition& workingPos,
+                              const std::vector<HBSerialKey<9>>& rids) override;
     DBError ValidateRow(DBTransaction& transaction, const HBPosition& transactionPos, HBPosition& requiredPos,
                         int state) const override;
     DBError RevertRow(DBTransaction& transaction, const HBPosition& transactionPos, int state) const override;

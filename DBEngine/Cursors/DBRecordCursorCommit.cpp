@@ -120,6 +120,24 @@ DBError DBRecordCursor::CommitRow(DBTransaction& transaction, const HBPosition& 
     return result;
 }
 
+DBError DBRecordCursor::CommitDeletedRows(DBTransaction& transaction, const HBPosition& transactionPos,
+                                          HBPosition& workingPos, const std::vector<HBSerialKey<9>>& rids) {
+    const DBTableProxy* proxy = GetTableProxy();
+    if (!proxy || rids.empty() || proxy->GetForeignDataSource())
+        return DBCursor::CommitDeletedRows(transaction, transactionPos, workingPos, rids);
+    const RefCountedObjPtr<DBFieldCatalog> catalog = proxy->GetFileUser().GetFieldCatalog(proxy->GetTableKey());
+    if (catalog && catalog->Test(DBFieldCatalog::kHasContainerList))
+        return DBCursor::CommitDeletedRows(transaction, transactionPos, workingPos, rids);
+    DBError result = 0;
+    for (const HBSerialKey<9>& rid : rids) {
+        PendingCalculations::BringCurrent(&proxy->GetFileUser());
+        if (workingPos.Get(rid) != HBPosition::kNoEntry && !workingPos.Delete(rid))
+            Keep(result, DBError::kFileIOError);
+    }
+    Set(rids.back());
+    return result;
+}
+
 DBError DBRecordCursor::RevertRow(DBTransaction& transaction, const HBPosition& transactionPos, int state) const {
     const DBTableProxy* proxy = GetTableProxy();
     if (!proxy) return DBError::kTableMissing;

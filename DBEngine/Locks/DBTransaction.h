@@ -113,6 +113,9 @@ public:
     // Whether an opened row's node is made beside the one opened before where that one's
     // page allows (on; a test turns it off to compare with the search).
     static void StepBesideRows(bool step);
+    // Whether the commit lists a run of deleted rows under one hold of the area and has the
+    // cursor finish them together (on; a test turns it off to finish each as it is met).
+    static void CommitDeletedRowsTogether(bool together);
     // AddRow with kRowStateDeleted, counted, for each record of the cursor's table at the
     // ids (ascending), the cursor moving onto each held row: the rows the transaction does
     // not hold yet are written in one pass.

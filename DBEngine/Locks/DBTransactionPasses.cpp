@@ -1,8 +1,9 @@
 // The passes of a record transaction: validation with the interactive error handler,
 // commit, revert, relocking and unlocking, each run over the files of the area and the
 // tables of each file, with the record cursor finishing each row.
-#include <cstring>
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -26,6 +27,7 @@
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBBulkPosition.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Task.h"
 
@@ -502,6 +504,40 @@ bool DBTransaction::RelockReleased() {
     return sound;
 }
 
+namespace {
+
+std::atomic<bool> sDeletedRowsTogether{true};
+
+// Appends the deleted rows that follow rid in the area to rids, up to a run's length, under
+// one hold of the area. True with the first row of another state in rid and state; false
+// when the rows ended (ended set) or the run is full.
+bool ListDeletedRows(HBPosition& rows, HBSerialKey<9>& rid, DBTransaction::RowState& state,
+                     std::vector<HBSerialKey<9>>& rids, bool& ended) {
+    constexpr size_t kRun = 1024;
+    HBBulkPosition area;
+    const bool bound = area.Grab(rows);
+    bool held = false;
+    while (rids.size() < kRun) {
+        if (!(bound ? DBTransaction::GetNextRow(area, rid, state) : DBTransaction::GetNextRow(rows, rid, state))) {
+            ended = true;
+            break;
+        }
+        if (state != DBTransaction::kRowStateDeleted) {
+            held = true;
+            break;
+        }
+        rids.push_back(rid);
+    }
+    if (bound) area.Release();
+    return held;
+}
+
+}  // namespace
+
+void DBTransaction::CommitDeletedRowsTogether(bool together) {
+    sDeletedRowsTogether.store(together, std::memory_order_relaxed);
+}
+
 DBError DBTransaction::CommitRows(const DBFileUser& fileUser, const HBSerialKey<5>& table, HBPosition& rows,
                                   DBCursor& cursor, bool& flag) {
     if (mDeferredDependencies) cursor.SetAutoEntryEnabled(false);
@@ -520,9 +556,25 @@ DBError DBTransaction::CommitRows(const DBFileUser& fileUser, const HBSerialKey<
     // Whether the table's records get values at modification, which mark their fields on
     // the row's node: asked at the first opened record committed, as its commit asks it.
     int entersAtModification = -1;
+    const bool together = sDeletedRowsTogether.load(std::memory_order_relaxed);
+    // held: a run of deleted rows left the row that followed it in rid and state.
+    bool held = false, ended = false;
+    std::vector<HBSerialKey<9>> deleted;
     rows.GetBegin();
-    while (GetNextRow(rows, rid, state)) {
+    while (held || (!ended && GetNextRow(rows, rid, state))) {
+        held = false;
         if (mTask) (void)mTask->Continue(mTask->mCurrent.load() + 1);
+        if (state == kRowStateDeleted && together) {
+            // A run of deleted rows is listed under one hold of the area and finished
+            // together: a deleted row touches nothing of the area.
+            deleted.assign(1, rid);
+            held = ListDeletedRows(rows, rid, state, deleted, ended);
+            if (mTask) (void)mTask->Continue(mTask->mCurrent.load() + int64_t(deleted.size() - 1));
+            const DBError error = cursor.CommitDeletedRows(*this, rows, working, deleted);
+            if (result == 0) result = error;
+            any = true;
+            continue;
+        }
         cursor.Set(rid);
         if (state == kRowStateOpen && !cursor.IsFindRequest() && !mDeferredDependencies) {
             // An opened record that no field touched has nothing to commit.

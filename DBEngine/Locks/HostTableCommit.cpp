@@ -683,9 +683,8 @@ bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecord
                 if (upgraded != 0) {
                     Fail(upgraded);
                 } else {
-                    Doomed doomed{rids[i], kWriteLock, MarkChanges()};
+                    batch.push_back(MarkDoomed(rids[i], kWriteLock));
                     if (indexed) GatherRemoval(fileRecords, rids[i], reading.mRead ? &mEntries[i] : nullptr);
-                    batch.push_back(std::move(doomed));
                 }
             }
             // A deleted row whose record is not in the file holds no lock of its own.
@@ -935,17 +934,17 @@ void HostTableCommit::DeleteBatch(HBPosition& fileRecords, std::vector<Doomed>& 
     for (const Doomed& doomed : batch) rids.push_back(doomed.mRid);
     const size_t deleted = DeleteInKeyOrder(fileRecords, rids.data(), rids.size());
     // Where each deleted record's index changes end: where the next one's begin.
-    const std::vector<size_t> last = MarkChanges();
+    const Doomed last = MarkDoomed(batch.back().mRid, kWriteLock);
     // Where the deletion stopped, the record that failed and those after it: the index
     // changes of all of them go, and those after it are deleted one by one.
-    if (deleted < batch.size()) DropChanges(batch[deleted].mMarks);
+    if (deleted < batch.size()) DropChanges(mDoomedMarks.data() + batch[deleted].mMarkAt, batch[deleted].mMarkCount);
     for (size_t i = 0; i < batch.size(); ++i) {
         const Doomed& doomed = batch[i];
         bool written = false, changed = false;
         if (i < deleted) {
             if (mMasterList) mMasterList->Remove(doomed.mRid);
             written = true;
-            changed = (i + 1 < batch.size() ? batch[i + 1].mMarks : last) != doomed.mMarks;
+            changed = !SameMarks(i + 1 < batch.size() ? batch[i + 1] : last, doomed);
         } else if (i > deleted) {
             const std::vector<size_t> marks = MarkChanges();
             written = DeleteRecord(fileRecords, doomed.mRid);
@@ -965,6 +964,19 @@ void HostTableCommit::DeleteBatch(HBPosition& fileRecords, std::vector<Doomed>& 
             mPending.push_back({doomed.mRid, doomed.mType, kKindDeleted});
     }
     batch.clear();
+    mDoomedMarks.clear();
+}
+
+HostTableCommit::Doomed HostTableCommit::MarkDoomed(const HBSerialKey<9>& rid, DBLockType type) {
+    const Doomed doomed{rid, type, mDoomedMarks.size(), mChanges.size()};
+    for (const DBIndexChanges& changes : mChanges) mDoomedMarks.push_back(changes.Mark());
+    return doomed;
+}
+
+bool HostTableCommit::SameMarks(const Doomed& one, const Doomed& other) const {
+    const size_t* marks = mDoomedMarks.data();
+    return one.mMarkCount == other.mMarkCount &&
+           std::equal(marks + one.mMarkAt, marks + one.mMarkAt + one.mMarkCount, marks + other.mMarkAt);
 }
 
 size_t HostTableCommit::GatheredBytes() const {
@@ -1137,8 +1149,10 @@ std::vector<size_t> HostTableCommit::MarkChanges() const {
     return marks;
 }
 
-void HostTableCommit::DropChanges(const std::vector<size_t>& marks) {
-    for (size_t i = 0; i < mChanges.size(); ++i) mChanges[i].DropFrom(i < marks.size() ? marks[i] : 0);
+void HostTableCommit::DropChanges(const std::vector<size_t>& marks) { DropChanges(marks.data(), marks.size()); }
+
+void HostTableCommit::DropChanges(const size_t* marks, size_t count) {
+    for (size_t i = 0; i < mChanges.size(); ++i) mChanges[i].DropFrom(i < count ? marks[i] : 0);
 }
 
 void HostTableCommit::ApplyChanges() {

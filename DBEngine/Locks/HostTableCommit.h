@@ -106,6 +106,7 @@ private:
     DBIndexChanges& ChangesOf(size_t index);
     std::vector<size_t> MarkChanges() const;
     void DropChanges(const std::vector<size_t>& marks);
+    void DropChanges(const size_t* marks, size_t count);
     // Applies the gathered index changes, index by index in key order, and then gives back
     // the locks of the records they came from: whoever learns of a record's change finds
     // the indexes in step with it.
@@ -140,12 +141,17 @@ private:
     // A deleted row's record: its index entries dropped, its master-list place given up;
     // false when it could not be deleted, with the indexes and the list as they were.
     bool DeleteRecord(HBPosition& fileRecords, const HBSerialKey<9>& rid);
-    // A record to delete, its lock upgraded and its index changes gathered from marks on.
+    // A record to delete, its lock upgraded and its index changes gathered from marks on:
+    // the mark of each index's changes, mMarkCount of them from mMarkAt in mDoomedMarks.
     struct Doomed {
         HBSerialKey<9> mRid;
         DBLockType mType;
-        std::vector<size_t> mMarks;
+        size_t mMarkAt;
+        size_t mMarkCount;
     };
+    // A record to delete, marked where the index changes stand now.
+    Doomed MarkDoomed(const HBSerialKey<9>& rid, DBLockType type);
+    bool SameMarks(const Doomed& one, const Doomed& other) const;
     // Lists the rows that follow rid in the transaction's state wanted into rids, up to limit
     // of them, under one hold of its area. Answers true with the first row of another
     // state in rid and state; false when the rows ended (ended set) or the limit was met.
@@ -248,6 +254,7 @@ private:
     };
     std::vector<Reading> mReadings;
     std::vector<DBRecordEntries> mEntries;
+    std::vector<size_t> mDoomedMarks;  // the marks of a batch's records to delete
     std::vector<Pending> mPending;  // record locks given back once the indexes follow
     std::unique_ptr<DBRidList> mMasterList;
     std::unique_ptr<DBLock> mMasterLock;

@@ -24,6 +24,7 @@
 #include "DBEngine/Sets/DBIndexTree.h"
 #include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/DBRidList.h"
+#include "HBAM/File/HBFileHeader.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "Support/Runtime/tests/TestSeed.h"
@@ -251,6 +252,69 @@ TEST_F(StoredCascades, WhatRemainsIsWhatSQLitesOnDeleteCascadeLeaves) {
         EXPECT_EQ(Rebuilt(table, field), kept) << table << "/" << field;
     }
     EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
+}
+
+// The file after cascades and their commits is byte for byte the same whether the commit
+// finishes a run of deleted rows together or each one as it meets it: the same records
+// seeded into two fresh files, the same parents deleted (a set at once, then record by
+// record, then a set again) and committed, one file each way.
+TEST_F(StoredCascades, TheFileIsTheSameWhicheverWayACommitFinishesItsDeletedRows) {
+    auto run = [&](bool together) {
+        std::mt19937 random(20270101u);
+        auto pick = [&](uint64_t n) { return uint64_t(random() % n); };
+        constexpr uint64_t kParentCount = 40, kChildCount = 600, kGrandchildCount = 200;
+        Reference reference;
+        for (uint64_t id = 1; id <= kParentCount; ++id) SeedRecord(reference, kTableA, id, 0, 0);
+        uint64_t parent = 1;
+        for (uint64_t id = 1; id <= kChildCount; ++id) {
+            if (pick(8) == 0) parent = 1 + pick(kParentCount);
+            SeedRecord(reference, kTableB, id, parent, 0);
+        }
+        for (uint64_t id = 1; id <= kGrandchildCount; ++id)
+            SeedRecord(reference, kTableC, id, 1 + pick(kChildCount), pick(3) == 0 ? 1 + pick(kParentCount) : 0);
+        BuildIndexes();
+        DBTransaction::CommitDeletedRowsTogether(together);
+        for (int round = 0; round < 3; ++round) {
+            std::vector<uint64_t> doomed;
+            for (uint64_t id = 1 + uint64_t(round); id <= kParentCount; id += 3)
+                if (pick(3) != 0) doomed.push_back(id);
+            DBTransaction transaction;
+            if (round != 1) {
+                HBTempPosition lists(mUser->GetTempFile());
+                DBRidList chosen(lists, HBKey<3>(1), true);
+                for (uint64_t id : doomed) EXPECT_EQ(0, int(chosen.Add(Rid(id))));
+                DBResultSetPtr set;
+                EXPECT_EQ(0, int(set.Reset(*mUser, Key5(kTableA), HBSerialKey<5>{std::in_place, 0}, &chosen, true)));
+                DBRecordCursor cursor;
+                cursor.SetRowSet(DBRowSetPtr(set.Get()));
+                EXPECT_TRUE(cursor.SetTableAlias(*mUser, mParents));
+                EXPECT_EQ(0, int(cursor.DeleteAll(transaction, nullptr)));
+            } else {
+                for (uint64_t id : doomed) {
+                    DBRecordCursor cursor = On(kTableA, id);
+                    EXPECT_TRUE(cursor.SetTableAlias(*mUser, mParents));
+                    EXPECT_EQ(0, int(cursor.Delete(transaction, 1, nullptr)));
+                }
+            }
+            EXPECT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+        }
+        DBTransaction::CommitDeletedRowsTogether(true);
+        EXPECT_EQ(0, mLocks.mHeld);
+        EXPECT_TRUE(mStorage->Close());
+        std::string bytes = ReadFile("catalog.qx7");
+        // Each flush names itself with eight bytes drawn anew: they are not the cascade's.
+        if (bytes.size() >= size_t(kFlushIdOffset) + 8) bytes.replace(size_t(kFlushIdOffset), 8, 8, '\0');
+        return bytes;
+    };
+    const std::string oneByOne = run(false);
+    ASSERT_FALSE(HasFailure());
+    TearDown();
+    SetUp();
+    const std::string together = run(true);
+    ASSERT_EQ(oneByOne.size(), together.size());
+    size_t at = 0;
+    while (at < oneByOne.size() && oneByOne[at] == together[at]) ++at;
+    EXPECT_EQ(oneByOne.size(), at) << "the files differ from byte " << at;
 }
 
 }  // namespace

@@ -973,6 +973,74 @@ TEST_F(TransactionCommit, ManyDeletedRowsOfAFreshTableAreThoseAddedOneByOne) {
     EXPECT_EQ(0, mLocks.mHeld);
 }
 
+// Deleted rows finished together at commit, a run at a time, are those finished one by one
+// as each is met: two halves of table A take the same random rows (long runs of deleted
+// rows longer than a run, others among opened and untouched records, temporary copies of
+// some deleted records as reading them leaves them, and created records), one half
+// committed each way, with rows of table B in both. Each half's commit answers the same,
+// leaves no copy of a deleted record and the file as the model of it.
+TEST_F(TransactionCommit, DeletedRowsFinishedTogetherAreThoseFinishedOneByOne) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    constexpr uint64_t kHalf = 1300;
+    ASSERT_NO_FATAL_FAILURE(SeedTableA(2 * kHalf));
+    HBPosition temp;
+    ASSERT_TRUE(temp.SetAnchorToRoot(mUser->GetTempFile()));
+    auto copyPath = [](uint64_t id) {
+        Path path{std::in_place, 0};
+        path.Concat(Key5(kTableA), KItems, Rid(id));
+        return path;
+    };
+    // Per record of the half: deleted, opened, copied while deleted; then the commit's
+    // answer, the rows it dropped, the locks left and the copies left of deleted records.
+    auto run = [&](uint64_t first, bool together) {
+        std::mt19937 random(seed);
+        std::vector<int> outcome;
+        DBTransaction transaction;
+        std::vector<uint64_t> deleted;
+        for (uint64_t i = 0; i < kHalf; ++i) {
+            const uint64_t id = first + i;
+            const int op = i < 1100 ? 0 : int(random() % 5);
+            const bool copied = random() % 7 == 0;
+            if (op <= 1) {
+                EXPECT_EQ(0, int(Delete(transaction, kTableA, id)));
+                deleted.push_back(id);
+                mCommitted[kTableA].erase(id);
+                if (copied) {
+                    HBPosition copy(temp, copyPath(id));
+                    EXPECT_TRUE(copy.Put(Key5(kText), "copy", 4));
+                }
+            } else if (op == 2) {
+                const std::string value = "edited " + std::to_string(i);
+                EXPECT_EQ(0, int(Type(transaction, kTableA, id, kText, value)));
+                mCommitted[kTableA][id][kText] = value;
+            }
+            outcome.push_back(op <= 1 ? 1 + int(copied) : op == 2 ? 3 : 0);
+        }
+        for (int n = 0; n < 3; ++n) {
+            const uint64_t id = Create(transaction, kTableA);
+            EXPECT_NE(0u, id);
+            mCommitted[kTableA][id] = Record{};
+        }
+        const std::string name = together ? "together" : "one by one";
+        EXPECT_EQ(0, int(Type(transaction, kTableB, 1 + uint64_t(together), kName, name)));
+        mCommitted[kTableB][1 + uint64_t(together)][kName] = name;
+        DBTransaction::CommitDeletedRowsTogether(together);
+        outcome.push_back(int(transaction.Commit(nullptr, false, false)));
+        DBTransaction::CommitDeletedRowsTogether(true);
+        outcome.push_back(int(transaction.GetDroppedRows()));
+        outcome.push_back(int(transaction.IsEmpty()));
+        outcome.push_back(mLocks.mHeld);
+        for (uint64_t id : deleted) outcome.push_back(temp.Get(copyPath(id)) != HBPosition::kNoEntry);
+        ExpectFileIs(mCommitted, name);
+        return outcome;
+    };
+    const std::vector<int> oneByOne = run(1, false);
+    const std::vector<int> together = run(1 + kHalf, true);
+    EXPECT_EQ(oneByOne, together);
+    EXPECT_EQ(0, HBChecker::VerifyAllPages(mUser->GetTempFile(), nullptr));
+}
+
 // Each edit's notice reaches the table's proxy and its file user's hook as it is made, one
 // per edit over many commits; deferred, the edits of all commits reach them once, table
 // wide, when deferral ends.
