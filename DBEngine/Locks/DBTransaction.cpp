@@ -131,6 +131,39 @@ void DBTransaction::ClearCache() const {
     mCachedBeside = false;
     mFreshRow = false;
     mFreshMarks.clear();
+    mPendingMarks = 0;
+}
+
+namespace {
+std::atomic<bool> sWriteMarksTogether{true};
+}  // namespace
+
+void DBTransaction::WriteMarksTogether(bool together) {
+    sWriteMarksTogether.store(together, std::memory_order_relaxed);
+}
+
+void DBTransaction::WritePendingMarks() const {
+    if (mPendingMarks == 0) return;
+    const size_t first = mFreshMarks.size() - mPendingMarks;
+    mPendingMarks = 0;
+    // In the order they were marked, under one hold of the area's file, from the row's
+    // page: the pages those puts leave, one by one.
+    HBBulkWriter writer;
+    const bool bound = writer.Grab(mCachedPos);
+    if (bound) {
+        writer.PutFromPlace(unsigned(mFreshMarks.size() - first));
+        writer.SplitAsPositions();
+    }
+    HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+    for (size_t m = first; m < mFreshMarks.size();) {
+        std::memcpy(key.Bytes(), mFreshMarks[m].data(), mFreshMarks[m].size());
+        // A mark that could not be stored is looked for again next time.
+        if (bound ? writer.Put(key, nullptr, 0) : mCachedPos.Put(key, nullptr, 0))
+            ++m;
+        else
+            mFreshMarks.erase(mFreshMarks.begin() + long(m));
+    }
+    if (bound) writer.Release();
 }
 
 namespace {
@@ -172,6 +205,7 @@ DBTransaction::RowState DBTransaction::LoadRow(const DBCursor& cursor) const {
     if (fileUser && !mCachedKey.IsEmpty() && mCachedFileUser == fileUser &&
         IsAreaKeyOf(mCachedKey, *fileUser, cursor.GetKeyPath()))
         return mCachedState;
+    WritePendingMarks();
     HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
     if (!RowKey(cursor, key)) return kRowStateNone;
     // The row opened last is mostly this one's sibling: its node is kept to make this
@@ -195,6 +229,7 @@ DBTransaction::RowState DBTransaction::LoadRow(const DBCursor& cursor) const {
 void DBTransaction::CacheOpenRow(const DBCursor& cursor, const HBPosition& node) const {
     HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
     Guard hold(*this);
+    WritePendingMarks();
     if (!RowKey(cursor, key)) return;
     mFreshRow = false;
     mFreshMarks.clear();
@@ -207,6 +242,7 @@ void DBTransaction::CacheOpenRow(const DBCursor& cursor, const HBPosition& node)
 }
 
 bool DBTransaction::PutState(const HBAbstractKey& key, RowState state) {
+    WritePendingMarks();
     mFreshRow = false;
     mCachedAbsent = false;
     // A node (an open row with its touched fields) is replaced by the leaf.
@@ -216,6 +252,7 @@ bool DBTransaction::PutState(const HBAbstractKey& key, RowState state) {
 }
 
 bool DBTransaction::AnchorParent(const HBAbstractKey& key, HBPosition& position) const {
+    WritePendingMarks();
     HBKey<HBAbstractKey::kMaxLength> parent{std::in_place, 0};
     parent = key;
     parent.TruncateLast();
@@ -227,6 +264,7 @@ bool DBTransaction::AnchorParent(const HBAbstractKey& key, HBPosition& position)
 }
 
 void DBTransaction::DeleteRowEntry(const HBAbstractKey& key) {
+    WritePendingMarks();
     mArea->Delete(key);
     ClearCache();
 }
@@ -263,6 +301,7 @@ void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count, b
     const bool foreign = IsForeign(cursor);
     Guard hold(*this);
     hold.Sync();
+    WritePendingMarks();
     // A transaction made before the engine's temporary file was there makes its area now.
     if (mRowCount == 0 && !mArea->IsValid()) mArea = std::make_unique<HBTempPosition>();
     if (!mSession || mRowCount == 0) mSession = fileUser->GetSession();
@@ -381,6 +420,7 @@ void DBTransaction::AddDeletedRows(DBCursor& cursor, const std::vector<HBSerialK
     parent.TruncateLast();
     Guard hold(*this);
     hold.Sync();
+    WritePendingMarks();
     if (mRowCount == 0 && !mArea->IsValid()) mArea = std::make_unique<HBTempPosition>();
     if (!mSession || mRowCount == 0) mSession = fileUser->GetSession();
     // The rows held already take AddRow's way, each on its record; the others are new to
@@ -442,6 +482,7 @@ bool DBTransaction::ModifyRow(const DBCursor& cursor, HBPosition& rowPos, const 
     if (LoadRow(cursor) != kRowStateOpen) return false;
     if (!rowPos.IsValid()) {
         // The record went away while it was edited: its row no longer counts.
+        WritePendingMarks();
         HBKey<HBAbstractKey::kMaxLength> key = mCachedKey;
         PutState(key, kRowStateNone);
         mCachedPos.Invalidate();
@@ -455,6 +496,14 @@ bool DBTransaction::ModifyRow(const DBCursor& cursor, HBPosition& rowPos, const 
     } else if (mCachedPos.Get(fieldKey) != HBPosition::kNoEntry) {
         return false;
     }
+    // A fresh row's mark waits to be written with the others.
+    if (mFreshRow && !copy && !foreign && mPasses == 0 && sWriteMarksTogether.load(std::memory_order_relaxed)) {
+        mFreshMarks.push_back(mark);
+        ++mPendingMarks;
+        return false;
+    }
+    // Written at once, after those held back.
+    WritePendingMarks();
     bool copied = false;
     if (copy || foreign) {
         copied = rowPos.Get(fieldKey) != HBPosition::kNoEntry && mCachedPos.CopyFrom(rowPos, fieldKey, fieldKey, 0, nullptr) != 0;
@@ -474,6 +523,7 @@ DBError DBTransaction::RemoveRow(const DBCursor& cursor, bool revert) {
     DBError error = 0;
     Guard hold(*this);
     hold.Sync();
+    WritePendingMarks();
     const RowState state = LoadRow(cursor);
     if (state == kRowStateNone) return kRowNotHeld;
     HBKey<HBAbstractKey::kMaxLength> key = mCachedKey;
@@ -504,6 +554,7 @@ DBTransaction::RowState DBTransaction::GetRowState(const DBCursor& cursor) const
 
 DBTransaction::RowState DBTransaction::GetTransactionPos(const DBCursor& cursor, HBPosition& position) const {
     Guard hold(*this);
+    WritePendingMarks();
     const RowState state = mRowCount == 0 ? kRowStateNone : LoadRow(cursor);
     HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
     if (!RowKey(cursor, key)) {
@@ -528,6 +579,7 @@ bool DBTransaction::IsHeld(const DBSession& session, const HBAbstractKey& key) {
 bool DBTransaction::IsHeld(const DBFileUser& fileUser, const HBSerialKey<5>& table) const {
     Guard hold(*this);
     if (mRowCount == 0) return false;
+    WritePendingMarks();
     HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
     key.Concat(HBInt32Key(GetFileId(fileUser)), table, KItems);
     HBPosition rows;
@@ -554,6 +606,7 @@ void DBTransaction::Reset(bool all) {
     {
         Guard hold(*this);
         hold.Sync();
+        WritePendingMarks();
         if (all) {
             mHasForeign = false;
             mLocksLost = false;

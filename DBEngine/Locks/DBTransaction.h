@@ -116,6 +116,10 @@ public:
     // Whether the commit lists a run of deleted rows under one hold of the area and has the
     // cursor finish them together (on; a test turns it off to finish each as it is met).
     static void CommitDeletedRowsTogether(bool together);
+    // Whether the fields marked on a freshly opened row are written together, once the
+    // transaction turns to anything else, rather than each as it is marked (on; a test
+    // turns it off to compare).
+    static void WriteMarksTogether(bool together);
     // AddRow with kRowStateDeleted, counted, for each record of the cursor's table at the
     // ids (ascending), the cursor moving onto each held row: the rows the transaction does
     // not hold yet are written in one pass.
@@ -283,6 +287,8 @@ private:
     static bool RowKey(const DBCursor& cursor, HBAbstractKey& key);
     static const DBFileUser* FileUserOf(const DBCursor& cursor);
     void ClearCache() const;
+    // Writes the marks held back on the cached row; mMutex held.
+    void WritePendingMarks() const;
     // Joins or leaves the session's list as the row count says; mMutex not held.
     void SyncSession();
     // Drops the row's entry and the cache; mMutex held.
@@ -328,6 +334,12 @@ private:
     // marked on it since are all it holds: a mark is then looked for here, not in the area.
     mutable bool mFreshRow = false;
     mutable std::vector<std::string> mFreshMarks;
+    // The last of mFreshMarks, not written yet: held back while the row stays cached
+    // outside the passes, and written together before anything else reads or changes the
+    // area.
+    mutable size_t mPendingMarks = 0;
+    // Nesting of the passes, which read the marks as they go.
+    int mPasses = 0;
     InteractiveErrorHandler* mErrorHandler = nullptr;
     std::vector<ErrorsRecord> mFieldErrors;
     uint32_t mHandledErrors = 0;

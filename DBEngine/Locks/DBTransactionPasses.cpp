@@ -219,7 +219,17 @@ uint64_t DBTransaction::CountRows(const HBPosition& fileNode) {
 }
 
 DBError DBTransaction::ProcessFiles(FilePass first, FilePass second) {
+    {
+        Guard hold(*this);
+        WritePendingMarks();
+    }
     if (!mSession) return 0;
+    // The passes read the marks as they go: what they mark is written at once.
+    struct Passing {
+        int& mPasses;
+        explicit Passing(int& passes) : mPasses(passes) { ++mPasses; }
+        ~Passing() { --mPasses; }
+    } passing(mPasses);
     DBError result = 0;
     DBError gone = 0;
     for (uint32_t id : FileIds(*mArea)) {
@@ -440,6 +450,7 @@ void DBTransaction::DropCommittedFiles() {
     {
         Guard hold(*this);
         hold.Sync();
+        WritePendingMarks();
         for (const DBFileUser* fileUser : mCommittedFiles) {
             const HBInt32Key fileKey(GetFileId(*fileUser));
             HBPosition fileNode;

@@ -83,6 +83,7 @@ void DBTransaction::SaveForHibernation(const DBFileUser& fileUser, SwapOStream& 
     if (mRowCount != 0 && temp && root.SetAnchorToRoot(temp)) {
         temp->GetNextTempKey(key);
         Guard hold(*this);
+        WritePendingMarks();
         kept = key.Length() <= kMaxSavedKey && SavedPath(key, saved) &&
                root.CopyFrom(*mArea, KNull, saved, 0, nullptr) != 0;
     }
@@ -136,6 +137,7 @@ DBError DBTransaction::RestoreFromHibernation(const DBFileUser& fileUser, SwapIS
     {
         Guard hold(*this);
         hold.Sync();
+        WritePendingMarks();
         mArea->DeleteBelow();
         if (mArea->CopyFrom(root, saved, KNull, 0, nullptr) == 0) {
             mArea->DeleteBelow();

@@ -38,6 +38,12 @@ constexpr unsigned long kLoadNumberAlone = 1ul << 16;
 bool EncodeStoredBytes(DBData& value, const DBFileUser& fileUser, DBDataType type, uint32_t limit,
                        std::string& bytes);
 
+// Whether a text of ASCII units alone takes the short ways to its tidied and stored forms,
+// read off its units where they lie (on; a test turns it off to compare with the general
+// ways, which any other text takes).
+void QuickAsciiTexts(bool quick);
+bool IsQuickAsciiTexts();
+
 // For each byte of a stored text, whether it stands for a unit a plain text holds (no tag,
 // no line break): a text whose bytes are all such is one value made of exactly those units.
 const std::array<bool, 256>& PlainStoredTextBytes();

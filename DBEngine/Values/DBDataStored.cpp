@@ -361,6 +361,37 @@ DBError DBData::Save(const DBFileUser& fileUser, HBPosition& position, const HBA
     return StoreText(mTextStream, const_cast<Text&>(text), position, key);
 }
 
+namespace {
+
+std::atomic<bool> sQuickAsciiTexts{true};
+
+// The compressed form of a text of ASCII units alone, as most numbers, dates and short
+// texts are, shorter than limit: the compressor starts in its single-byte mode, where each
+// such unit but a control other than NUL, tab, line feed and return is the byte of its
+// value, masked. False, bytes empty, for any other text, which the compressor takes.
+bool AsciiStoredBytes(const TextBuffer& buffer, uint32_t limit, std::string& bytes) {
+    if (!sQuickAsciiTexts.load(std::memory_order_relaxed)) return false;
+    const unsigned short* units = buffer.UnitsInPlace();
+    const unsigned long length = buffer.GetLength();
+    if (!units || length >= limit) return false;
+    constexpr uint32_t kPlainControls = (1u << 0) | (1u << 0x09) | (1u << 0x0A) | (1u << 0x0D);
+    bytes.resize(length);
+    for (unsigned long i = 0; i < length; ++i) {
+        const unsigned unit = units[i];
+        if (unit >= 0x80 || (unit < 0x20 && ((1u << unit) & kPlainControls) == 0)) {
+            bytes.clear();
+            return false;
+        }
+        bytes[i] = static_cast<char>(unit ^ kSCSUStorageMask);
+    }
+    return true;
+}
+
+}  // namespace
+
+void QuickAsciiTexts(bool quick) { sQuickAsciiTexts.store(quick, std::memory_order_relaxed); }
+bool IsQuickAsciiTexts() { return sQuickAsciiTexts.load(std::memory_order_relaxed); }
+
 bool EncodeStoredBytes(DBData& value, const DBFileUser& fileUser, DBDataType type, uint32_t limit,
                        std::string& bytes) {
     bytes.clear();
@@ -373,6 +404,7 @@ bool EncodeStoredBytes(DBData& value, const DBFileUser& fileUser, DBDataType typ
         if (text.GetTextBuffer().LoadFromStream() != 0) return false;
         if ((static_cast<uint32_t>(text.HasNonDefaultStyle(true)) & (kCharacterRuns | kParagraphRuns)) != 0)
             return false;
+        if (AsciiStoredBytes(text.GetTextBuffer(), limit, bytes)) return true;
         SCSUCompressFromText compressor(text);
         char chunk[256];
         size_t written = 0;

@@ -4,6 +4,7 @@
 // full-width forms become ASCII, and with trim a superfluous date or time part goes.
 
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
 #include "Support/Text/unistring.h"
@@ -16,6 +17,26 @@ constexpr int kDateValidationFailed = 500;
 constexpr int kTimeValidationFailed = 501;
 constexpr int kNumberValidationFailed = 502;
 
+// Whether the cleaner would leave the text as it is, told from its units alone where they
+// lie: ASCII units it maps to themselves, for a date or time without white space at either
+// end or any but the space. Any other text is left to the cleaner.
+bool IsCleanAscii(const TextBuffer& buffer, bool number) {
+    if (!IsQuickAsciiTexts()) return false;
+    const unsigned short* units = buffer.UnitsInPlace();
+    if (!units) return false;
+    const unsigned long length = buffer.GetLength();
+    if (number) {
+        for (unsigned long i = 0; i < length; ++i)
+            if (units[i] >= 0x80) return false;
+        return true;
+    }
+    const auto graphic = [](unsigned unit) { return unit > 0x20 && unit < 0x7F; };
+    if (!graphic(units[0]) || !graphic(units[length - 1])) return false;
+    for (unsigned long i = 1; i + 1 < length; ++i)
+        if (!graphic(units[i]) && units[i] != 0x20) return false;
+    return true;
+}
+
 // Cleans the whole text for reading as a number (white space kept) or as a date or time
 // (outer blanks dropped). Observers of the text see one replacement of the whole text.
 // The dropped blanks go through the Text's own deletion, so that its style runs stay
@@ -23,6 +44,7 @@ constexpr int kNumberValidationFailed = 502;
 bool CleanText(Text& text, bool number) {
     const unsigned long length = text.GetLength();
     if (length == 0) return false;
+    if (IsCleanAscii(text.GetTextBuffer(), number)) return false;
     // Most texts are clean already: looked at once, without a copy.
     unistring units;
     if (!text.GetTextBuffer().NumberDateTimeCleaned(number, 0, length, &units)) return false;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -15,6 +17,7 @@
 #include "DBEngine/Cursors/tests/CursorTestSupport.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sets/DBRidList.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
 namespace {
@@ -468,6 +471,132 @@ TEST_F(TransactionArea, RowsOpenedBesideTheLastAgreeWithRowsAddedBySearch) {
         }
     }
     EXPECT_GT(contents(stepped).size(), 2000u);
+}
+
+// The fields marked on a freshly opened row are written together once the transaction
+// turns to something else: the area then holds what marking each field at once leaves,
+// under random opens, marks (repetitions, copied values, fields marked again), state
+// changes and removals over many rows and pages, read back at random moments.
+TEST_F(TransactionArea, MarksWrittenTogetherAgreeWithMarksWrittenOneByOne) {
+    const unsigned seed = TestSeed(20270103);
+    std::mt19937 random(seed);
+    // The table's rows with their states and, for an open row, its entries and their values.
+    auto contents = [&](const DBTransaction& transaction) {
+        std::vector<std::string> seen;
+        HBPosition rows;
+        transaction.GetTransactionPos(Cursor(1), rows);
+        if (!rows.IsValid()) return seen;
+        rows.GetBegin();
+        HBSerialKey<9> rid;
+        State state = DBTransaction::kRowStateNone;
+        while (DBTransaction::GetNextRow(rows, rid, state)) {
+            std::string row = std::to_string(rid.GetSerialKeyValue()) + ":" + std::to_string(int(state));
+            HBPosition node;
+            if (state == DBTransaction::kRowStateOpen && node.GetAnchor(rows, rid)) {
+                HBKey<255> path{std::in_place, 0};
+                const std::function<void(HBPosition&)> walk = [&](HBPosition& at) {
+                    at.GetBegin();
+                    HBKey<255> entry{std::in_place, 0};
+                    char bytes[64];
+                    uint32_t size = 0;
+                    for (int found; (found = at.GetNext(entry, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
+                        row += " " + std::string(reinterpret_cast<const char*>(entry.Bytes()), entry.Length() + 1u);
+                        if (found == HBPosition::kNode) {
+                            HBPosition below;
+                            if (below.GetAnchor(at, entry)) walk(below);
+                            row += " /";
+                        } else {
+                            row += "=" + std::string(bytes, size);
+                        }
+                    }
+                };
+                walk(node);
+            }
+            seen.push_back(row);
+        }
+        return seen;
+    };
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    DBTransaction together, apart;
+    uint64_t id = 1;
+    for (int step = 0; step < 4000; ++step) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+        if (const unsigned jump = random() % 30; jump == 0) id = 1 + random() % id;
+        else if (jump < 3) id += 1 + random() % 200;
+        else if (jump < 20) ++id;
+        const int action = int(random() % 20);
+        const uint64_t field = 1 + random() % 12;
+        const unsigned short repetition = random() % 6 == 0 ? 2 : 1;
+        const bool copy = random() % 10 == 0;
+        const std::string value = "v" + std::to_string(step);
+        if (copy) Write(mStorage.get(), id, HBSerialKey<5>(field), value.c_str());
+        const int reads = random() % 25 == 0 ? 1 : 0;
+        for (DBTransaction* transaction : {&together, &apart}) {
+            DBTransaction::WriteMarksTogether(transaction == &together);
+            DBRecordCursor cursor = Cursor(id);
+            const State before = transaction->GetRowState(cursor);
+            if (action < 4) {
+                transaction->AddRow(cursor, DBTransaction::kRowStateOpen, before == DBTransaction::kRowStateNone);
+            } else if (action < 16) {
+                HBPosition record;
+                if (copy) {
+                    ASSERT_TRUE(record.GetAnchor(root, RecordPath(id)));
+                }
+                HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+                DBFieldSpec(Table(), HBSerialKey<5>(field), repetition).GetFieldRepetitionKey(key);
+                (void)transaction->ModifyRow(cursor, record.IsValid() ? record : root, key, copy);
+            } else if (action < 18) {
+                const State state = action == 16 ? DBTransaction::kRowStateDeleted : DBTransaction::kRowStateNew;
+                transaction->AddRow(cursor, state, before == DBTransaction::kRowStateNone);
+            } else if (action < 19) {
+                (void)transaction->RemoveRow(cursor, false);
+            } else {
+                (void)transaction->GetRowState(Cursor(id + 1));
+            }
+        }
+        DBTransaction::WriteMarksTogether(true);
+        ASSERT_EQ(together.GetRowCount(), apart.GetRowCount());
+        if (reads != 0 || step % 400 == 0 || step == 3999) {
+            const std::vector<std::string> a = contents(together), b = contents(apart);
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t r = 0; r < a.size(); ++r) ASSERT_EQ(a[r], b[r]) << "row " << r;
+        }
+    }
+    EXPECT_GT(contents(together).size(), 500u);
+}
+
+// Marks held back on a row while another thread asks whether the rows are held: the
+// asking reads the rows alone, and the marks reach the area whole.
+TEST_F(TransactionArea, MarksHeldBackWhileAnotherThreadAsksWhetherRowsAreHeld) {
+    DBTransaction transaction;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) (void)DBTransaction::IsHeld(mSession, AreaKey(2));
+    });
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    for (uint64_t id = 1; id <= 60; ++id) {
+        transaction.AddRow(Cursor(id), DBTransaction::kRowStateOpen, true);
+        for (uint64_t field = 1; field <= 8; ++field) {
+            HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+            DBFieldSpec(Table(), HBSerialKey<5>(field), 1).GetFieldRepetitionKey(key);
+            (void)transaction.ModifyRow(Cursor(id), root, key, false);
+        }
+    }
+    done = true;
+    reader.join();
+    for (uint64_t id : {1, 30, 60}) {
+        HBPosition rows, node;
+        transaction.GetTransactionPos(Cursor(id), rows);
+        ASSERT_TRUE(node.GetAnchor(rows, Rid(id))) << id;
+        node.GetBegin();
+        HBKey<255> entry{std::in_place, 0};
+        NullBlobProxy nothing;
+        size_t marks = 0;
+        while (node.GetNext(entry, nothing) != HBPosition::kNoEntry) ++marks;
+        EXPECT_EQ(8u, marks) << id;
+    }
 }
 
 TEST_F(TransactionArea, IsHeldMayBeAskedFromAnotherThreadWhileRowsChange) {

@@ -815,5 +815,45 @@ TEST_F(DBDataStored, RandomValuesSurviveSaveCloseReopenAndLoad) {
     }
 }
 
+// A text of ASCII units alone is stored as the bytes of its units, masked: the same bytes,
+// and the same refusals, as the compressor's way, which every other text takes; and what
+// Save stores and ICU decodes.
+TEST_F(DBDataStored, QuickAsciiStoredBytesAreTheCompressorsBytes) {
+    const uint32_t seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::u16string alphabets[] = {u"0123456789.-", u"abc XYZ~!\t\r\n", std::u16string(u"a\0b\x01\x1F\x7F", 6),
+                                        u"abc\u0080\u00E4\u20AC", u"12,5 \uFF11"};
+    for (int round = 0; round < 2000; ++round) {
+        const std::u16string& alphabet = alphabets[random() % std::size(alphabets)];
+        std::u16string chars;
+        for (size_t n = random() % 4 == 0 ? random() % 300 : random() % 20; n > 0; --n)
+            chars += alphabet[random() % alphabet.size()];
+        const DBDataType type = random() % 3 == 0 ? kDBNumber : kDBText;
+        const uint32_t limit = random() % 2 ? 128 : 1 + uint32_t(random() % 40);
+        const bool german = random() % 4 == 0;
+        SCOPED_TRACE(Hex(chars) + " type " + std::to_string(int(type)) + " limit " + std::to_string(limit));
+        std::string bytes[2];
+        bool taken[2];
+        for (int quick = 0; quick < 2; ++quick) {
+            QuickAsciiTexts(quick == 1);
+            DBData value;
+            ASSERT_EQ(value.SetAsText(Text(U(chars)), &mEnglish, type), 0);
+            taken[quick] = EncodeStoredBytes(value, german ? mGerman : mEnglish, type, limit, bytes[quick]);
+        }
+        QuickAsciiTexts(true);
+        ASSERT_EQ(taken[1], taken[0]);
+        ASSERT_EQ(bytes[1], bytes[0]);
+        if (!taken[1] || bytes[1].empty()) continue;
+        DBData value;
+        ASSERT_EQ(value.SetAsText(Text(U(chars)), &mEnglish, type), 0);
+        const HBKey<255> key = Key("q" + std::to_string(round % 50));
+        ASSERT_EQ(value.Save(german ? mGerman : mEnglish, *mRecord, key, type, mTable), 0);
+        const Stored stored = Look(key);
+        EXPECT_EQ(stored.bytes, bytes[1]);
+        EXPECT_EQ(DecodeSCSU(bytes[1]), Chars(value.GetAsText()));
+    }
+}
+
 }  // namespace
 }  // namespace Quarn

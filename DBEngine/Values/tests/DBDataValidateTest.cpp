@@ -2,15 +2,18 @@
 
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "Support/Numbers/tests/DateTimeTestSupport.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/TextStyle.h"
 #include "Support/Text/unistring.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
 namespace {
@@ -370,6 +373,60 @@ TEST_F(DBDataValidate, AValueHoldingItsTypeIsJudgedByTheSlotItHolds) {
     EXPECT_EQ(none.Validate(kDBDate, true, false), 0);
     DBData nothing;
     EXPECT_EQ(nothing.Validate(kDBNumber, false, false), kNumber);
+}
+
+// Texts of ASCII units alone are seen clean from their units; each text, of those and of
+// every other kind, is judged and tidied as the general cleaner does, typed or held as its
+// type's slot.
+TEST_F(DBDataValidate, QuickAsciiTextsAreJudgedAndTidiedAsTheGeneralWay) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::u16string alphabets[] = {u"0123456789", u"0123456789.,-+ /:", u"12/25/2024 10:30 AMP",
+                                        u"abc xyz\t\r\n\x7F", u"\uFF11\uFF0E\u3002\u00A0\u3000\u2014 1"};
+    const Locale::Type locales[] = {kEn, kDe, kJa};
+    const DBDataType types[] = {kDBNumber, kDBDate, kDBTime, kDBTimeStamp};
+    struct Outcome {
+        int code;
+        std::u16string text;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto judge = [](bool quick, const std::u16string& chars, const Locale& locale, DBDataType type,
+                          bool strict, bool trim, bool slot) {
+        QuickAsciiTexts(quick);
+        Outcome out;
+        if (slot) {
+            // What the typed text reads as, set into the type's slot, as a calculation
+            // leaves its result.
+            DBData typed, value;
+            EXPECT_EQ(typed.SetAsText(U(chars), locale, type), 0);
+            value.SetLocale(locale);
+            if (type == kDBNumber) value.SetAsNumber(typed.GetAsNumber(), kDBNumber);
+            else value.SetDateTime(typed.GetAsDateType(type), type, type);
+            out.code = value.Validate(type, strict, trim).Code();
+            out.text = Chars(value.GetAsText());
+        } else {
+            Text text(U(chars));
+            out.code = DBData::Validate(text, locale, type, strict, trim).Code();
+            out.text = Chars(text);
+        }
+        QuickAsciiTexts(true);
+        return out;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const std::u16string& alphabet = alphabets[random() % std::size(alphabets)];
+        std::u16string chars;
+        for (size_t n = random() % 14; n > 0; --n) chars += alphabet[random() % alphabet.size()];
+        // Blanks at either end, which a date or time loses.
+        if (random() % 4 == 0) chars.insert(chars.begin(), u' ');
+        if (random() % 4 == 0) chars += u' ';
+        const Locale locale(locales[random() % std::size(locales)]);
+        const DBDataType type = types[random() % std::size(types)];
+        const bool strict = random() % 2, trim = random() % 2, slot = random() % 2;
+        SCOPED_TRACE("[" + Shown(chars) + "] type " + std::to_string(int(type)) + " slot " + std::to_string(slot));
+        EXPECT_EQ(judge(true, chars, locale, type, strict, trim, slot),
+                  judge(false, chars, locale, type, strict, trim, slot));
+    }
 }
 
 }  // namespace
