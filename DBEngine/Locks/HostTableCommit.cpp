@@ -510,10 +510,20 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             std::vector<HBSerialKey<5>> own;
             const std::vector<HBSerialKey<5>>& touched = touchedFields ? *touchedFields : own;
             if (!touchedFields && mIndexedFields && !mIndexedFields->empty()) TouchedFields(rows, rid, own, &mRowNode, &mReader);
-            if (!TouchesIndexedField(touched))
-                return storedRecord && newRecord
-                           ? ReplaceFound(fileRecords, sourceRecords, rid, *storedRecord, *newRecord, true)
-                           : ReplaceRecord(fileRecords, sourceRecords, rid);
+            if (!TouchesIndexedField(touched)) {
+                if (!storedRecord || !newRecord) return ReplaceRecord(fileRecords, sourceRecords, rid);
+                // Two records of short values are each read in one walk, and the stored one
+                // takes only the values that differ under one hold of the file, as the copy
+                // leaves it; anything else (a node, a long value) is copied whole. A write
+                // that fails puts the stored values back.
+                if (!sCopyReadRecords.load(std::memory_order_relaxed) && ReadEntries(*storedRecord, mKeptEntries) &&
+                    ReadEntries(*newRecord, mEditedEntries)) {
+                    if (ReplaceRead(*storedRecord, *newRecord, mKeptEntries, mEditedEntries, mWriter)) return true;
+                    (void)mKeptEntries.Restore(fileRecords, rid);
+                    return false;
+                }
+                return ReplaceFound(fileRecords, sourceRecords, rid, *storedRecord, *newRecord, true);
+            }
             // The indexes are brought from the record's earlier values, read where they are
             // stored, to the edited ones, and follow only a write that went through; a write
             // that fails puts the earlier values back. They are kept in memory when every

@@ -44,8 +44,8 @@ class RCConnection;
 
 class HostTableCommit {
 public:
-    // Tests: while set, an edited record read already is copied over the stored one as
-    // any other is, entry by entry from the source.
+    // Tests: while set, an opened record's edited copy is copied over the stored one whole,
+    // entry by entry from the source, rather than written from what the two records hold.
     static std::atomic<bool> sCopyReadRecords;
     // Bits of the commit flags.
     enum : uint8_t { kSynchronous = 0x01, kFullAccess = 0x08 };
