@@ -93,26 +93,41 @@ bool IsHostedFile(const DBFileUser& fileUser) {
 // over the copies beside the ids, both in key order, while the copies are of the ids; from
 // the first copy of another record on, the ids left are each looked up, so that the cost
 // follows the ids and not the copies the temporary file holds besides.
+// The walk goes under one hold of the temporary file where it can, stepping over the
+// copies without reading them.
 bool CopiesAmong(HBPosition& copies, const std::vector<HBSerialKey<9>>& ids, const std::vector<size_t>& which,
                  std::vector<size_t>& present) {
     present.clear();
     HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
     NullBlobProxy nothing;
     copies.GetBegin();
+    HBBulkPosition reader;
+    bool bound = reader.Grab(copies);
+    auto step = [&] { return bound ? reader.StepOver(key) : copies.GetNext(key, nothing) != HBPosition::kNoEntry; };
+    auto release = [&] {
+        if (bound) reader.Release();
+        bound = false;
+    };
     size_t next = 0;
     while (next < which.size()) {
-        if (copies.GetNext(key, nothing) == HBPosition::kNoEntry) return true;  // the ids left have none
-        while (next < which.size() && ids[which[next]] < key) ++next;          // ids without a copy
+        if (!step()) {
+            release();
+            return true;  // the ids left have none
+        }
+        while (next < which.size() && ids[which[next]] < key) ++next;  // ids without a copy
         if (next < which.size() && ids[which[next]] == key) {
             present.push_back(which[next++]);
             continue;
         }
         // A copy of another record.
+        release();
         for (; next < which.size(); ++next)
             if (copies.Get(ids[which[next]]) != HBPosition::kNoEntry) present.push_back(which[next]);
         return false;
     }
-    return copies.GetNext(key, nothing) == HBPosition::kNoEntry;
+    const bool ended = !step();
+    release();
+    return ended;
 }
 
 // Copies kept by earlier commits because a position rested in them go once none does,
@@ -153,8 +168,15 @@ void DropCommittedCopies(const DBFileUser& fileUser, const HBPosition& fileNode)
         HBSerialKey<9> rid{std::in_place, 0};
         DBTransaction::RowState state = DBTransaction::kRowStateNone;
         rows.GetBegin();
-        while (DBTransaction::GetNextRow(rows, rid, state))
-            if (state == DBTransaction::kRowStateOpen || state == DBTransaction::kRowStateNew) committed.push_back(rid);
+        {
+            // The rows are listed under one hold of the area where they can be.
+            HBBulkPosition area;
+            const bool bound = area.Grab(rows);
+            while (bound ? DBTransaction::GetNextRow(area, rid, state) : DBTransaction::GetNextRow(rows, rid, state))
+                if (state == DBTransaction::kRowStateOpen || state == DBTransaction::kRowStateNew)
+                    committed.push_back(rid);
+            if (bound) area.Release();
+        }
         // Copies of the committed records alone go with the node that holds them, in one
         // deletion of whole pages; a position resting in one of them keeps the node, and
         // then the copies go together in key order, but for the one a position rests in.

@@ -48,6 +48,8 @@ std::atomic<bool> sOpenedInPlace{true};
 std::atomic<bool> sSpentTogether{true};
 // New rows gathered before their records are made together.
 constexpr size_t kNewBatch = 256;
+// Opened rows gathered before their records are read and written together.
+constexpr size_t kOpenBatch = 256;
 
 bool IsNode(HBPosition& records, const HBSerialKey<9>& rid) {
     return records.IsValid() && records.Get(rid) == HBPosition::kNode;
@@ -274,6 +276,13 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         }
         if (state == DBTransaction::kRowStateDeleted && listed == 0 && !mFullAccess) {
             held = CommitDeletedRows(rows, fileRecords, rid, state, done, ended);
+            continue;
+        }
+        // This process's own opened rows of a table without indexes go a batch at a time.
+        if (state == DBTransaction::kRowStateOpen && listed == 0 && !mFullAccess && !mGuest &&
+            sOpenedInPlace.load(std::memory_order_relaxed) && !sCopyReadRecords.load(std::memory_order_relaxed) &&
+            (!mIndexedFields || mIndexedFields->empty()) && sourceRecords.IsValid(true) && fileRecords.IsValid(true)) {
+            held = CommitOpenedRows(rows, fileRecords, sourceRecords, rid, state, done, ended);
             continue;
         }
         if (state == DBTransaction::kRowStateNew && listed == 0 && !mFullAccess &&
@@ -510,10 +519,20 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             std::vector<HBSerialKey<5>> own;
             const std::vector<HBSerialKey<5>>& touched = touchedFields ? *touchedFields : own;
             if (!touchedFields && mIndexedFields && !mIndexedFields->empty()) TouchedFields(rows, rid, own, &mRowNode, &mReader);
-            if (!TouchesIndexedField(touched))
-                return storedRecord && newRecord
-                           ? ReplaceFound(fileRecords, sourceRecords, rid, *storedRecord, *newRecord, true)
-                           : ReplaceRecord(fileRecords, sourceRecords, rid);
+            if (!TouchesIndexedField(touched)) {
+                if (!storedRecord || !newRecord) return ReplaceRecord(fileRecords, sourceRecords, rid);
+                // Two records of short values are each read in one walk, and the stored one
+                // takes only the values that differ under one hold of the file, as the copy
+                // leaves it; anything else (a node, a long value) is copied whole. A write
+                // that fails puts the stored values back.
+                const bool kept =
+                    !sCopyReadRecords.load(std::memory_order_relaxed) && ReadEntries(*storedRecord, mKeptEntries);
+                const bool written = kept && ReadEntries(*newRecord, mEditedEntries)
+                                         ? ReplaceRead(*storedRecord, *newRecord, mKeptEntries, mEditedEntries, mWriter)
+                                         : ReplaceFound(fileRecords, sourceRecords, rid, *storedRecord, *newRecord, true);
+                if (!written && kept) (void)mKeptEntries.Restore(fileRecords, rid);
+                return written;
+            }
             // The indexes are brought from the record's earlier values, read where they are
             // stored, to the edited ones, and follow only a write that went through; a write
             // that fails puts the earlier values back. They are kept in memory when every
@@ -700,6 +719,156 @@ bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecord
         if (held || ended) break;
     }
     return held;
+}
+
+bool HostTableCommit::CommitOpenedRows(HBPosition& rows, HBPosition& fileRecords, HBPosition& sourceRecords,
+                                       HBSerialKey<9>& rid, DBTransaction::RowState& state, long long& done,
+                                       bool& ended) {
+    std::vector<HBSerialKey<9>> rids{rid};
+    bool held = ListRows(rows, rid, state, DBTransaction::kRowStateOpen, kOpenBatch, rids, ended);
+    // The copies first, then the records; a row is written where both are there, as the
+    // general loop finds them.
+    ReadDoomed(sourceRecords, rids, true, DBTransaction::kRowStateOpen);
+    mCopyReadings.swap(mReadings);
+    mCopyEntries.swap(mEntries);
+    ReadDoomed(fileRecords, rids, true, DBTransaction::kRowStateOpen);
+    for (size_t i = 0; i < rids.size(); ++i) mReadings[i].mThere = mReadings[i].mThere && mCopyReadings[i].mThere;
+
+    // What befalls each row of a run, dealt with once the run is written.
+    enum Outcome : uint8_t { kMissing, kRefused, kWritten, kFailed };
+    std::vector<Outcome> outcomes(rids.size(), kMissing);
+    std::vector<DBError> upgrades(rids.size(), DBError(0));
+    std::vector<HBSerialKey<9>> run;  // written rows whose locks go back together
+    auto giveBack = [&] {
+        ReleaseEach(run, kWriteLock, kKindModified);
+        run.clear();
+    };
+    auto finish = [&](size_t i) {
+        const HBSerialKey<9>& id = rids[i];
+        switch (outcomes[i]) {
+            case kWritten:
+                if (mPending.empty())
+                    run.push_back(id);
+                else
+                    mPending.push_back({id, kWriteLock, kKindModified});
+                break;
+            case kMissing:
+                // Not written: its lock goes back without a change.
+                giveBack();
+                if (mPending.empty())
+                    Release(id, kRecordLock, 0);
+                else
+                    mPending.push_back({id, kRecordLock, 0});
+                Fail(DBError::kRecordMissing);
+                break;
+            case kRefused:
+                giveBack();
+                Fail(upgrades[i]);
+                break;
+            case kFailed:
+                // The record was put back as it was and keeps its lock for another try.
+                giveBack();
+                KeepLock(id, kWriteLock);
+                Fail(DBError::kFileIOError);
+                break;
+        }
+        (void)mTask.Continue(++done);
+    };
+    size_t i = 0;
+    while (i < rids.size()) {
+        if (i > 0 && !StillGoing()) {
+            Fail(DBError::kFileMissing);
+            ended = true;
+            held = false;
+            break;
+        }
+        if (!mReadings[i].mThere) {
+            finish(i++);
+            continue;
+        }
+        // The run's locks upgraded ahead, those granted at once; a row that would wait
+        // waits alone, after the rows before it have given back theirs.
+        giveBack();
+        const size_t end = UpgradeRun(rids, i, upgrades);
+        bool bound = false;
+        size_t stop = end;  // where the file user or its file went
+        for (size_t k = i; k < end; ++k) {
+            if (k > i && !StillGoing()) {
+                stop = k;
+                break;
+            }
+            if (upgrades[k] != 0) {
+                outcomes[k] = kRefused;
+                continue;
+            }
+            bool written;
+            if (mReadings[k].mRead && mCopyReadings[k].mRead) {
+                if (!bound && (bound = mWriter.Grab(fileRecords))) mWriter.SplitAsPositions();
+                written = bound ? ReplaceReadBelow(mWriter, rids[k], mEntries[k], mCopyEntries[k])
+                                : ReplaceRecord(fileRecords, sourceRecords, rids[k]);
+            } else {
+                // A node or a long value: copied whole, as the general loop copies it.
+                if (bound) mWriter.Release();
+                bound = false;
+                written = ReplaceRecord(fileRecords, sourceRecords, rids[k]);
+            }
+            if (!written) {
+                if (bound) mWriter.Release();
+                bound = false;
+                if (mReadings[k].mRead) (void)mEntries[k].Restore(fileRecords, rids[k]);
+            }
+            outcomes[k] = written ? kWritten : kFailed;
+        }
+        if (bound) mWriter.Release();
+        for (; i < stop; ++i) finish(i);
+        if (stop < end) {
+            // The rows upgraded ahead and not written get their edit locks back.
+            giveBack();
+            for (size_t k = stop; k < end; ++k)
+                if (upgrades[k] == 0) KeepLock(rids[k], kWriteLock);
+            Fail(DBError::kFileMissing);
+            ended = true;
+            held = false;
+            break;
+        }
+    }
+    giveBack();
+    return held;
+}
+
+bool HostTableCommit::ReplaceReadBelow(HBBulkWriter& writer, const HBSerialKey<9>& rid, const DBRecordEntries& stored,
+                                       const DBRecordEntries& edited) {
+    const std::vector<DBRecordEntries::Entry>& from = edited.Entries();
+    const std::vector<DBRecordEntries::Entry>& to = stored.Entries();
+    Path key{std::in_place, 0};
+    // The entry's key below the records: the record's id, then the entry's own.
+    auto below = [&](const unsigned char* raw) {
+        const unsigned length = rid.Length() + raw[0];
+        if (length > HBAbstractKey::kMaxLength) return false;
+        unsigned char* k = key.Bytes();
+        std::memcpy(k + 1, rid.Bytes() + 1, rid.Length());
+        std::memcpy(k + 1 + rid.Length(), raw + 1, raw[0]);
+        k[0] = static_cast<unsigned char>(length);
+        return true;
+    };
+    // The copy's merge of the two levels, as ReplaceRead merges them.
+    for (size_t f = 0, t = 0; f < from.size() || t < to.size();) {
+        const int order = t == to.size()     ? -1
+                          : f == from.size() ? 1
+                                             : HBAbstractKey::CompareRaw(edited.Key(from[f]), stored.Key(to[t]));
+        if (order > 0) {
+            if (!below(stored.Key(to[t++])) || !writer.Delete(key)) return false;
+            continue;
+        }
+        const DBRecordEntries::Entry& entry = from[f++];
+        if (order == 0) {
+            const DBRecordEntries::Entry& held = to[t++];
+            if (held.mSize == entry.mSize && std::memcmp(stored.Value(held), edited.Value(entry), entry.mSize) == 0)
+                continue;
+        }
+        if (!below(edited.Key(entry)) || !writer.Put(key, edited.Value(entry), entry.mSize)) return false;
+    }
+    return true;
 }
 
 size_t HostTableCommit::UpgradeRun(const std::vector<HBSerialKey<9>>& rids, size_t from,

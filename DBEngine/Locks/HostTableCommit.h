@@ -44,8 +44,8 @@ class RCConnection;
 
 class HostTableCommit {
 public:
-    // Tests: while set, an edited record read already is copied over the stored one as
-    // any other is, entry by entry from the source.
+    // Tests: while set, an opened record's edited copy is copied over the stored one whole,
+    // entry by entry from the source, rather than written from what the two records hold.
     static std::atomic<bool> sCopyReadRecords;
     // Bits of the commit flags.
     enum : uint8_t { kSynchronous = 0x01, kFullAccess = 0x08 };
@@ -162,6 +162,19 @@ private:
     // the rows ended (ended set) or the commit cannot go on (ended set, failure kept).
     bool CommitDeletedRows(HBPosition& rows, HBPosition& fileRecords, HBSerialKey<9>& rid,
                            DBTransaction::RowState& state, long long& done, bool& ended);
+    // Commits the opened row in rid and the opened rows that follow it, of a table without
+    // indexes in this process's own commit, a batch at a time: the rows listed, their edited
+    // copies and stored records read in key order under one hold of each file, the locks
+    // upgraded in runs of rows granted at once, each run's records written under one hold
+    // of the file (the values that differ; a record of a node or a long value copied whole
+    // as WriteRecord copies it), and then each row's failure and lock as the general loop
+    // deals with them, in order. Answers as CommitDeletedRows.
+    bool CommitOpenedRows(HBPosition& rows, HBPosition& fileRecords, HBPosition& sourceRecords, HBSerialKey<9>& rid,
+                          DBTransaction::RowState& state, long long& done, bool& ended);
+    // Writes a stored record's values that differ from its edited copy's, both read
+    // already, through a writer bound to the table's records (their node); as ReplaceRead.
+    static bool ReplaceReadBelow(HBBulkWriter& writer, const HBSerialKey<9>& rid, const DBRecordEntries& stored,
+                                 const DBRecordEntries& edited);
     // Commits the new row in rid and the new rows that follow it, a batch at a time: each
     // copy read from the source, the records' locks upgraded, the records made in the file
     // together page by page where the page takes them (else one by one, as WriteRecord
@@ -180,10 +193,10 @@ private:
     // the file.
     void AddWritten(HBPosition& fileRecords, const HBSerialKey<9>& rid);
     // Reads the records of a batch of rows in key order, stepping from one to the next
-    // under one hold of their file (a deleted row's record in the file, a new row's copy
-    // in the source): whether each is allowed and there, and (indexed) its entries, into
-    // mReadings and mEntries; on a host each row's right to the change of state (the row's
-    // state in the transaction) is checked before anything is read.
+    // under one hold of their file (a deleted or opened row's record in the file, a new or
+    // opened row's copy in the source): whether each is allowed and there, and (indexed)
+    // its entries, into mReadings and mEntries; on a host each row's right to the change
+    // of state (the row's state in the transaction) is checked before anything is read.
     void ReadDoomed(HBPosition& fileRecords, const std::vector<HBSerialKey<9>>& rids, bool indexed, int state);
     // A deleted record's index entries gathered; the record is found again only when the
     // entries (read already when given) leave something out.
@@ -255,6 +268,9 @@ private:
     std::vector<Reading> mReadings;
     std::vector<DBRecordEntries> mEntries;
     std::vector<size_t> mDoomedMarks;  // the marks of a batch's records to delete
+    // The same of the edited copies of a batch of opened rows.
+    std::vector<Reading> mCopyReadings;
+    std::vector<DBRecordEntries> mCopyEntries;
     std::vector<Pending> mPending;  // record locks given back once the indexes follow
     std::unique_ptr<DBRidList> mMasterList;
     std::unique_ptr<DBLock> mMasterLock;

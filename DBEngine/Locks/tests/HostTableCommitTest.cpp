@@ -518,6 +518,152 @@ TEST_F(TableCommit, OpenedRecordsWrittenWhereCheckedStoreThePagesOfLookingAgain)
     EXPECT_FALSE(anchored.postings[kNote].empty());
 }
 
+// Opened records whose edits touch no indexed field are written from the two records as
+// read, only the values that differ put or deleted, those of a table without indexes a
+// batch at a time; the file ends page for page as the whole copy of each edited record
+// leaves it, with the same records, failures, and locks taken and given back in the same
+// order: values the same again, changed, dropped and added, records grown over a page
+// and shrunk, values longer than a short one on either side, a node in the stored record
+// or in its copy, a copy or a stored record missing, an empty copy, upgrades refused.
+// Several seeds, since a page cut where the ways could part comes only now and then.
+TEST_F(TableCommit, OpenedRecordsWrittenFromWhatWasReadStoreThePagesOfTheWholeCopy) {
+    constexpr uint64_t kStored = 240;    // records 4 .. kStored seeded beside SetUp's three
+    constexpr uint64_t kUntouched = 40;  // the field the rows name: indexed by nothing
+    constexpr uint64_t kUnindexed = 131;  // a table without a catalog or indexes
+    constexpr int kCommits = 5;
+    using Raw = std::map<uint64_t, std::string>;  // field (repetition 1): raw bytes
+    auto keyOf = [](uint64_t table, uint64_t field) {
+        HBKey<HBAbstractKey::kMaxLength> key;
+        DBFieldSpec(Key5(table), Key5(field), 1).GetFieldRepetitionKey(key);
+        return key;
+    };
+    auto recordPath = [](uint64_t table, uint64_t id) {
+        Path path{std::in_place, 0};
+        path.Concat(Key5(table), KItems, Rid(id));
+        return path;
+    };
+    // The record below root holds exactly the values, and a node when asked.
+    auto write = [&](HBPosition& root, uint64_t table, uint64_t id, const Raw& values, bool node) {
+        root.Delete(recordPath(table, id));
+        HBPosition record(root, recordPath(table, id));
+        for (const auto& [field, bytes] : values)
+            ASSERT_TRUE(record.Put(keyOf(table, field), bytes.data(), uint32_t(bytes.size())));
+        Path nested{std::in_place, 0};
+        nested.Concat(keyOf(table, 50), Key5(1));
+        if (node) {
+            ASSERT_TRUE(record.Put(nested, "n", 1));
+        }
+    };
+    struct Run {
+        Outcome outcome;
+        std::vector<std::string> records;
+        std::vector<std::string> locks;  // locks taken and given back, in order
+    };
+    auto run = [&](unsigned seed, uint64_t table, bool whole, Run& out) {
+        std::mt19937 random(seed);
+        auto bytes = [&](size_t length) {
+            std::string b;
+            for (size_t i = 0; i < length; ++i) b += char('a' + random() % 26);
+            return b;
+        };
+        auto values = [&] {
+            Raw v;
+            for (uint64_t field = 41; field <= 48; ++field) {
+                const unsigned roll = random() % 10;
+                if (roll < 3) continue;
+                v[field] = bytes(roll == 9 ? 200 + random() % 300 : random() % 24);
+            }
+            return v;
+        };
+        HBPosition root, temp;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        ASSERT_TRUE(temp.SetAnchorToRoot(mUser->GetTempFile()));
+        for (uint64_t id = 4; id <= kStored; ++id) write(root, table, id, values(), id % 37 == 0);
+        std::set<std::string> refused;
+        for (uint64_t id : {30, 91, 92, 152})
+            refused.insert(LockTest::ScriptedLockManager::Bytes(recordPath(table, id)));
+        mLocks.mRefuseUpgrade = [&](const HBAbstractKey& path) {
+            return refused.count(LockTest::ScriptedLockManager::Bytes(path)) != 0;
+        };
+        const size_t calls = mLocks.mCalls.size();
+        HostTableCommit::sCopyReadRecords = whole;
+        for (int commit = 0; commit < kCommits; ++commit) {
+            mArea->DeleteBelow();
+            for (uint64_t id = 4; id <= kStored + 4; ++id) {
+                const unsigned kind = random() % 14;
+                if (kind >= 10) continue;  // not in the transaction
+                Raw stored;
+                HBPosition record;
+                if (record.GetAnchor(root, recordPath(table, id)))
+                    for (uint64_t field = 41; field <= 48; ++field) {
+                        unsigned char buffer[1024];
+                        uint32_t size = 0;
+                        if (record.Get(keyOf(table, field), buffer, size, sizeof buffer) == HBPosition::kValue)
+                            stored[field] = std::string(reinterpret_cast<char*>(buffer), size);
+                    }
+                record.Disassociate();
+                Raw edit = kind < 2 ? stored : values();
+                if (kind == 1 && !edit.empty()) edit.begin()->second = bytes(random() % 30);  // one value changed
+                if (kind == 2) edit[41 + random() % 8] = bytes(520 + random() % 200);  // longer than a short one
+                if (kind == 3) edit.clear();
+                if (kind == 4)  // grown over a page
+                    for (uint64_t field = 41; field <= 48; ++field) edit[field] = bytes(300 + random() % 200);
+                Row(id, 2, {kUntouched}, table);
+                if (kind == 5 && random() % 2 == 0) continue;  // the copy missing
+                write(temp, table, id, edit, kind == 6 && random() % 3 == 0);
+            }
+            uint16_t count = 0;
+            std::vector<DBReleasedRecord> released;
+            out.outcome.results.push_back(Commit(HostTableCommit::kSynchronous, &count, &released));
+            out.outcome.failures += count;
+            for (const DBReleasedRecord& record : released)
+                out.outcome.released.push_back(record.mRid.GetSerialKeyValue());
+        }
+        HostTableCommit::sCopyReadRecords = false;
+        mLocks.mRefuseUpgrade = nullptr;
+        for (size_t c = calls; c < mLocks.mCalls.size(); ++c) {
+            const auto& call = mLocks.mCalls[c];
+            // A refused upgrade may be tried twice, once in a run and once alone.
+            if (call.what != "upgrade")
+                out.locks.push_back(call.what + " " + std::to_string(call.type) + " " + std::to_string(call.flags) +
+                                    " " + call.path);
+        }
+        for (uint64_t id = 1; id <= kStored + 4; ++id) out.records.push_back(Dump(root, table, KItems, Rid(id)));
+        root.Disassociate();
+        temp.Disassociate();
+        TakeOutcome(kStored + 1, out.outcome);
+    };
+    std::vector<unsigned> seeds{TestSeed(), 2, 5};
+    if (std::getenv("QX_SEED")) seeds.resize(1);
+    bool first = true;
+    for (unsigned seed : seeds)
+        for (uint64_t table : {uint64_t(kTableA), kUnindexed}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it), table " + std::to_string(table));
+            Run copied, read;
+            if (!first) {
+                TearDown();
+                SetUp();
+            }
+            first = false;
+            run(seed, table, true, copied);
+            TearDown();
+            SetUp();
+            run(seed, table, false, read);
+            EXPECT_GT(copied.outcome.pages.size(), 60u);
+            ASSERT_EQ(copied.outcome.pages.size(), read.outcome.pages.size());
+            for (size_t i = 0; i < copied.outcome.pages.size(); ++i)
+                EXPECT_EQ(copied.outcome.pages[i], read.outcome.pages[i]) << "page " << i + 1;
+            EXPECT_EQ(copied.records, read.records);
+            EXPECT_EQ(copied.outcome.results, read.outcome.results);
+            EXPECT_EQ(copied.outcome.failures, read.outcome.failures);
+            EXPECT_GT(read.outcome.failures, 0) << "rows without their record or copy, upgrades refused";
+            EXPECT_EQ(copied.outcome.released, read.outcome.released);
+            EXPECT_EQ(copied.locks, read.locks);
+            EXPECT_EQ(copied.outcome.postings, read.outcome.postings);
+            if (HasFailure()) return;
+        }
+}
+
 TEST_F(TableCommit, AnOpenedRecordIsWrittenWhole) {
     Row(2, 2, {kNumber});
     Edited(2, {{kText, "old 2"}});
