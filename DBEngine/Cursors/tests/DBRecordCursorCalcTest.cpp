@@ -26,6 +26,8 @@
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBSchema.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
+#include "DBEngine/Sessions/NetHostSession.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Runtime/SwapStreams.h"
 
@@ -1427,6 +1429,110 @@ TEST_F(FieldCalculations, PendingCalculationsStayWithTheThreadThatWroteThem) {
     EXPECT_GT(asked.load(), 0);
     EXPECT_EQ(wrong, std::vector<std::string>());
     EXPECT_EQ(PendingCalculations::sRecords.load(), size_t(0));
+}
+
+// A record whose calculations a commit on another thread entered is no longer pending for
+// the thread that wrote it: that thread's next write into the record leaves its
+// calculations pending afresh, a write into another record (of a field nothing follows)
+// then enters them first, and every calculation reads as its writes give it, round after
+// round of the same transaction.
+TEST_F(FieldCalculations, PendingCalculationsEnteredOnAnotherThreadLeaveTheWriterCurrent) {
+    FieldTest::Definition number;
+    number.mData = kDBNumber;
+    StoreField(kThird, number);
+    DBData two;
+    two.SetAsNumber(FixPt(2, 16), kDBNumber);
+    auto field = [&](uint64_t n) { return new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(n), 1), 0); };
+    // s1 = a * 2; s2 = s1 + b
+    StoreCalculation(kFirst, new DBOperation(39, field(kA), new DBDataArg(two)), 0);
+    StoreCalculation(kSecond, new DBOperation(37, field(kFirst), field(kB)), 0);
+    RebuildTriggers();
+    const std::vector<uint64_t> ids = {1, 2};
+    for (uint64_t id : ids) {
+        PutNumber(id, kA, 0);
+        PutNumber(id, kB, 0);
+    }
+    std::vector<std::string> trace;
+    DBTransaction transaction;
+    for (int round = 1; round <= 12; ++round) {
+        const DBRecordCursor first = On(ids, 1), second = On(ids, 2);
+        ASSERT_EQ(int(Type(first, transaction, kA, round)), 0);
+        ASSERT_NE(PendingCalculations::sRecords.load(), size_t(0));
+        int committed = -1;
+        std::thread([&] { committed = int(Commit(transaction, first)); }).join();
+        ASSERT_EQ(committed, 0);
+        ASSERT_EQ(PendingCalculations::sRecords.load(), size_t(0));
+        ASSERT_EQ(int(Type(first, transaction, kA, round * 10)), 0);
+        ASSERT_NE(PendingCalculations::sRecords.load(), size_t(0));
+        ASSERT_EQ(int(Type(second, transaction, kThird, round)), 0);
+        ASSERT_EQ(PendingCalculations::sRecords.load(), size_t(0));
+        ASSERT_EQ(int(Type(second, transaction, kB, round)), 0);
+        ASSERT_EQ(int(Type(first, transaction, kB, round * 3)), 0);
+        const DBRecordCursor fresh = On(ids, 1);
+        trace.push_back(Read(fresh, FieldKey(kFirst)) + " " + Read(fresh, FieldKey(kSecond)) + " " +
+                        Read(second, FieldKey(kSecond)));
+        ASSERT_EQ(int(Commit(transaction, first)), 0);
+        ASSERT_EQ(int(Commit(transaction, second)), 0);
+    }
+    std::vector<std::string> expected;
+    for (int round = 1; round <= 12; ++round)
+        expected.push_back(std::to_string(round * 20) + " " + std::to_string(round * 23) + " " +
+                           std::to_string(round));
+    EXPECT_EQ(trace, expected);
+    EXPECT_EQ(PendingCalculations::sRecords.load(), size_t(0));
+}
+
+// A host's shared file user, whose guests' calls move between threads, enters the
+// calculations its writes are followed by at once, while a plain file user's writes into
+// another record of the same file, in turn with them, leave theirs pending until read;
+// every calculation reads as its writes give it.
+TEST_F(FieldCalculations, AHostsFileUserEntersCalculationsAtEachWrite) {
+    DBData two;
+    two.SetAsNumber(FixPt(2, 16), kDBNumber);
+    // s1 = a * 2
+    StoreCalculation(kFirst, new DBOperation(39, new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(kA), 1), 0),
+                                             new DBDataArg(two)),
+                     0);
+    RebuildTriggers();
+    const std::vector<uint64_t> ids = {1, 2};
+    for (uint64_t id : ids) PutNumber(id, kA, 0);
+    NetHostSession::Get(true);
+    {
+        RefCountedObjPtr<FieldTest::TestFileUserOn<NetHostInternalFileUser>> host =
+            new FieldTest::TestFileUserOn<NetHostInternalFileUser>(Locale(Locale::kEnglish), &mSession, mFile.get());
+        CursorTest::CountingTableProxy proxy(*host);
+        proxy.mTable = Table();
+        for (uint64_t id : ids) proxy.mRecords.Add(Rid(id));
+        host->mProxy = &proxy;
+        RefCountedObjPtr<DBFieldCatalog> hostCatalog = host->GetFieldCatalog(Table());
+        ASSERT_TRUE(hostCatalog);
+        DBRecordCursor hosted;
+        hosted.SetRowSet(DBRowSetPtr(new CursorTest::MemoryRowSet(host.Get(), Table(), ids)));
+        hosted.Set(Rid(1));
+        const DBRecordCursor plain = On(ids, 2);
+        std::vector<std::string> trace;
+        DBTransaction transaction;
+        for (int round = 1; round <= 3; ++round) {
+            DBData value;
+            value.SetAsNumber(FixPt(round, 16), kDBNumber);
+            const DBField a(*hostCatalog, FieldKey(kA));
+            ASSERT_EQ(int(hosted.PutData(transaction, value, DBFieldSpec(Table(), FieldKey(kA), 1), a, nullptr, true)),
+                      0);
+            trace.push_back("host " + std::to_string(PendingCalculations::sRecords.load()));
+            ASSERT_EQ(int(Type(plain, transaction, kA, round * 10)), 0);
+            trace.push_back("plain " + std::to_string(PendingCalculations::sRecords.load()));
+            const DBField s1(*hostCatalog, FieldKey(kFirst));
+            DBData read;
+            ASSERT_EQ(int(hosted.GetData(read, DBFieldSpec(Table(), FieldKey(kFirst), 1), s1, 0, 0)), 0);
+            const std::u16string units = ValueTest::Chars(read.GetAsText());
+            trace.push_back(std::string(units.begin(), units.end()) + " " + Read(plain, FieldKey(kFirst)));
+        }
+        EXPECT_EQ(trace, (std::vector<std::string>{"host 0", "plain 1", "2 20", "host 0", "plain 1", "4 40",
+                                                   "host 0", "plain 1", "6 60"}));
+        PendingCalculations::Forget(transaction);
+        host->mProxy = nullptr;
+    }
+    NetHostSession::Discard();
 }
 
 // Threads reading calculations of the same file at once each evaluate on a solver of their
