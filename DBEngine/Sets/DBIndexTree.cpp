@@ -1294,21 +1294,31 @@ bool ReadBlocksFrom(Source& source, DBIndexTree::ApplyScratch& scratch) {
     const unsigned char* bytes = nullptr;
     uint32_t size = 0;
     bool others = false;
-    int found = source.Step(key, bytes, size);  // the list's first entry
+    // The entry stepped to, and its id when its key is one: keys of ids order as the ids
+    // do (each id has one key), so an id's entry is placed against a block by its id and
+    // only any other by its key.
+    uint64_t at = 0;
+    bool isId = false;
+    auto step = [&](int found) {
+        isId = found != HBPosition::kNoEntry && DBBitmap::EntryValue(key, at);
+        return found;
+    };
+    int found = step(source.Step(key, bytes, size));  // the list's first entry
     for (Scratch::Block& block : scratch.mBlocks) {
         const uint64_t first = block.mBits.First();
-        const HBSerialKey<9> firstKey(first), lastKey = block.mBits.LastRid();
-        if (found != HBPosition::kNoEntry && key < firstKey) {
+        // The block's last id a key holds (LastRid's).
+        const uint64_t last = std::min(block.mBits.Last(), DBBitmap::kMaxRid);
+        if (found != HBPosition::kNoEntry && (isId ? at < first : key < HBSerialKey<9>(first))) {
             // Entries before the block are passed over in one search.
             others = true;
-            found = source.Seek(firstKey, key, bytes, size);
+            found = step(source.Seek(HBSerialKey<9>(first), key, bytes, size));
         }
         block.mStored = scratch.mStored.size();
         bool whole = false;  // the entry at the first id held the whole block
-        for (; found != HBPosition::kNoEntry && !(key > lastKey); found = source.Step(key, bytes, size)) {
+        for (; found != HBPosition::kNoEntry && !(isId ? at > last : key > HBSerialKey<9>(last));
+             found = step(source.Step(key, bytes, size))) {
             // Keys that are no ids are neither read nor the block's to delete.
-            uint64_t at;
-            if (!DBBitmap::EntryValue(key, at) || at < first) continue;
+            if (!isId || at < first) continue;
             scratch.mStored.push_back({at, uint32_t(scratch.mBytes.size()), size, found == HBPosition::kValue});
             scratch.mBytes.insert(scratch.mBytes.end(), bytes, bytes + size);
             if (whole) continue;
