@@ -4,7 +4,8 @@
 // beside records of the table. The index set made over them must read counts that are
 // never negative, walk forward and back entry by entry and record by record within what
 // the lists can hold, read each entry's ids in one bulk read as a walk of its list reads
-// them, look entries up, and keep being maintained and built anew.
+// them, look entries up, and keep being maintained (record by record and gathered) and
+// built anew.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -274,6 +275,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             set->IndexUpdate(before, record, HBSerialKey<9>(id), nullptr);
         }
     }
+    // The same upkeep gathered over the records and applied together, entry after entry in
+    // key order, each list read as it lies.
+    DBIndexChanges changes;
+    for (uint64_t id : records) {
+        Path path{std::in_place, 0};
+        path.Concat(kTable, KItems, HBSerialKey<9>(id));
+        HBPosition record;
+        if (record.GetAnchor(root, path)) set->GatherAddOrRemove(record, HBSerialKey<9>(id), in.Byte() & 1, changes);
+    }
+    set->ApplyChanges(changes, holder);
     Check(set->IndexAll(0xB8000000u) == 0);
     if (DBIndexTree* tree = set->GetIndexTree()) {
         long long postings = 0, entries = 0;

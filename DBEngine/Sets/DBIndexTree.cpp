@@ -902,6 +902,9 @@ bool DBIndexTree::NeedsRecord(const DBRecordEntries* entries) const {
 
 std::atomic<bool> DBIndexTree::sGatherAfresh{false};
 std::atomic<bool> DBIndexTree::sApplyEntryByEntry{false};
+std::atomic<bool> DBIndexTree::sApplyWithoutRuns{false};
+std::atomic<unsigned long> DBIndexTree::sEntriesReadInRuns{0};
+std::atomic<unsigned long> DBIndexTree::sEntriesKnownMissing{0};
 std::atomic<bool> DBIndexTree::sBuildThroughCursor{false};
 std::atomic<unsigned long> DBIndexTree::sBuildWalkedReads{0};
 
@@ -1144,6 +1147,16 @@ struct DBIndexTree::ApplyScratch {
     // instead of a search from the index's top. mListKind is -1 when it is not to step from.
     HBPosition mList;
     int mListKind = -1;
+    // A run of entries of one kind read under one hold of the file's lock, while their
+    // writes wait: with mHeldKind a kind, mReader is bound to mList, anchored at the last
+    // entry of that kind found, and mCacheMutex is held once more, so that the mutex is
+    // taken before the file's lock as everywhere else. Each next entry is stepped to by the
+    // reader, and one whose key lies between the last found and mNext (its next sibling as
+    // its page showed it, when mHasNext) is known absent without a step. Nothing else may
+    // touch the file while the run is held: EndRun lets go first.
+    int mHeldKind = -1;
+    bool mHasNext = false;
+    HBKey<255> mNext{std::in_place, 0};
     // Raised whenever waiting writes are made: a list kept beside an entry to be made stands
     // only while none were made since its step.
     unsigned long mWritten = 0;
@@ -1267,45 +1280,45 @@ private:
 
 namespace {
 
-// Reads the blocks (each an empty buffer of its block, in id order) from the list in one
-// walk under the reader, each as a block's Load reads it, and notes every stored entry
-// of their ranges. Answers whether the walk met an entry outside them or passed over a
-// part of the list.
-bool ReadBlocks(HBBulkPosition& reader, DBIndexTree::ApplyScratch& scratch) {
+// The blocks (each an empty buffer of its block, in id order) read from a list's entries,
+// each as a block's Load reads it, every stored entry of their ranges noted. The entries
+// come from source: Step goes to the next one, Seek to the one at a key or, where there is
+// none, to the first after it; each answers as a reader's FindNext does (an entry's key
+// into key, its bytes, cut at a block's and one more, at bytes for size) and gives kNoEntry
+// past the last. Answers whether the entries held one outside the blocks or some were
+// passed over.
+template <class Source>
+bool ReadBlocksFrom(Source& source, DBIndexTree::ApplyScratch& scratch) {
     using Scratch = DBIndexTree::ApplyScratch;
-    // One byte over a whole block tells a longer value from one that fills it.
-    unsigned char bytes[DBBitmap::kBlockBytes + 1];
-    uint32_t size = 0;
     HBKey<HBAbstractKey::kMaxLength> key;
-    auto read = [&](int found, BlobProxy& data) {
-        size = data.GetPosition();
+    const unsigned char* bytes = nullptr;
+    uint32_t size = 0;
+    bool others = false;
+    // The entry stepped to, and its id when its key is one: keys of ids order as the ids
+    // do (each id has one key), so an id's entry is placed against a block by its id and
+    // only any other by its key.
+    uint64_t at = 0;
+    bool isId = false;
+    auto step = [&](int found) {
+        isId = found != HBPosition::kNoEntry && DBBitmap::EntryValue(key, at);
         return found;
     };
-    auto step = [&] {
-        BlobProxy data(bytes, sizeof bytes);
-        return read(reader.FindNext(key, data), data);
-    };
-    bool others = false;
-    int found = step();  // the list's first entry
+    int found = step(source.Step(key, bytes, size));  // the list's first entry
     for (Scratch::Block& block : scratch.mBlocks) {
         const uint64_t first = block.mBits.First();
-        const HBSerialKey<9> firstKey(first), lastKey = block.mBits.LastRid();
-        if (found != HBPosition::kNoEntry && key < firstKey) {
+        // The block's last id a key holds (LastRid's).
+        const uint64_t last = std::min(block.mBits.Last(), DBBitmap::kMaxRid);
+        if (found != HBPosition::kNoEntry && (isId ? at < first : key < HBSerialKey<9>(first))) {
             // Entries before the block are passed over in one search.
             others = true;
-            BlobProxy data(bytes, sizeof bytes);
-            found = read(reader.Find(firstKey, data), data);
-            if (found != HBPosition::kNoEntry)
-                key = firstKey;
-            else
-                found = step();  // the first entry after the missing one
+            found = step(source.Seek(HBSerialKey<9>(first), key, bytes, size));
         }
         block.mStored = scratch.mStored.size();
         bool whole = false;  // the entry at the first id held the whole block
-        for (; found != HBPosition::kNoEntry && !(key > lastKey); found = step()) {
+        for (; found != HBPosition::kNoEntry && !(isId ? at > last : key > HBSerialKey<9>(last));
+             found = step(source.Step(key, bytes, size))) {
             // Keys that are no ids are neither read nor the block's to delete.
-            uint64_t at;
-            if (!DBBitmap::EntryValue(key, at) || at < first) continue;
+            if (!isId || at < first) continue;
             scratch.mStored.push_back({at, uint32_t(scratch.mBytes.size()), size, found == HBPosition::kValue});
             scratch.mBytes.insert(scratch.mBytes.end(), bytes, bytes + size);
             if (whole) continue;
@@ -1321,6 +1334,79 @@ bool ReadBlocks(HBBulkPosition& reader, DBIndexTree::ApplyScratch& scratch) {
         block.mStoredEnd = scratch.mStored.size();
     }
     return others || found != HBPosition::kNoEntry;
+}
+
+// A list's entries stepped to by a bound reader.
+class SteppedEntries {
+public:
+    explicit SteppedEntries(HBBulkPosition& reader) : mReader(reader) {}
+    int Step(HBKey<HBAbstractKey::kMaxLength>& key, const unsigned char*& bytes, uint32_t& size) {
+        BlobProxy data(mBytes, sizeof mBytes);
+        return Read(mReader.FindNext(key, data), data, bytes, size);
+    }
+    int Seek(const HBAbstractKey& at, HBKey<HBAbstractKey::kMaxLength>& key, const unsigned char*& bytes,
+             uint32_t& size) {
+        BlobProxy data(mBytes, sizeof mBytes);
+        const int found = Read(mReader.Find(at, data), data, bytes, size);
+        if (found == HBPosition::kNoEntry) return Step(key, bytes, size);  // the first entry after the missing one
+        key = at;
+        return found;
+    }
+
+private:
+    int Read(int found, BlobProxy& data, const unsigned char*& bytes, uint32_t& size) {
+        bytes = mBytes;
+        size = data.GetPosition();
+        return found;
+    }
+    HBBulkPosition& mReader;
+    // One byte over a whole block tells a longer value from one that fills it.
+    unsigned char mBytes[DBBitmap::kBlockBytes + 1];
+};
+
+// A list's entries as a reader viewed them on its page (ViewChildValues), each as a step
+// to it would hand it over: a value, its bytes cut as SteppedEntries cuts them.
+class ViewedEntries {
+public:
+    ViewedEntries(const HBBulkPosition::ChildValue* views, int count) : mViews(views), mCount(count) {}
+    int Step(HBKey<HBAbstractKey::kMaxLength>& key, const unsigned char*& bytes, uint32_t& size) {
+        if (mNext >= mCount) return HBPosition::kNoEntry;
+        const HBBulkPosition::ChildValue& view = mViews[mNext++];
+        unsigned char* k = key.Bytes();
+        k[0] = static_cast<unsigned char>(view.mKeyLength + 1);
+        k[1] = static_cast<unsigned char>(view.mKeyLength);
+        std::memcpy(k + 2, view.mKey, view.mKeyLength);
+        bytes = view.mValue;
+        size = std::min<uint32_t>(view.mLength, DBBitmap::kBlockBytes + 1);
+        return HBPosition::kValue;
+    }
+    int Seek(const HBAbstractKey& at, HBKey<HBAbstractKey::kMaxLength>& key, const unsigned char*& bytes,
+             uint32_t& size) {
+        // The entry at the key, or the first after it: the views are in key order.
+        int found;
+        while ((found = Step(key, bytes, size)) != HBPosition::kNoEntry && key < at) {
+        }
+        return found;
+    }
+
+private:
+    const HBBulkPosition::ChildValue* mViews;
+    int mCount;
+    int mNext = 0;
+};
+
+// Reads the blocks from the list in one walk under the reader, as ReadBlocksFrom: off the
+// reader's page in place where the list lies whole on it, a value each (a list of a few
+// ids), and where view is set; else step by step.
+bool ReadBlocks(HBBulkPosition& reader, DBIndexTree::ApplyScratch& scratch, bool view) {
+    constexpr unsigned kViewRoom = 64;
+    HBBulkPosition::ChildValue views[kViewRoom];
+    if (const int viewed = view ? reader.ViewChildValues(views, kViewRoom) : -1; viewed >= 0) {
+        ViewedEntries entries(views, viewed);
+        return ReadBlocksFrom(entries, scratch);
+    }
+    SteppedEntries entries(reader);
+    return ReadBlocksFrom(entries, scratch);
 }
 
 // Whether a raw key (length first) is one sub-key of at least one byte.
@@ -1480,6 +1566,7 @@ void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
         }
         begin = end;
     }
+    EndRun(scratch);
     ApplyWaiting(scratch);
     KeepCleanWhenUnchanged(mark);
     FlushCounts(false);
@@ -1502,9 +1589,18 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
     HBKey<255> path;
     if (!path.Concat(KindKey(kind), entry)) return;
     MutexHolder hold(mCacheMutex);
+    HBPosition& list = scratch.mList;
+    const bool single = entry.SubKeyCount() == 1;
+    // An entry of one sub-key waits to be written with the others on its page; any other
+    // is written now, after those waiting (the writes keep their order).
+    const bool wait = single && !sApplyEntryByEntry.load(std::memory_order_relaxed);
+    const bool cached = mCachedPath.HasPath() && mCachedPath.GetBinPath() == path;
+    // A held run goes on with a waiting entry of its kind; anything else ends it first.
+    const bool inRun = scratch.mHeldKind == kind && wait && !cached;
+    if (!inRun) EndRun(scratch);
     // The entry's blocks are read and written here directly, each once; a cached copy of
     // its list would go stale, so it goes first (with whatever it had not written).
-    if (mCachedPath.HasPath() && mCachedPath.GetBinPath() == path) {
+    if (cached) {
         mCachedRidList.FlushCache();
         mCachedRidList.Abandon();
         mCachedPath.Free();
@@ -1512,15 +1608,26 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
     // One step from the last entry's list (its sibling), or one search, finds the entry; an
     // addition makes a missing one (a made node counts as a new entry). The place is new:
     // the walk that reads the list finds it again when its page changed since.
-    HBPosition& list = scratch.mList;
-    const bool single = entry.SubKeyCount() == 1;
-    // An entry of one sub-key waits to be written with the others on its page; any other
-    // is written now, after those waiting (the writes keep their order).
-    const bool wait = single && !sApplyEntryByEntry.load(std::memory_order_relaxed);
     // While the writes wait the tree stays as it is: a step that finds no entry leaves the
-    // list on the entry before, to step on from there to the next.
-    const int stepped = single && scratch.mListKind == kind ? list.StepAnchor(entry, wait) : -1;
-    const bool beside = wait && stepped == 0;
+    // list on the entry before, to step on from there to the next. Within a held run the
+    // reader steps, and a key before the last found entry's next sibling is no entry.
+    int stepped = -1;
+    bool beside = false, runRead = false;
+    if (inRun) {
+        if (scratch.mHasNext && HBAbstractKey::CompareRaw(entry.Bytes(), scratch.mNext.Bytes()) < 0) {
+            stepped = 0;
+            beside = true;
+            sEntriesKnownMissing.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            stepped = scratch.mReader.StepAnchor(entry);
+            runRead = stepped == 1;
+            // A step that finds nothing leaves the reader, and so the list, without a place.
+            if (!runRead) EndRun(scratch);
+        }
+    } else if (single && scratch.mListKind == kind) {
+        stepped = list.StepAnchor(entry, wait);
+        beside = wait && stepped == 0;
+    }
     const unsigned long written = scratch.mWritten;
     scratch.mListKind = -1;
     bool created = false, make = false;
@@ -1552,7 +1659,7 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         // A made entry's list is not read; one beside it stays to step from.
         if (!beside) list.Invalidate();
     } else {
-        if (!list.IsValid(true)) return;
+        if (!runRead && !list.IsValid(true)) return;
         if (single) scratch.mListKind = kind;
     }
     // The blocks the changes touch, in id order (the changes come in record-id order).
@@ -1570,10 +1677,25 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
     bool known = created, others = false;
     if (!created) {
         HBBulkPosition& reader = scratch.mReader;
-        if (reader.Grab(list)) {
-            others = ReadBlocks(reader, scratch);
-            reader.Release();
+        const bool runs = !sApplyWithoutRuns.load(std::memory_order_relaxed);
+        if (runRead) {
+            others = ReadBlocks(reader, scratch, true);
             known = true;
+            sEntriesReadInRuns.fetch_add(1, std::memory_order_relaxed);
+            scratch.mHasNext = reader.PeekNextAnchor(scratch.mNext);
+        } else if (reader.Grab(list)) {
+            others = ReadBlocks(reader, scratch, runs);
+            known = true;
+            // A waiting entry begins a run: the entries after it are stepped to and read
+            // under this hold, until something else is to be done with the file.
+            if (wait && runs) {
+                mCacheMutex.Grab();
+                scratch.mHeldKind = kind;
+                scratch.mHasKindNode[kind] = true;  // an entry stands below it
+                scratch.mHasNext = reader.PeekNextAnchor(scratch.mNext);
+            } else {
+                reader.Release();
+            }
         } else {
             if (!list.IsValid()) return;
             others = true;
@@ -1604,6 +1726,7 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
     for (const Block& block : blocks)
         if (empty && !block.mBits.IsEmpty()) empty = false;
     if (empty && !created && others) {
+        EndRun(scratch);
         auto changed = [&](uint64_t blockFirst) {
             for (const Block& block : blocks)
                 if (block.mBits.First() == blockFirst) return true;
@@ -1695,7 +1818,16 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
     writer.Release();
 }
 
+void DBIndexTree::EndRun(ApplyScratch& scratch) {
+    if (scratch.mHeldKind < 0) return;
+    scratch.mHeldKind = -1;
+    scratch.mHasNext = false;
+    scratch.mReader.Release();
+    mCacheMutex.Release();
+}
+
 void DBIndexTree::WaitCounts(ApplyScratch& scratch) {
+    EndRun(scratch);
     MutexHolder hold(mCacheMutex);
     if (!mData->mCountsDirty) return;
     if (scratch.mWaiting.empty()) {
@@ -1730,6 +1862,7 @@ void DBIndexTree::WaitCounts(ApplyScratch& scratch) {
 }
 
 void DBIndexTree::ApplyWaiting(ApplyScratch& scratch) {
+    EndRun(scratch);
     if (scratch.mWaiting.empty()) return;
     MutexHolder hold(mCacheMutex);
     const unsigned char* bytes = scratch.mWaitingBytes.data();

@@ -243,6 +243,13 @@ public:
     // Tests: while set, applying writes each entry's changes as they are found, one by one,
     // rather than page by page.
     static std::atomic<bool> sApplyEntryByEntry;
+    // Tests: while set, applying finds and reads each entry under a hold of its own, its
+    // list stepped through, without runs of entries under one hold or lists viewed on
+    // their page; the entries read within runs, and those known missing there without a
+    // step, are counted.
+    static std::atomic<bool> sApplyWithoutRuns;
+    static std::atomic<unsigned long> sEntriesReadInRuns;
+    static std::atomic<unsigned long> sEntriesKnownMissing;
     // Tests: while set, a build reads every record through its cursor, none from the walk
     // along the table's records; the records a build took from the walk are counted.
     static std::atomic<bool> sBuildThroughCursor;
@@ -373,6 +380,9 @@ private:
     // Writes the waiting entries' changes: those of each page together where the page takes
     // them (HBBulkWriter::EditNodes), each other entry as ApplyEntry would have written it.
     void ApplyWaiting(ApplyScratch& scratch);
+    // Ends the scratch's held run of entries, when there is one: the reader's place goes to
+    // the kept list, and the file's lock and the extra hold of the mutex are let go.
+    void EndRun(ApplyScratch& scratch);
     // FlushCounts(false) among waiting entries: the counts as they stand now, written when
     // ApplyWaiting reaches them.
     void WaitCounts(ApplyScratch& scratch);

@@ -1185,6 +1185,7 @@ protected:
     }
 
     void ExpectSamePagesBothWays(unsigned seed);
+    static void MixedRounds(unsigned seed, std::map<uint64_t, Values>& seeded, std::vector<std::vector<Step>>& rounds);
 };
 
 // The commits of one seed, both ways, into files that must end alike.
@@ -1294,16 +1295,11 @@ TEST_F(GatheredKeys, KeptKeysAndReadRecordsMakeTheSamePagesAsParsingAndCopyingEv
     }
 }
 
-
-// The same commits with the index changes written entry by entry and page by page (each
-// page's entry deletions, new entries and id-block writes laid out together), into two
-// files that end page for page alike after every round: values moving between entries,
-// entries emptied and made, entries of many ids and of one, the first and last entries of
-// pages among them, pages cut as entries grow, new records and deletions, every kind of
-// index on the note.
-TEST_F(GatheredKeys, IndexChangesWrittenPageByPageMakeThePagesOfEntryByEntry) {
-    const unsigned seed = TestSeed();
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+// Seven rounds of commits over 1,197 records, of a few records and of most of them:
+// values moving between entries, entries emptied and made, entries of many ids and of one,
+// new numbers among those there, new records and deletions.
+void GatheredKeys::MixedRounds(unsigned seed, std::map<uint64_t, Values>& seeded,
+                               std::vector<std::vector<Step>>& rounds) {
     std::mt19937 rng(seed);
     auto text = [&] {
         const unsigned n = rng() % 10;
@@ -1318,8 +1314,7 @@ TEST_F(GatheredKeys, IndexChangesWrittenPageByPageMakeThePagesOfEntryByEntry) {
     std::map<uint64_t, Values> records;
     for (uint64_t id = 4; id <= 1200; ++id)
         records[id] = {{{kText, 1}, text()}, {{kNumber, 1}, number()}, {{kNote, 1}, note()}};
-    const std::map<uint64_t, Values> seeded = records;
-    std::vector<std::vector<Step>> rounds;
+    seeded = records;
     uint64_t next = 1201;
     for (int r = 0; r < 7; ++r) {
         std::vector<Step> steps;
@@ -1356,6 +1351,20 @@ TEST_F(GatheredKeys, IndexChangesWrittenPageByPageMakeThePagesOfEntryByEntry) {
         }
         rounds.push_back(std::move(steps));
     }
+}
+
+// The same commits with the index changes written entry by entry and page by page (each
+// page's entry deletions, new entries and id-block writes laid out together), into two
+// files that end page for page alike after every round: values moving between entries,
+// entries emptied and made, entries of many ids and of one, the first and last entries of
+// pages among them, pages cut as entries grow, new records and deletions, every kind of
+// index on the note.
+TEST_F(GatheredKeys, IndexChangesWrittenPageByPageMakeThePagesOfEntryByEntry) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::map<uint64_t, Values> seeded;
+    std::vector<std::vector<Step>> rounds;
+    MixedRounds(seed, seeded, rounds);
 
     std::vector<std::vector<unsigned char>> entryByEntry, pageByPage;
     {
@@ -1377,6 +1386,44 @@ TEST_F(GatheredKeys, IndexChangesWrittenPageByPageMakeThePagesOfEntryByEntry) {
     ASSERT_EQ(entryByEntry.size(), pageByPage.size());
     EXPECT_GT(entryByEntry.size(), 40u);
     for (size_t i = 0; i < entryByEntry.size(); ++i) EXPECT_EQ(entryByEntry[i], pageByPage[i]) << "page " << i + 1;
+}
+
+// The same commits with each entry of a run read under the one hold of the entry found
+// before it (an entry between it and its next sibling known to be missing without a
+// step, a list on one page viewed there), and with every entry found and read under a
+// hold of its own, step by step: the files end page for page alike after every round.
+TEST_F(GatheredKeys, IndexEntriesReadInRunsMakeThePagesOfEntriesReadOneHoldEach) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::map<uint64_t, Values> seeded;
+    std::vector<std::vector<Step>> rounds;
+    MixedRounds(seed, seeded, rounds);
+    std::vector<std::vector<unsigned char>> oneHoldEach, inRuns;
+    {
+        SCOPED_TRACE("one hold each");
+        struct WithoutRuns {
+            WithoutRuns() { DBIndexTree::sApplyWithoutRuns = true; }
+            ~WithoutRuns() { DBIndexTree::sApplyWithoutRuns = false; }
+        } withoutRunsWhile;
+        const unsigned long read = DBIndexTree::sEntriesReadInRuns.load();
+        const unsigned long missing = DBIndexTree::sEntriesKnownMissing.load();
+        oneHoldEach = Run(seeded, rounds);
+        EXPECT_EQ(DBIndexTree::sEntriesReadInRuns.load(), read);
+        EXPECT_EQ(DBIndexTree::sEntriesKnownMissing.load(), missing);
+    }
+    TearDown();
+    SetUp();
+    {
+        SCOPED_TRACE("in runs");
+        const unsigned long read = DBIndexTree::sEntriesReadInRuns.load();
+        const unsigned long missing = DBIndexTree::sEntriesKnownMissing.load();
+        inRuns = Run(seeded, rounds);
+        EXPECT_GT(DBIndexTree::sEntriesReadInRuns.load() - read, 2000u) << "entries read in runs";
+        EXPECT_GT(DBIndexTree::sEntriesKnownMissing.load() - missing, 300u) << "entries known missing";
+    }
+    ASSERT_EQ(oneHoldEach.size(), inRuns.size());
+    EXPECT_GT(oneHoldEach.size(), 40u);
+    for (size_t i = 0; i < oneHoldEach.size(); ++i) EXPECT_EQ(oneHoldEach[i], inRuns[i]) << "page " << i + 1;
 }
 
 }  // namespace

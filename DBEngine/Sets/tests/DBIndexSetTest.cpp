@@ -737,6 +737,74 @@ TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeft
     ExpectAgrees(kText, "after the churn");
 }
 
+// One session's commits take two of every three records' entries out and put them back
+// by turns, gathered and applied together (entries emptied and made side by side, stepped
+// to and read in runs under one hold of the file, those made known missing without a
+// step), while another session's thread reads entries: an entry left alone always holds
+// its one record, a churned one its own record or nothing, and the index agrees with the
+// records after the churn.
+TEST_F(IndexSets, GatheredChangesAppliedBesideAnotherSessionsReadsAnswerForTheEntriesLeftAlone) {
+    constexpr uint64_t kRecords = 240;
+    auto valueOf = [](uint64_t id) {
+        const std::string text = "v" + std::string(id < 10 ? 2 : id < 100 ? 1 : 0, '0') + std::to_string(id);
+        return std::u16string(text.begin(), text.end());
+    };
+    for (uint64_t id = 1; id <= kRecords; ++id) {
+        const std::u16string values[kColumns] = {valueOf(id), u"", u""};
+        Write(id, values);
+    }
+    Build(0x80000000ul);
+    DBSession otherSession{8};
+    OtherUser other(mFile.get(), &otherSession, Table());
+    for (uint64_t id = 1; id <= kRecords; ++id) other.mProxy->mMaster->Add(Rid(id));
+    DBIndexSetPtr mine = Set(kText), theirs;
+    (void)theirs.Reset(*other.mUser, Table(), mFields[kText]);
+    ASSERT_TRUE(theirs && theirs->GetIndexTree());
+    const unsigned long readBefore = DBIndexTree::sEntriesReadInRuns.load();
+    const unsigned long missingBefore = DBIndexTree::sEntriesKnownMissing.load();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const DBLockUser holder(*mUser, 0);
+        // Each commit takes one of the churned halves out and puts the other back; the
+        // last puts them all back.
+        std::set<uint64_t> out;
+        for (int round = 0; round <= 32; ++round) {
+            DBIndexChanges changes;
+            for (uint64_t id = 1; id <= kRecords; ++id) {
+                if (id % 3 == 0) continue;
+                const bool in = round == 32 || (id % 3 == 1) == (round % 2 == 1);
+                if (in != (out.count(id) != 0)) continue;
+                HBPosition record = RecordPos(id);
+                mine->GatherAddOrRemove(record, Rid(id), in, changes);
+                if (in) out.erase(id);
+                else out.insert(id);
+            }
+            mine->ApplyChanges(changes, holder);
+        }
+        done = true;
+    });
+    int asked = 0, wrong = 0;
+    DBIndexCursor cursor(theirs);
+    DBEntryProbe probe;
+    while (!done.load() || asked < 50) {
+        const uint64_t id = 1 + uint64_t(asked++) % kRecords;
+        const HBKey<255> key = ValueKey(valueOf(id));
+        std::vector<uint64_t> ids;
+        const int read = cursor.ReadEntryIds(key, 16, ids, asked % 2 ? &probe : nullptr);
+        if (id % 3 == 0 ? read != 0 || ids != std::vector<uint64_t>{id}
+                        : read > 0 || (!ids.empty() && ids != std::vector<uint64_t>{id}))
+            ++wrong;
+        if (id % 3 == 0 && !cursor.HasEntry(key)) ++wrong;
+    }
+    writer.join();
+    EXPECT_EQ(wrong, 0) << "of " << asked;
+    EXPECT_GT(DBIndexTree::sEntriesReadInRuns.load() - readBefore, 1000u);
+    EXPECT_GT(DBIndexTree::sEntriesKnownMissing.load() - missingBefore, 500u);
+    theirs = DBIndexSetPtr();
+    other.mProxy->ClearIndexSets();
+    ExpectAgrees(kText, "after the churn");
+}
+
 // The ids of the entry's list under kind read a block at a time, each block found by a
 // search of its own from the last one's end.
 std::vector<uint64_t> BlockByBlockIds(const HBPosition& kind, const HBAbstractKey& entry) {
