@@ -194,9 +194,10 @@ public:
     // Tests: off, InsertAt builds or replaces no entry beside the current one without the
     // walk.
     static inline std::atomic<bool> sAppendAfterCurrent{true};
-    // InsertAt for a key of one sub-key found at the slot the position stands on or the
-    // one after it, or lying between them (below the anchor on this page): replaced or
-    // built there as InsertAt does it. -1, with nothing done, for any other key.
+    // InsertAt for a key of one sub-key below the anchor on this page found at the slot
+    // the position stands on, the one after it or the one before it, or lying between the
+    // first two (or, for a position a search that missed left, around its place): replaced
+    // or built there as InsertAt does it. -1, with nothing done, for any other key.
     int PutBesideCurrent(const unsigned char* key, unsigned short length, BlobProxy& value);
     // The anchor's node on this page, the place after the current entry (or where a search
     // that missed left the position) and the anchor's children here, the slot before the

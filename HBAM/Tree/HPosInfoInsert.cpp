@@ -431,44 +431,74 @@ size_t HPosInfo::AppendChildren(const HRunValue* values, size_t count, uint32_t 
 }
 
 int HPosInfo::PutBesideCurrent(const unsigned char* key, unsigned short length, BlobProxy& value) {
-    HSlotPos anchor, place, first, last;
-    if (key[0] < 2 || key[1] == 0 || key[1] + 1u != key[0] || !PlaceBesideCurrent(anchor, place, first, last)) return -1;
+    HBAMSlot& s = *mSlot;
+    if (key[0] < 2 || key[1] == 0 || key[1] + 1u != key[0] || !mFrame || mFrame->IsFreePage() || !s.mFile ||
+        s.mAnchorPos.IsNone() || s.mCurrentPos.IsNone() ||
+        (s.mState != HBAMSlot::kOnKey && s.mState != HBAMSlot::kAfterKey))
+        return -1;
     const HPage& page = Page();
+    const HSlotPos cur = s.mCurrentPos;
+    if (page.Level() != 0 || page.FreeBytes() > HPage::kNodeAreaSize || cur.mLevel < 2 ||
+        cur.mLevel > HPage::kMaxLevels || cur.mLevel != s.mAnchorPos.mLevel + 1u ||
+        cur.mIndex >= page.mSlots.Count(cur.mLevel))
+        return -1;
+    // The key compared with the slots around the place after the current entry (or where
+    // a search that missed left the position): found at one of them, or at the one before
+    // the current entry, as a walk that steps past each entry before changing it leaves
+    // its position (replaced there), or lying between the two around the place (made
+    // there). Anywhere else it is for the search.
     const unsigned char* sub = key + 1;
-    // The key at the slot after the place or before it (replaced there), or between the
-    // two (made there); anywhere else it is for the search.
-    const HSlotPos previousPos(place.mLevel, static_cast<uint16_t>(place.mIndex - 1));
+    const uint16_t level = cur.mLevel;
+    auto order = [&](uint16_t index, unsigned char* out) {
+        page.GetSubKey(page.mSlots.GetSlot(level, index), out);
+        return HPage::CompareSubKeys(sub, out);
+    };
     unsigned char previous[256], next[256];
-    HSlotPos hit;
-    const bool hasNext = place.mIndex <= last.mIndex;
+    const uint16_t placeIndex = s.mState == HBAMSlot::kOnKey ? uint16_t(cur.mIndex + 1) : cur.mIndex;
+    if (placeIndex == 0) return -1;
+    int hit = -1;  // the index of the slot found
+    const bool hasNext = placeIndex < page.mSlots.Count(level);
     if (hasNext) {
-        page.GetSubKey(page.mSlots.GetSlot(place), next);
-        const int order = HPage::CompareSubKeys(sub, next);
-        if (order > 0) return -1;
-        if (order == 0) hit = place;
+        const int after = order(placeIndex, next);
+        if (after > 0) return -1;
+        if (after == 0) hit = placeIndex;
     }
-    if (hit.IsNone()) {
-        page.GetSubKey(page.mSlots.GetSlot(previousPos), previous);
-        const int order = HPage::CompareSubKeys(sub, previous);
-        if (order < 0 || (order > 0 && !hasNext)) return -1;
-        if (order == 0) hit = previousPos;
+    if (hit < 0) {
+        const int before = order(uint16_t(placeIndex - 1), previous);
+        if (before == 0) {
+            hit = placeIndex - 1;
+        } else if (before < 0) {
+            unsigned char earlier[256];
+            if (placeIndex < 2 || order(uint16_t(placeIndex - 2), earlier) != 0) return -1;
+            hit = placeIndex - 2;
+        } else if (!hasNext) {
+            return -1;
+        }
     }
-    if (!hit.IsNone()) {
+    // The anchor's node on this page, as a search from the current entry places it, and
+    // the slots used among its children here.
+    const HSlotPos anchor = page.IsParentOf(s.mAnchorPos, cur) ? s.mAnchorPos : page.FindParent(cur);
+    HSlotPos first, last;
+    if (anchor.IsNone() || anchor.mLevel != s.mAnchorPos.mLevel || page.NumChildren(anchor, first, last) == 0 ||
+        first.mLevel != level)
+        return -1;
+    if (hit >= 0) {
+        if (unsigned(hit) < first.mIndex || unsigned(hit) > last.mIndex) return -1;
         // Found where the search finds it: replaced as InsertAt replaces it.
-        HBAMSlot& s = *mSlot;
         HBKey<255> whole;
         whole = key;
         s.mAnchorPage = s.mCurrentPage;
         s.mAnchorPos = anchor;
-        s.mCurrentPos = hit;
+        s.mCurrentPos = HSlotPos(level, uint16_t(hit));
         s.mState = HBAMSlot::kOnKey;
         s.mCurrentKey = whole;
         mPageMisses = 0;
         return ReplaceCurrent(key, length, value) ? 1 : 0;
     }
+    if (placeIndex - 1u < first.mIndex || placeIndex > last.mIndex) return -1;
     if (value.GetPosition() > value.GetSize() || value.GetSize() - value.GetPosition() < length) return -1;
     const HRunValue one{key, value.GetData() ? value.GetData() + value.GetPosition() : nullptr, length};
-    if (BuildChildren(anchor, place, previous, next, &one, 1, 0xFFFF) != 1) return -1;
+    if (BuildChildren(anchor, HSlotPos(level, placeIndex), previous, next, &one, 1, 0xFFFF) != 1) return -1;
     (void)value.SetPosition(value.GetPosition() + length);  // read, as the build reads it
     return 1;
 }

@@ -1665,12 +1665,13 @@ TEST_F(HBBulkWriterTest, RefusesWhenUnboundAndWhenTheLockIsHeldOnThisThread) {
 }
 
 // Entries made or replaced beside the position's entry (a record's values copied into its
-// new node together, values put in key order, a put after a read that missed its key)
-// store the pages of the search that finds the same place: the same changes go into one
-// file through those paths and into the other with every put searched for from the
-// anchor. Records come in key order and out of it, values grow and shrink, some are big,
-// records and values are deleted, so that pages are cut, shared and merged. Every page
-// image matches, the cached slots are those a parse makes, and both read back the model.
+// new node together, values put in key order, a put after a read of its key that missed
+// it, found it or stepped past it) store the pages of the search that finds the same
+// place: the same changes go into one file through those paths and into the other with
+// every put searched for from the anchor. Records come in key order and out of it, values
+// grow and shrink, some are big, records and values are deleted, so that pages are cut,
+// shared and merged. Every page image matches, the cached slots are those a parse makes,
+// and both read back the model.
 TEST_F(HBBulkWriterWholeCacheTest, PutsBesideTheCurrentEntryStoreThePagesOfTheSearch) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -1714,6 +1715,7 @@ TEST_F(HBBulkWriterWholeCacheTest, PutsBesideTheCurrentEntryStoreThePagesOfTheSe
                 step.ops.push_back(op);
             }
             if (random() % 4 == 0) std::shuffle(step.ops.begin(), step.ops.end(), random);
+            step.ops.back().erase = false;  // a record's node, made for the step, keeps a value
             steps.push_back(step);
         }
     }
@@ -1774,7 +1776,13 @@ TEST_F(HBBulkWriterWholeCacheTest, PutsBesideTheCurrentEntryStoreThePagesOfTheSe
             }
             for (size_t j = 0; j < keys.size(); ++j) {
                 const Op& op = step.ops[j];
-                if (step.kind == kReadThenPut) (void)record.Get(keys[j]);
+                if (step.kind == kReadThenPut) {
+                    (void)record.Get(keys[j]);
+                    // At times stepped past it, as a merge moves on before it changes an entry.
+                    HBKey<255> after;
+                    NullBlobProxy none;
+                    if (j % 2 == 1) (void)record.GetNext(after, none);
+                }
                 if (op.erase) (void)record.Delete(keys[j]);
                 else ASSERT_TRUE(record.Put(keys[j], op.value.data(), uint32_t(op.value.size()))) << "step " << i;
             }
