@@ -1,5 +1,7 @@
 #include "DBEngine/Cursors/DBRecordCopy.h"
 
+#include <vector>
+
 #include "DBEngine/Sets/DBIndexTree.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -44,10 +46,11 @@ int CopyRecordNode(const HBPosition& record, HBPosition& into, const HBAbstractK
     HBBulkWriter writer;
     if (writer.Grab(copy)) {
         writer.PutFromPlace(unsigned(entries.Entries().size()));
-        for (const DBRecordEntries::Entry& entry : entries.Entries()) {
-            key = entries.Key(entry);
-            sound = writer.Put(key, entries.Value(entry), entry.mSize) && sound;
-        }
+        std::vector<HBBulkWriter::Value> values;
+        values.reserve(entries.Entries().size());
+        for (const DBRecordEntries::Entry& entry : entries.Entries())
+            values.push_back({entries.Key(entry), entries.Value(entry), entry.mSize});
+        sound = writer.PutChildren(values.data(), values.size());
         writer.Release();
     } else {
         for (const DBRecordEntries::Entry& entry : entries.Entries()) {

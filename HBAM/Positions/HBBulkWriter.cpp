@@ -230,6 +230,7 @@ bool HBBulkWriter::Put(const HBAbstractKey& key, BlobProxy& data) {
 }
 
 std::atomic<bool> HBBulkWriter::sNodesNear{true};
+std::atomic<bool> HBBulkWriter::sChildrenTogether{true};
 
 int HBBulkWriter::PutNodeNear(const HBAbstractKey& node) {
     State& s = *mState;
@@ -597,6 +598,32 @@ bool HBBulkWriter::PutRun(const Value* values, size_t count, unsigned nodeSubKey
     for (; next < count; ++next) {
         key = values[next].mKey;
         all = Put(key, values[next].mBytes, values[next].mLength) && all;
+    }
+    return all;
+}
+
+bool HBBulkWriter::PutChildren(const Value* values, size_t count) {
+    State& s = *mState;
+    bool all = true;
+    HBKey<255> key;
+    for (size_t i = 0; i < count;) {
+        key = values[i].mKey;
+        const unsigned before = s.mPutsBound;
+        const bool stored = Put(key, values[i].mBytes, values[i].mLength);
+        all = stored && all;
+        ++i;
+        // Only a put from the place counts a put of the binding: those after it that would
+        // be from the place too are built beside it.
+        if (!stored || !IsBound() || s.mPutsBound != before + 1 || s.mPutsBound >= s.mPutsFromPlace ||
+            HPage::sReplaceOnlyByInsert || !sChildrenTogether.load(std::memory_order_relaxed))
+            continue;
+        constexpr size_t kChunk = 32;
+        HRunValue run[kChunk];
+        const size_t n = std::min({count - i, size_t(s.mPutsFromPlace - s.mPutsBound), kChunk});
+        for (size_t j = 0; j < n; ++j) run[j] = {values[i + j].mKey, values[i + j].mBytes, values[i + j].mLength};
+        const size_t built = s.mPos.AppendChildren(run, n, s.mThreshold);
+        s.mPutsBound += unsigned(built);
+        i += built;
     }
     return all;
 }

@@ -77,6 +77,12 @@ public:
     // key goes in among its siblings there while the page has room for it; every other
     // value is the one Put's. stored[i] receives whether values[i] was stored.
     void PutValues(const Value* values, size_t count, bool* stored);
+    // Put of each value in turn, for the values of a node the binding's anchor has just
+    // been made as (raw keys of one sub-key each, strictly ascending, such as a record's
+    // values copied): those from the place (PutFromPlace) that follow the entry put before
+    // them on its page are built there one after the other, without a search each; the
+    // stored pages are those of the puts. False when any could not be stored.
+    bool PutChildren(const Value* values, size_t count);
     // Put of each value in turn, keys strictly ascending and all below the node of the
     // first nodeSubKeys sub-keys of the first key (0: the anchor itself), which holds
     // nothing after them: the first value is put, and the rest laid out after it page by
@@ -101,6 +107,8 @@ public:
 
     // Tests: off, every node put searches from the anchor.
     static std::atomic<bool> sNodesNear;
+    // Tests: off, PutChildren puts each value as Put does.
+    static std::atomic<bool> sChildrenTogether;
 
 private:
     struct State;

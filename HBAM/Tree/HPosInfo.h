@@ -16,6 +16,7 @@
 // locks. An operation that fails reports false; a damaged tree (an index that does not
 // lead where it must) force-closes the file.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +27,8 @@
 #include "Support/Runtime/Errors.h"
 
 namespace Quarn {
+
+struct HRunValue;
 
 class BlobProxy;
 class HBAbstractKey;
@@ -180,6 +183,29 @@ public:
     // stored, as InsertAt answers. With createOnly an entry already at key is left as it
     // is, and -1 answered.
     int PutNear(const unsigned char* key, unsigned short length, BlobProxy& value, bool createOnly = false);
+    // New entries among the anchor's children at the position: after the entry it stands
+    // on (a child of the anchor), or where a search that missed left it. Builds those of
+    // values (raw keys of one sub-key each, strictly ascending), one after the other, while
+    // each lies between the slot before that place and the slot after it on this page, is
+    // no longer than longest and the page has its room: each made as InsertAt makes it
+    // there, with the same stored page. Answers how many were built (the position on the
+    // last of them); the rest are for InsertAt.
+    size_t AppendChildren(const HRunValue* values, size_t count, uint32_t longest);
+    // Tests: off, InsertAt builds or replaces no entry beside the current one without the
+    // walk.
+    static inline std::atomic<bool> sAppendAfterCurrent{true};
+    // InsertAt for a key of one sub-key below the anchor on this page found at the slot
+    // the position stands on, the one after it or the one before it, or lying between the
+    // first two (or, for a position a search that missed left, around its place): replaced
+    // or built there as InsertAt does it. -1, with nothing done, for any other key.
+    int PutBesideCurrent(const unsigned char* key, unsigned short length, BlobProxy& value);
+    // The anchor's node on this page, the place after the current entry (or where a search
+    // that missed left the position) and the anchor's children here, the slot before the
+    // place among them; false when the position gives none.
+    bool PlaceBesideCurrent(HSlotPos& anchor, HSlotPos& place, HSlotPos& first, HSlotPos& last) const;
+    // AppendChildren from the slots found: previous and next the sub-keys around place.
+    size_t BuildChildren(const HSlotPos& anchor, const HSlotPos& place, const unsigned char* previous,
+                         const unsigned char* next, const HRunValue* values, size_t count, uint32_t longest);
     // Makes the node at mCurrentPos a hierarchy node with an empty child list.
     bool InsertHierarchy();
     bool InsertHierarchyAt(const unsigned char* key);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "HBAM/Tree/HPosInfo.h"
+#include "HBAM/Tree/HRunLayout.h"
 #include "HBAM/Tree/HTreeUtil.h"
 #include "HBAM/Tree/HSubKeys.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -196,6 +198,11 @@ bool HPosInfo::BuildPath(const unsigned char* key, const unsigned char* subkey, 
 }
 
 bool HPosInfo::InsertAt(const unsigned char* key, unsigned short length, BlobProxy& value, unsigned short mode) {
+    // A key of one sub-key at the current entry or just after it among its siblings on
+    // this page, as puts in key order give them: replaced or built there, without the walk
+    // from the anchor that finds the same place.
+    if (sAppendAfterCurrent.load(std::memory_order_relaxed))
+        if (const int near = PutBesideCurrent(key, length, value); near >= 0) return near == 1;
     if (SetPath(key, value, length, static_cast<unsigned short>(kCreate | (mode & kInPage)))) return true;
     return ReplaceCurrent(key, length, value);
 }
@@ -337,6 +344,163 @@ int HPosInfo::PutNear(const unsigned char* key, unsigned short length, BlobProxy
     s.mState = HBAMSlot::kOnKey;
     s.mCurrentKey = whole;
     return created ? 1 : 0;
+}
+
+bool HPosInfo::PlaceBesideCurrent(HSlotPos& anchor, HSlotPos& place, HSlotPos& first, HSlotPos& last) const {
+    const HBAMSlot& s = *mSlot;
+    if (!mFrame || mFrame->IsFreePage() || !s.mFile || s.mAnchorPos.IsNone() || s.mCurrentPos.IsNone()) return false;
+    const HSlotPos cur = s.mCurrentPos;
+    place = cur;
+    if (s.mState == HBAMSlot::kOnKey) ++place.mIndex;
+    else if (s.mState != HBAMSlot::kAfterKey) return false;
+    const HPage& page = Page();
+    if (page.Level() != 0 || page.FreeBytes() > HPage::kNodeAreaSize || cur.mLevel < 2 ||
+        cur.mLevel > HPage::kMaxLevels || cur.mLevel != s.mAnchorPos.mLevel + 1u || place.mIndex == 0 ||
+        cur.mIndex >= page.mSlots.Count(cur.mLevel))
+        return false;
+    // The anchor's node on this page, as a search from the current entry places it.
+    anchor = page.IsParentOf(s.mAnchorPos, cur) ? s.mAnchorPos : page.FindParent(cur);
+    return !anchor.IsNone() && anchor.mLevel == s.mAnchorPos.mLevel && page.NumChildren(anchor, first, last) > 0 &&
+           first.mLevel == cur.mLevel && first.mIndex < place.mIndex && place.mIndex <= last.mIndex + 1u;
+}
+
+size_t HPosInfo::BuildChildren(const HSlotPos& anchor, const HSlotPos& place, const unsigned char* previous,
+                               const unsigned char* next, const HRunValue* values, size_t count, uint32_t longest) {
+    HBAMSlot& s = *mSlot;
+    HPage& page = Page();
+    // The keys that go: each refused one, and all after it, is the general path's.
+    constexpr size_t kMost = 16;
+    const unsigned char* before = previous;
+    unsigned room = page.FreeBytes();
+    size_t n = 0;
+    for (; n < count && n < kMost; ++n) {
+        const HRunValue& v = values[n];
+        const unsigned char* key = v.mKey;
+        const unsigned char* sub = key + 1;
+        if (key[0] < 2 || sub[0] == 0 || sub[0] + 1u != key[0] || v.mLength > longest || v.mLength > 0xFFFF) break;
+        if (!FullKeyFits(s.mAnchorKey, key, false)) break;
+        const unsigned size = NodeSize(sub, v.mLength);
+        // The anchor's path takes fewer bytes than three for each of its key's: counted only
+        // for a node that long.
+        if (size > room ||
+            (size + 3 * HBAbstractKey::kMaxLength > kMaxNodeWithPath && size + PathBytes(s.mAnchorKey, key) > kMaxNodeWithPath))
+            break;
+        if (HPage::CompareSubKeys(sub, before) <= 0 || HPage::CompareSubKeys(sub, next) >= 0) break;
+        room -= size;
+        before = sub;
+    }
+    if (n == 0) return 0;
+    // The nodes in key order at the area's end, each slot's first child that of the slot
+    // they go before, as one insert after another leaves them; then their slots at once.
+    HSlot slots[kMost];
+    const unsigned freeBefore = page.FreeBytes();
+    for (size_t j = 0; j < n; ++j) {
+        BlobProxy value(const_cast<unsigned char*>(values[j].mBytes), values[j].mLength);
+        if (!page.InsertData(slots[j], place, values[j].mKey + 1, value, values[j].mLength, false)) {
+            page.SetFreeBytes(static_cast<uint16_t>(freeBefore));  // take them back
+            return 0;
+        }
+    }
+    if (!page.mSlots.MakeRoom(page, place, anchor, static_cast<uint16_t>(n))) {
+        page.SetFreeBytes(static_cast<uint16_t>(freeBefore));
+        return 0;
+    }
+    for (size_t j = 0; j < n; ++j) {
+        page.mSlots.GetSlot(place.mLevel, static_cast<uint16_t>(place.mIndex + j)) = slots[j];
+        mFrame->SetDirty();  // once a node, as each insert marks it
+    }
+    // What the search and the build of the last leave: the anchor placed on this page,
+    // the position on the entry made.
+    s.mAnchorPage = s.mCurrentPage;
+    s.mAnchorPos = anchor;
+    s.mCurrentPos = HSlotPos(place.mLevel, static_cast<uint16_t>(place.mIndex + n - 1));
+    s.mState = HBAMSlot::kOnKey;
+    s.mCurrentKey = values[n - 1].mKey;
+    mPageMisses = 0;
+    return n;
+}
+
+size_t HPosInfo::AppendChildren(const HRunValue* values, size_t count, uint32_t longest) {
+    HSlotPos anchor, place, first, last;
+    if (count == 0 || !PlaceBesideCurrent(anchor, place, first, last) || place.mIndex > last.mIndex) return 0;
+    const HPage& page = Page();
+    unsigned char previous[256], next[256];
+    page.GetSubKey(page.mSlots.GetSlot(place), next);
+    page.GetSubKey(page.mSlots.GetSlot(place.mLevel, static_cast<uint16_t>(place.mIndex - 1)), previous);
+    return BuildChildren(anchor, place, previous, next, values, count, longest);
+}
+
+int HPosInfo::PutBesideCurrent(const unsigned char* key, unsigned short length, BlobProxy& value) {
+    HBAMSlot& s = *mSlot;
+    if (key[0] < 2 || key[1] == 0 || key[1] + 1u != key[0] || !mFrame || mFrame->IsFreePage() || !s.mFile ||
+        s.mAnchorPos.IsNone() || s.mCurrentPos.IsNone() ||
+        (s.mState != HBAMSlot::kOnKey && s.mState != HBAMSlot::kAfterKey))
+        return -1;
+    const HPage& page = Page();
+    const HSlotPos cur = s.mCurrentPos;
+    if (page.Level() != 0 || page.FreeBytes() > HPage::kNodeAreaSize || cur.mLevel < 2 ||
+        cur.mLevel > HPage::kMaxLevels || cur.mLevel != s.mAnchorPos.mLevel + 1u ||
+        cur.mIndex >= page.mSlots.Count(cur.mLevel))
+        return -1;
+    // The key compared with the slots around the place after the current entry (or where
+    // a search that missed left the position): found at one of them, or at the one before
+    // the current entry, as a walk that steps past each entry before changing it leaves
+    // its position (replaced there), or lying between the two around the place (made
+    // there). Anywhere else it is for the search.
+    const unsigned char* sub = key + 1;
+    const uint16_t level = cur.mLevel;
+    auto order = [&](uint16_t index, unsigned char* out) {
+        page.GetSubKey(page.mSlots.GetSlot(level, index), out);
+        return HPage::CompareSubKeys(sub, out);
+    };
+    unsigned char previous[256], next[256];
+    const uint16_t placeIndex = s.mState == HBAMSlot::kOnKey ? uint16_t(cur.mIndex + 1) : cur.mIndex;
+    if (placeIndex == 0) return -1;
+    int hit = -1;  // the index of the slot found
+    const bool hasNext = placeIndex < page.mSlots.Count(level);
+    if (hasNext) {
+        const int after = order(placeIndex, next);
+        if (after > 0) return -1;
+        if (after == 0) hit = placeIndex;
+    }
+    if (hit < 0) {
+        const int before = order(uint16_t(placeIndex - 1), previous);
+        if (before == 0) {
+            hit = placeIndex - 1;
+        } else if (before < 0) {
+            unsigned char earlier[256];
+            if (placeIndex < 2 || order(uint16_t(placeIndex - 2), earlier) != 0) return -1;
+            hit = placeIndex - 2;
+        } else if (!hasNext) {
+            return -1;
+        }
+    }
+    // The anchor's node on this page, as a search from the current entry places it, and
+    // the slots used among its children here.
+    const HSlotPos anchor = page.IsParentOf(s.mAnchorPos, cur) ? s.mAnchorPos : page.FindParent(cur);
+    HSlotPos first, last;
+    if (anchor.IsNone() || anchor.mLevel != s.mAnchorPos.mLevel || page.NumChildren(anchor, first, last) == 0 ||
+        first.mLevel != level)
+        return -1;
+    if (hit >= 0) {
+        if (unsigned(hit) < first.mIndex || unsigned(hit) > last.mIndex) return -1;
+        // Found where the search finds it: replaced as InsertAt replaces it.
+        HBKey<255> whole;
+        whole = key;
+        s.mAnchorPage = s.mCurrentPage;
+        s.mAnchorPos = anchor;
+        s.mCurrentPos = HSlotPos(level, uint16_t(hit));
+        s.mState = HBAMSlot::kOnKey;
+        s.mCurrentKey = whole;
+        mPageMisses = 0;
+        return ReplaceCurrent(key, length, value) ? 1 : 0;
+    }
+    if (placeIndex - 1u < first.mIndex || placeIndex > last.mIndex) return -1;
+    if (value.GetPosition() > value.GetSize() || value.GetSize() - value.GetPosition() < length) return -1;
+    const HRunValue one{key, value.GetData() ? value.GetData() + value.GetPosition() : nullptr, length};
+    if (BuildChildren(anchor, HSlotPos(level, placeIndex), previous, next, &one, 1, 0xFFFF) != 1) return -1;
+    (void)value.SetPosition(value.GetPosition() + length);  // read, as the build reads it
+    return 1;
 }
 
 bool HPosInfo::InsertHierarchy() {

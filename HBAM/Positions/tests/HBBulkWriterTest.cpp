@@ -19,6 +19,7 @@
 #include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HNodeEdit.h"
+#include "HBAM/Tree/HPosInfo.h"
 #include "HBAM/Tree/HRunLayout.h"
 #include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
@@ -1661,6 +1662,134 @@ TEST_F(HBBulkWriterTest, RefusesWhenUnboundAndWhenTheLockIsHeldOnThisThread) {
     EXPECT_EQ(node.Get(Key({"m", "a"})), HBPosition::kValue);
     ASSERT_TRUE(mFile->Close());
     EXPECT_FALSE(writer.Grab(node));
+}
+
+// Entries made or replaced beside the position's entry (a record's values copied into its
+// new node together, values put in key order, a put after a read of its key that missed
+// it, found it or stepped past it) store the pages of the search that finds the same
+// place: the same changes go into one file through those paths and into the other with
+// every put searched for from the anchor. Records come in key order and out of it, values
+// grow and shrink, some are big, records and values are deleted, so that pages are cut,
+// shared and merged. Every page image matches, the cached slots are those a parse makes,
+// and both read back the model.
+TEST_F(HBBulkWriterWholeCacheTest, PutsBesideTheCurrentEntryStoreThePagesOfTheSearch) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    constexpr unsigned kRecords = 400;
+    enum Kind { kCopy, kPuts, kReadThenPut, kDelete };
+    struct Step {
+        unsigned record;
+        Kind kind;
+        std::vector<Op> ops;
+    };
+    std::vector<Step> steps;
+    auto value = [&] { return Value(random, random() % 10 == 0 ? Size(random) : random() % 60); };
+    // Every record copied once into its new node: half in key order, the rest out of it.
+    std::vector<unsigned> order(kRecords);
+    for (unsigned r = 0; r < kRecords; ++r) order[r] = r;
+    std::shuffle(order.begin() + kRecords / 2, order.end(), random);
+    for (unsigned r : order) {
+        Step step{r, kCopy, {}};
+        unsigned f = random() % 3;
+        for (unsigned n = 1 + random() % 14; n > 0; --n) {
+            f += 1 + random() % 3;
+            step.ops.push_back(Op{{Name(f, 3)}, value()});
+        }
+        steps.push_back(step);
+    }
+    // Then rounds of changes: a few keys of a record put (replaced or new, some deleted),
+    // in key order or not, each after a read of it or not; or the record deleted.
+    for (int round = 0; round < 3; ++round) {
+        for (unsigned r = 0; r < kRecords; ++r) {
+            if (random() % 3 == 0) continue;
+            const unsigned pick = random() % 12;
+            Step step{round == 1 ? unsigned(random() % kRecords) : r,
+                      pick == 0 ? kDelete : pick < 6 ? kPuts : kReadThenPut,
+                      {}};
+            std::set<unsigned> keys;
+            for (unsigned n = 1 + random() % 8; n > 0; --n) keys.insert(random() % 45);
+            for (unsigned key : keys) {
+                Op op{{Name(key, 3)}, value()};
+                op.erase = step.kind == kPuts && random() % 8 == 0;
+                step.ops.push_back(op);
+            }
+            if (random() % 4 == 0) std::shuffle(step.ops.begin(), step.ops.end(), random);
+            step.ops.back().erase = false;  // a record's node, made for the step, keeps a value
+            steps.push_back(step);
+        }
+    }
+    Model model;
+    for (const Step& step : steps) {
+        const std::vector<std::string> record{Name(step.record, 4)};
+        if (step.kind == kDelete) {
+            Apply({Op{record, "", true}}, model);
+            continue;
+        }
+        for (const Op& op : step.ops) {
+            std::vector<std::string> key = record;
+            key.insert(key.end(), op.key.begin(), op.key.end());
+            Apply({Op{key, op.value, op.erase}}, model);
+        }
+    }
+    std::vector<Op> all;
+    for (const auto& [key, value] : model) all.push_back(Op{key, value});
+
+    struct Paths {
+        explicit Paths(bool on) {
+            HPosInfo::sAppendAfterCurrent = on;
+            HBBulkWriter::sChildrenTogether = on;
+        }
+        ~Paths() {
+            HPosInfo::sAppendAfterCurrent = true;
+            HBBulkWriter::sChildrenTogether = true;
+        }
+    };
+    HBFile* files[] = {mFile.get(), &Other()};
+    for (HBFile* file : files) {
+        const Paths paths(file == mFile.get());
+        HBPosition root(file, KNull);
+        HBPosition records(root, Key({"r"}));
+        ASSERT_TRUE(records.IsValid());
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            const HBKey<255> name = KeyOf({Name(step.record, 4)});
+            if (step.kind == kDelete) {
+                (void)records.Delete(name);
+                continue;
+            }
+            HBPosition record;
+            (void)record.SetAnchor(records, name);
+            ASSERT_TRUE(record.IsValid()) << "step " << i;
+            std::vector<HBKey<255>> keys;
+            for (const Op& op : step.ops) keys.push_back(KeyOf(op.key));
+            if (step.kind == kCopy) {
+                std::vector<HBBulkWriter::Value> values;
+                for (size_t j = 0; j < keys.size(); ++j)
+                    values.push_back({keys[j].Bytes(), reinterpret_cast<const unsigned char*>(step.ops[j].value.data()),
+                                      uint32_t(step.ops[j].value.size())});
+                HBBulkWriter writer;
+                ASSERT_TRUE(writer.Grab(record));
+                writer.PutFromPlace(unsigned(values.size()));
+                ASSERT_TRUE(writer.PutChildren(values.data(), values.size())) << "step " << i;
+                continue;
+            }
+            for (size_t j = 0; j < keys.size(); ++j) {
+                const Op& op = step.ops[j];
+                if (step.kind == kReadThenPut) {
+                    (void)record.Get(keys[j]);
+                    // At times stepped past it, as a merge moves on before it changes an entry.
+                    HBKey<255> after;
+                    NullBlobProxy none;
+                    if (j % 2 == 1) (void)record.GetNext(after, none);
+                }
+                if (op.erase) (void)record.Delete(keys[j]);
+                else ASSERT_TRUE(record.Put(keys[j], op.value.data(), uint32_t(op.value.size()))) << "step " << i;
+            }
+        }
+    }
+    ExpectSlotsAsParsed("written");
+    ExpectAlikeAndHeldAfterReopening(model, all);
 }
 
 }  // namespace
