@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "HBAM/Keys/HBKey.h"
@@ -926,6 +927,51 @@ TEST(HPage, FindsSubKeysThatEndTheNodeArea) {
             EXPECT_EQ(page.FindSubkey(subkey.data(), 1, 0, 2, pos), at < 2 && keys[at] == probe)
                 << testing::PrintToString(probe);
             EXPECT_EQ(pos, HSlotPos(1, uint16_t(at))) << testing::PrintToString(probe);
+        }
+    }
+}
+
+// A node whose value's length runs past the node area (a damaged page) is ordered after
+// every sub-key, wherever it starts; one whose value fits is found. Values of a one-byte
+// length, and of a two-byte length, at the area's end and far from it.
+TEST(HPage, FindsPastNodesWhoseValuesRunBeyondTheArea) {
+    struct Case {
+        const char* name;
+        unsigned filler;       // value bytes of the node before, which place the probed one
+        unsigned valueLength;  // of the probed node: below 256 a one-byte length, else two
+        unsigned claimed;      // the length its bytes are then made to claim
+        bool runsPast;
+    };
+    const Case cases[] = {
+        {"one-byte length at the end, past", 3972, 10, 255, true},
+        {"one-byte length at the end, fitting", 3900, 10, 160, false},
+        {"one-byte length far from the end, longest", 10, 10, 255, false},
+        {"two-byte length at the end, past", 3700, 300, 400, true},
+        {"two-byte length far from the end, past", 10, 300, 0xFFFF, true},
+        {"two-byte length far from the end, fitting", 10, 300, 3000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HPage page;
+        PageTest::Builder builder(page);
+        ASSERT_FALSE(builder.Node(HSlotPos(0, 0), "a", std::string(c.filler, 'f')).IsNone());
+        const HSlotPos probed = builder.Node(HSlotPos(0, 0), "m", std::string(c.valueLength, 'v'));
+        ASSERT_FALSE(probed.IsNone());
+        unsigned char* node = page.mNodes + page.mSlots.GetSlot(probed).mOffset;
+        ASSERT_EQ(node[1], 'm');
+        if (c.valueLength < 256) {
+            node[2] = static_cast<unsigned char>(c.claimed);
+        } else {
+            node[2] = static_cast<unsigned char>(c.claimed >> 8);
+            node[3] = static_cast<unsigned char>(c.claimed);
+        }
+        for (const auto& [key, whenSound, whenPast] : {std::tuple{"m", 1, 1}, std::tuple{"z", 2, 1},
+                                                       std::tuple{"b", 1, 1}, std::tuple{"a", 0, 0}}) {
+            const Bytes subkey{1, uint8_t(key[0])};
+            HSlotPos pos;
+            const bool found = page.FindSubkey(subkey.data(), 1, 0, 2, pos);
+            EXPECT_EQ(found, std::string(key) == "a" || (std::string(key) == "m" && !c.runsPast)) << key;
+            EXPECT_EQ(pos, HSlotPos(1, uint16_t(c.runsPast ? whenPast : whenSound))) << key;
         }
     }
 }
