@@ -978,20 +978,6 @@ HSlotPos HPage::FindParent(const HSlotPos& pos) const {
     return HSlotPos();
 }
 
-bool HPage::IsParentOf(const HSlotPos& parent, const HSlotPos& child) const {
-    // A node with children whose child run holds child's index: first children rise along
-    // a level, so no later node of the level has child in its run.
-    if (parent.mLevel < 1 || parent.mLevel > kMaxLevels || child.mLevel != parent.mLevel + 1u) return false;
-    const uint16_t count = mSlots.Count(parent.mLevel);
-    if (parent.mIndex >= count) return false;
-    const HSlot& slot = mSlots.GetSlot(parent);
-    if (slot.mOffset >= kNodeAreaSize || (mNodes[slot.mOffset] & (kKindBits | kHasChildren)) != kHasChildren ||
-        slot.mFirstChild > child.mIndex)
-        return false;
-    return parent.mIndex + 1u == count ||
-           child.mIndex < mSlots.GetSlot(parent.mLevel, static_cast<uint16_t>(parent.mIndex + 1)).mFirstChild;
-}
-
 bool HPage::IsLastChild(const HSlotPos& pos) const {
     const HSlotPos parent = FindParent(pos);
     HSlotPos last;

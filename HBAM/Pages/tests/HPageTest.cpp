@@ -1112,6 +1112,50 @@ TEST(HPage, PreviousLeafFromADescentsPathIsThePlainOne) {
     EXPECT_TRUE(empty.FindPreviousLeafOnPath(HSlotPos(3, 2), nullptr, 0).IsNone());
 }
 
+// IsParentOf on random pages, for every slot of every level and every place of the level
+// below (and places past the runs and the levels): the answer of the look it takes the place
+// of, slot by slot through GetSlot.
+TEST(HPage, TellsAParentInOneLookAsSlotBySlot) {
+    const auto slotBySlot = [](const HPage& page, const HSlotPos& parent, const HSlotPos& child) {
+        if (parent.mLevel < 1 || parent.mLevel > HPage::kMaxLevels || child.mLevel != parent.mLevel + 1u) return false;
+        const uint16_t count = page.mSlots.Count(parent.mLevel);
+        if (parent.mIndex >= count) return false;
+        const HSlot& slot = page.mSlots.GetSlot(parent);
+        if (!page.HasChildren(slot) || slot.mFirstChild > child.mIndex) return false;
+        return parent.mIndex + 1u == count ||
+               child.mIndex < page.mSlots.GetSlot(parent.mLevel, static_cast<uint16_t>(parent.mIndex + 1)).mFirstChild;
+    };
+    const unsigned seed = getenv("QX_SEED") ? unsigned(atoi(getenv("QX_SEED"))) : 20270101;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays)");
+    std::mt19937 rng(seed);
+    int parents = 0;
+    for (int round = 0; round < 40; ++round) {
+        HPage page;
+        PageTest::Builder b(page);
+        int budget = 1500 + int(rng() % 2000);
+        auto top = PageTest::RandomWideList(rng, 1, budget, round % 3 == 0, rng() % 2 == 0);
+        if (!PageTest::Lay(b, HSlotPos(0, 0), top)) continue;
+        for (uint16_t level = 0; level <= HPage::kMaxLevels + 1; ++level) {
+            const unsigned count = page.mSlots.Count(level);
+            const unsigned below = page.mSlots.Count(static_cast<uint16_t>(level + 1));
+            for (unsigned index = 0; index <= count + 1; ++index) {
+                const HSlotPos parent(level, static_cast<uint16_t>(index));
+                for (unsigned c = 0; c <= below + 1; ++c) {
+                    for (const uint16_t childLevel : {uint16_t(level + 1), uint16_t(level + 2), level}) {
+                        const HSlotPos child(childLevel, static_cast<uint16_t>(c));
+                        const bool expected = slotBySlot(page, parent, child);
+                        ASSERT_EQ(page.IsParentOf(parent, child), expected) << "round " << round << " parent " << level
+                                                                            << "." << index << " child " << childLevel
+                                                                            << "." << c;
+                        parents += expected;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(parents, 200);
+}
+
 TEST(HPage, InsertsOnlyWithRoom) {
     HPage page;
     page.Empty(9);
