@@ -932,7 +932,8 @@ TEST(HPage, FindsSubKeysThatEndTheNodeArea) {
 }
 
 // A node whose value's length runs past the node area (a damaged page) is ordered after
-// every sub-key, wherever it starts; one whose value fits is found. Values of a one-byte
+// every sub-key and has no value to read, wherever it starts; one whose value fits is found
+// and read. Values of a one-byte
 // length, and of a two-byte length, at the area's end and far from it.
 TEST(HPage, FindsPastNodesWhoseValuesRunBeyondTheArea) {
     struct Case {
@@ -964,6 +965,13 @@ TEST(HPage, FindsPastNodesWhoseValuesRunBeyondTheArea) {
         } else {
             node[2] = static_cast<unsigned char>(c.claimed >> 8);
             node[3] = static_cast<unsigned char>(c.claimed);
+        }
+        // Its value is read only where it fits.
+        const unsigned char* value = nullptr;
+        unsigned length = 0;
+        ASSERT_EQ(page.GetValue(page.mSlots.GetSlot(probed), value, length), !c.runsPast);
+        if (!c.runsPast) {
+            EXPECT_EQ(length, c.claimed);
         }
         for (const auto& [key, whenSound, whenPast] : {std::tuple{"m", 1, 1}, std::tuple{"z", 2, 1},
                                                        std::tuple{"b", 1, 1}, std::tuple{"a", 0, 0}}) {
