@@ -848,6 +848,10 @@ bool HPage::FindMarkerSubkey(const unsigned char* subkey, uint16_t level, uint16
     });
 }
 
+// The most bytes a node takes without a value of a two-byte length: the flag, a sub-key of
+// 255 bytes after its length byte, and 255 bytes of value after theirs.
+constexpr unsigned kShortNodeMost = 1 + 1 + 255 + 1 + 255;
+
 bool HPage::FindSubkey(const unsigned char* subkey, uint16_t level, uint16_t low, uint16_t high,
                        HSlotPos& pos) const {
     // The probes are compared where they lie: the same order as CompareSubKeys on what
@@ -891,8 +895,10 @@ bool HPage::FindSubkey(const unsigned char* subkey, uint16_t level, uint16_t low
                     length = start = end = 0;
                     sound = false;
                 }
-                if (sound) {
-                    const unsigned dataForm = flag & 7;
+                // A node that starts this far from the area's end holds any sub-key with any
+                // value of a fixed or a one-byte length: only a two-byte length can run past.
+                const unsigned dataForm = flag & 7;
+                if (sound && (avail < kShortNodeMost || dataForm == 7)) {
                     unsigned total;
                     if (dataForm < 6) {
                         total = end + kFixedValueLength[dataForm];
@@ -970,20 +976,6 @@ HSlotPos HPage::FindParent(const HSlotPos& pos) const {
             return HSlotPos(up, static_cast<uint16_t>(lo));
     }
     return HSlotPos();
-}
-
-bool HPage::IsParentOf(const HSlotPos& parent, const HSlotPos& child) const {
-    // A node with children whose child run holds child's index: first children rise along
-    // a level, so no later node of the level has child in its run.
-    if (parent.mLevel < 1 || parent.mLevel > kMaxLevels || child.mLevel != parent.mLevel + 1u) return false;
-    const uint16_t count = mSlots.Count(parent.mLevel);
-    if (parent.mIndex >= count) return false;
-    const HSlot& slot = mSlots.GetSlot(parent);
-    if (slot.mOffset >= kNodeAreaSize || (mNodes[slot.mOffset] & (kKindBits | kHasChildren)) != kHasChildren ||
-        slot.mFirstChild > child.mIndex)
-        return false;
-    return parent.mIndex + 1u == count ||
-           child.mIndex < mSlots.GetSlot(parent.mLevel, static_cast<uint16_t>(parent.mIndex + 1)).mFirstChild;
 }
 
 bool HPage::IsLastChild(const HSlotPos& pos) const {

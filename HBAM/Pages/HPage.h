@@ -194,6 +194,7 @@ public:
     HSlotPos FindParent(const HSlotPos& pos) const;
     // Whether FindParent(child) is parent, a slot one level above child, told in one look
     // at parent and the slot after it (a false answer may still be a parent elsewhere).
+    // Inline: a search places its anchor with it.
     bool IsParentOf(const HSlotPos& parent, const HSlotPos& child) const;
     // The key of the first or last leaf relative to the page's top. False when it would
     // pass 255 bytes.
@@ -404,6 +405,24 @@ inline int HPage::NumChildren(const HSlotPos& pos, HSlotPos& first, HSlotPos& la
     first = HSlotPos(below, static_cast<uint16_t>(begin));
     last = HSlotPos(below, static_cast<uint16_t>(end - 1));
     return int(end - begin);
+}
+
+inline bool HPage::IsParentOf(const HSlotPos& parent, const HSlotPos& child) const {
+    // A node with children whose child run holds child's index: first children rise along
+    // a level, so no later node of the level has child in its run.
+    // The level's run looked up once: a slot beyond it is one without node, as GetSlot gives
+    // it (no children, a first child of 0).
+    if (child.mLevel != parent.mLevel + 1u) return false;
+    unsigned inRun = 0;
+    const HSlot* run = mSlots.Run(parent.mLevel, inRun);
+    if (parent.mIndex >= inRun) return false;
+    const HSlot& slot = run[parent.mIndex];
+    if (slot.mOffset >= kNodeAreaSize || (mNodes[slot.mOffset] & (kKindBits | kHasChildren)) != kHasChildren ||
+        slot.mFirstChild > child.mIndex)
+        return false;
+    const unsigned next = parent.mIndex + 1u;
+    if (next == mSlots.Count(parent.mLevel)) return true;
+    return next < inRun && child.mIndex < run[next].mFirstChild;
 }
 
 }  // namespace Quarn

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "HBAM/Keys/HBKey.h"
@@ -930,6 +931,59 @@ TEST(HPage, FindsSubKeysThatEndTheNodeArea) {
     }
 }
 
+// A node whose value's length runs past the node area (a damaged page) is ordered after
+// every sub-key and has no value to read, wherever it starts; one whose value fits is found
+// and read. Values of a one-byte
+// length, and of a two-byte length, at the area's end and far from it.
+TEST(HPage, FindsPastNodesWhoseValuesRunBeyondTheArea) {
+    struct Case {
+        const char* name;
+        unsigned filler;       // value bytes of the node before, which place the probed one
+        unsigned valueLength;  // of the probed node: below 256 a one-byte length, else two
+        unsigned claimed;      // the length its bytes are then made to claim
+        bool runsPast;
+    };
+    const Case cases[] = {
+        {"one-byte length at the end, past", 3972, 10, 255, true},
+        {"one-byte length at the end, fitting", 3900, 10, 160, false},
+        {"one-byte length far from the end, longest", 10, 10, 255, false},
+        {"two-byte length at the end, past", 3700, 300, 400, true},
+        {"two-byte length far from the end, past", 10, 300, 0xFFFF, true},
+        {"two-byte length far from the end, fitting", 10, 300, 3000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HPage page;
+        PageTest::Builder builder(page);
+        ASSERT_FALSE(builder.Node(HSlotPos(0, 0), "a", std::string(c.filler, 'f')).IsNone());
+        const HSlotPos probed = builder.Node(HSlotPos(0, 0), "m", std::string(c.valueLength, 'v'));
+        ASSERT_FALSE(probed.IsNone());
+        unsigned char* node = page.mNodes + page.mSlots.GetSlot(probed).mOffset;
+        ASSERT_EQ(node[1], 'm');
+        if (c.valueLength < 256) {
+            node[2] = static_cast<unsigned char>(c.claimed);
+        } else {
+            node[2] = static_cast<unsigned char>(c.claimed >> 8);
+            node[3] = static_cast<unsigned char>(c.claimed);
+        }
+        // Its value is read only where it fits.
+        const unsigned char* value = nullptr;
+        unsigned length = 0;
+        ASSERT_EQ(page.GetValue(page.mSlots.GetSlot(probed), value, length), !c.runsPast);
+        if (!c.runsPast) {
+            EXPECT_EQ(length, c.claimed);
+        }
+        for (const auto& [key, whenSound, whenPast] : {std::tuple{"m", 1, 1}, std::tuple{"z", 2, 1},
+                                                       std::tuple{"b", 1, 1}, std::tuple{"a", 0, 0}}) {
+            const Bytes subkey{1, uint8_t(key[0])};
+            HSlotPos pos;
+            const bool found = page.FindSubkey(subkey.data(), 1, 0, 2, pos);
+            EXPECT_EQ(found, std::string(key) == "a" || (std::string(key) == "m" && !c.runsPast)) << key;
+            EXPECT_EQ(pos, HSlotPos(1, uint16_t(c.runsPast ? whenPast : whenSound))) << key;
+        }
+    }
+}
+
 TEST(HPage, SearchesAndWalksTheTree) {
     auto page = Load(DataImage(kGoldenStream));
     HSlotPos pos;
@@ -1064,6 +1118,50 @@ TEST(HPage, PreviousLeafFromADescentsPathIsThePlainOne) {
     empty.Empty(HPage::kNodeAreaSize);
     EXPECT_TRUE(empty.FindPreviousLeafOnPath(HSlotPos(1, 0), nullptr, 0).IsNone());
     EXPECT_TRUE(empty.FindPreviousLeafOnPath(HSlotPos(3, 2), nullptr, 0).IsNone());
+}
+
+// IsParentOf on random pages, for every slot of every level and every place of the level
+// below (and places past the runs and the levels): the answer of the look it takes the place
+// of, slot by slot through GetSlot.
+TEST(HPage, TellsAParentInOneLookAsSlotBySlot) {
+    const auto slotBySlot = [](const HPage& page, const HSlotPos& parent, const HSlotPos& child) {
+        if (parent.mLevel < 1 || parent.mLevel > HPage::kMaxLevels || child.mLevel != parent.mLevel + 1u) return false;
+        const uint16_t count = page.mSlots.Count(parent.mLevel);
+        if (parent.mIndex >= count) return false;
+        const HSlot& slot = page.mSlots.GetSlot(parent);
+        if (!page.HasChildren(slot) || slot.mFirstChild > child.mIndex) return false;
+        return parent.mIndex + 1u == count ||
+               child.mIndex < page.mSlots.GetSlot(parent.mLevel, static_cast<uint16_t>(parent.mIndex + 1)).mFirstChild;
+    };
+    const unsigned seed = getenv("QX_SEED") ? unsigned(atoi(getenv("QX_SEED"))) : 20270101;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays)");
+    std::mt19937 rng(seed);
+    int parents = 0;
+    for (int round = 0; round < 40; ++round) {
+        HPage page;
+        PageTest::Builder b(page);
+        int budget = 1500 + int(rng() % 2000);
+        auto top = PageTest::RandomWideList(rng, 1, budget, round % 3 == 0, rng() % 2 == 0);
+        if (!PageTest::Lay(b, HSlotPos(0, 0), top)) continue;
+        for (uint16_t level = 0; level <= HPage::kMaxLevels + 1; ++level) {
+            const unsigned count = page.mSlots.Count(level);
+            const unsigned below = page.mSlots.Count(static_cast<uint16_t>(level + 1));
+            for (unsigned index = 0; index <= count + 1; ++index) {
+                const HSlotPos parent(level, static_cast<uint16_t>(index));
+                for (unsigned c = 0; c <= below + 1; ++c) {
+                    for (const uint16_t childLevel : {uint16_t(level + 1), uint16_t(level + 2), level}) {
+                        const HSlotPos child(childLevel, static_cast<uint16_t>(c));
+                        const bool expected = slotBySlot(page, parent, child);
+                        ASSERT_EQ(page.IsParentOf(parent, child), expected) << "round " << round << " parent " << level
+                                                                            << "." << index << " child " << childLevel
+                                                                            << "." << c;
+                        parents += expected;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(parents, 200);
 }
 
 TEST(HPage, InsertsOnlyWithRoom) {
