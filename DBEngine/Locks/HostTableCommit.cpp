@@ -129,6 +129,32 @@ void DeleteSpent(HBPosition& node, std::vector<HBSerialKey<9>>& rids) {
     DeleteEachOf(node, rids);
 }
 
+// The copy's merge of a record's two levels: the stored entries the edited copy lacks are
+// deleted, its entries that differ from the stored ones (or are new) put, in key order;
+// stops at the first of either that fails.
+template <class Delete, class Put>
+bool MergeChanges(const DBRecordEntries& stored, const DBRecordEntries& edited, const Delete& remove, const Put& put) {
+    const std::vector<DBRecordEntries::Entry>& from = edited.Entries();
+    const std::vector<DBRecordEntries::Entry>& to = stored.Entries();
+    for (size_t f = 0, t = 0; f < from.size() || t < to.size();) {
+        const int order = t == to.size()     ? -1
+                          : f == from.size() ? 1
+                                             : HBAbstractKey::CompareRaw(edited.Key(from[f]), stored.Key(to[t]));
+        if (order > 0) {
+            if (!remove(stored.Key(to[t++]))) return false;
+            continue;
+        }
+        const DBRecordEntries::Entry& entry = from[f++];
+        if (order == 0) {
+            const DBRecordEntries::Entry& held = to[t++];
+            if (held.mSize == entry.mSize && std::memcmp(stored.Value(held), edited.Value(entry), entry.mSize) == 0)
+                continue;
+        }
+        if (!put(entry)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::atomic<bool> HostTableCommit::sCopyReadRecords{false};
@@ -838,8 +864,6 @@ bool HostTableCommit::CommitOpenedRows(HBPosition& rows, HBPosition& fileRecords
 
 bool HostTableCommit::ReplaceReadBelow(HBBulkWriter& writer, const HBSerialKey<9>& rid, const DBRecordEntries& stored,
                                        const DBRecordEntries& edited) {
-    const std::vector<DBRecordEntries::Entry>& from = edited.Entries();
-    const std::vector<DBRecordEntries::Entry>& to = stored.Entries();
     Path key{std::in_place, 0};
     // The entry's key below the records: the record's id, then the entry's own.
     auto below = [&](const unsigned char* raw) {
@@ -852,23 +876,11 @@ bool HostTableCommit::ReplaceReadBelow(HBBulkWriter& writer, const HBSerialKey<9
         return true;
     };
     // The copy's merge of the two levels, as ReplaceRead merges them.
-    for (size_t f = 0, t = 0; f < from.size() || t < to.size();) {
-        const int order = t == to.size()     ? -1
-                          : f == from.size() ? 1
-                                             : HBAbstractKey::CompareRaw(edited.Key(from[f]), stored.Key(to[t]));
-        if (order > 0) {
-            if (!below(stored.Key(to[t++])) || !writer.Delete(key)) return false;
-            continue;
-        }
-        const DBRecordEntries::Entry& entry = from[f++];
-        if (order == 0) {
-            const DBRecordEntries::Entry& held = to[t++];
-            if (held.mSize == entry.mSize && std::memcmp(stored.Value(held), edited.Value(entry), entry.mSize) == 0)
-                continue;
-        }
-        if (!below(edited.Key(entry)) || !writer.Put(key, edited.Value(entry), entry.mSize)) return false;
-    }
-    return true;
+    return MergeChanges(
+        stored, edited, [&](const unsigned char* raw) { return below(raw) && writer.Delete(key); },
+        [&](const DBRecordEntries::Entry& entry) {
+            return below(edited.Key(entry)) && writer.Put(key, edited.Value(entry), entry.mSize);
+        });
 }
 
 size_t HostTableCommit::UpgradeRun(const std::vector<HBSerialKey<9>>& rids, size_t from,
@@ -1203,41 +1215,26 @@ bool HostTableCommit::ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, 
     // A page the values fill is cut where the copy's merge would cut it: both leave the
     // same pages.
     writer.SplitAsPositions();
-    const std::vector<DBRecordEntries::Entry>& from = edited.Entries();
-    const std::vector<DBRecordEntries::Entry>& to = stored.Entries();
     EntryKey key{std::in_place, 0};
-    bool sound = true;
-    // The copy's merge of the two levels, stopping at the first write that fails; counting
-    // alone, the puts it makes.
-    auto merge = [&](bool write) {
-        unsigned puts = 0;
-        for (size_t f = 0, t = 0; sound && (f < from.size() || t < to.size());) {
-            const int order = t == to.size()     ? -1
-                              : f == from.size() ? 1
-                                                 : HBAbstractKey::CompareRaw(edited.Key(from[f]), stored.Key(to[t]));
-            if (order > 0) {
-                key = stored.Key(to[t++]);
-                if (write) sound = writer.Delete(key);
-                continue;
-            }
-            const DBRecordEntries::Entry& entry = from[f++];
-            if (order == 0) {
-                const DBRecordEntries::Entry& held = to[t++];
-                if (held.mSize == entry.mSize && std::memcmp(stored.Value(held), edited.Value(entry), entry.mSize) == 0)
-                    continue;
-            }
-            ++puts;
-            if (!write) continue;
-            key = edited.Key(entry);
-            sound = writer.Put(key, edited.Value(entry), entry.mSize);
-        }
-        return puts;
-    };
     // A record's few changed values mostly lie on its first one's page: each is put from
     // the place, without a descent that learns the page's bound.
     constexpr unsigned kFewPuts = 8;
-    if (const unsigned puts = merge(false); puts <= kFewPuts) writer.PutFromPlace(puts);
-    (void)merge(true);
+    unsigned puts = 0;
+    (void)MergeChanges(
+        stored, edited, [](const unsigned char*) { return true; },
+        [&](const DBRecordEntries::Entry&) { return ++puts, true; });
+    if (puts <= kFewPuts) writer.PutFromPlace(puts);
+    // The merge itself, stopping at the first write that fails.
+    const bool sound = MergeChanges(
+        stored, edited,
+        [&](const unsigned char* raw) {
+            key = raw;
+            return writer.Delete(key);
+        },
+        [&](const DBRecordEntries::Entry& entry) {
+            key = edited.Key(entry);
+            return writer.Put(key, edited.Value(entry), entry.mSize);
+        });
     writer.Release();
     return sound;
 }
