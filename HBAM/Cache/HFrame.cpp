@@ -1,5 +1,6 @@
 #include "HBAM/Cache/HFrame.h"
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -74,6 +75,18 @@ void HFrame::SetDirty() {
         if (HBEngine::sEngine && HBEngine::sEngine->mPageFormat) HBEngine::sEngine->mPageFormat->ZeroStoredModCounts(*this);
     }
     SetWord(kModWord, count);
+}
+
+void HFrame::SetDirty(unsigned long times) {
+    if (times == 0) return;
+    SetDirty();
+    // Past the wrap the stored counts are zeroed at the step that wraps: one step at a time.
+    if (!mBuffer || times - 1 > UINT32_MAX - GetModCount()) {
+        for (unsigned long k = 1; k < times; ++k) SetDirty();
+        return;
+    }
+    if (mFile) mFile->NoteChanges(times - 1);
+    SetWord(kModWord, uint32_t(GetModCount() + (times - 1)));
 }
 
 void HFrame::ClearDirty() {

@@ -65,6 +65,8 @@ public:
     // dirty frame is listed with its file, so that flushing a file visits its dirty pages
     // and not the whole cache.
     void SetDirty();
+    // SetDirty made times times over: the counts rise by times at once.
+    void SetDirty(unsigned long times);
     void ClearDirty();
     // A dirty frame given to another file moves to that file's list.
     void Relist();

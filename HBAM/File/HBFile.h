@@ -152,6 +152,7 @@ public:
     // the storage lock; raised under it. Counts of two file objects never meet.
     std::atomic<uint64_t> mChangeCount;
     void NoteChange() { mChangeCount.fetch_add(1, std::memory_order_acq_rel); }
+    void NoteChanges(uint64_t changes) { mChangeCount.fetch_add(changes, std::memory_order_acq_rel); }
     uint64_t GetChangeCount() const { return mChangeCount.load(std::memory_order_acquire); }
     Mutex mTempKeyMutex;
     HBKey<11> mNextTempKey{std::in_place, 2, 1, 1};  // guarded by mTempKeyMutex

@@ -124,6 +124,7 @@ struct LeafState {
     bool mPresent;
     unsigned mNodeLength;
     unsigned mValueLength;
+    uint32_t mMade = 0;  // a put leaf's node, among the made bytes
 };
 
 // The vectors of one page edit, emptied as it starts.
@@ -153,19 +154,28 @@ EditScratch& TheEditScratch() {
     return scratch;
 }
 
-// What a put of a leaf value below the node at nodeKey (a full key) takes, as the
-// one-by-one put checks it: false for one it would refuse or store apart.
-bool LeafFits(const unsigned char* nodeKey, const HLeafEdit& leaf, uint32_t longest, unsigned& size,
-              unsigned char* encoded) {
+// Whether a raw key's sub-keys are all ordinary ones that end where the key ends; then
+// their count and the room their nodes take on a path, as htree::PathBytes counts it.
+// The keys the edits join from such keys walk as their parts do.
+bool PlainSubKeys(const unsigned char* key, unsigned& count, unsigned& pathBytes) {
+    count = pathBytes = 0;
+    const unsigned end = 1u + key[0];
+    for (unsigned at = 1; at < end; at += 1u + key[at]) {
+        if (key[at] == 0 || at + 1u + key[at] > end) return false;
+        pathBytes += htree::NodeSize(key + at, 0) + 2;
+        ++count;
+    }
+    return true;
+}
+
+// What a put of a leaf value below the node at nodeKey (a full key, the room its path
+// takes pathBytes, as htree::PathBytes counts it) takes, as the one-by-one put checks it:
+// false for one it would refuse or store apart.
+bool LeafFits(const unsigned char* nodeKey, unsigned pathBytes, const HLeafEdit& leaf, uint32_t longest,
+              unsigned& size, unsigned char* encoded) {
     if (leaf.mSubKey[0] == 0 || leaf.mLength > longest || leaf.mLength > 0xFFFF) return false;
     if (nodeKey[0] + leaf.mSubKey[0] + 1u > HBAbstractKey::kMaxLength) return false;
-    HBKey<255> anchor;
-    anchor = nodeKey;
-    unsigned char raw[257];
-    raw[0] = static_cast<unsigned char>(leaf.mSubKey[0] + 1);
-    std::memcpy(raw + 1, leaf.mSubKey, leaf.mSubKey[0] + 1u);
-    if (htree::NodeSize(leaf.mSubKey, leaf.mLength) + htree::PathBytes(anchor, raw) > htree::kMaxNodeWithPath)
-        return false;
+    if (htree::NodeSize(leaf.mSubKey, leaf.mLength) + pathBytes > htree::kMaxNodeWithPath) return false;
     size = HPage::EncodeValueNode(encoded, leaf.mSubKey, leaf.mBytes, leaf.mLength);
     return size != 0;
 }
@@ -575,6 +585,10 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
         to.mItems.push_back({uint32_t(madeBytes.size()), uint16_t(length), nodeLevel, kind, true, HSlotPos()});
         madeBytes.insert(madeBytes.end(), node, node + length);
     };
+    // A node among the made bytes already.
+    auto kept = [&](Stream& to, uint32_t offset, unsigned length, uint16_t nodeLevel) {
+        to.mItems.push_back({offset, uint16_t(length), nodeLevel, Item::kOrdinary, true, HSlotPos()});
+    };
     auto marker = [&](Stream& to, uint16_t nodeLevel, bool begin) {
         const unsigned char byte = begin ? HPage::kBeginMarker : HPage::kEndMarker;
         add(to, &byte, 1, nodeLevel, begin ? Item::kBegin : Item::kEnd);
@@ -595,16 +609,29 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
     std::vector<size_t>& order = scratch.mOrder;
     Stream& made = scratch.mMade;
     std::vector<LeafState>& states = scratch.mStates;
+    // Each edit's child key below the anchor and from the top: the parent's part is the
+    // same for all, and so is the room the path to a child takes.
+    unsigned char below[256] = {0};
+    unsigned char full[256];
+    std::memcpy(full, parentKey, parentKey[0] + 1u);
+    unsigned anchorSubKeys, anchorPath, parentSubKeys, parentPath;
+    if (!AppendKey(below, parent) || !PlainSubKeys(anchor.Bytes(), anchorSubKeys, anchorPath) ||
+        !PlainSubKeys(parent, parentSubKeys, parentPath))
+        return 0;
+    const unsigned pathToChild = anchorPath + parentPath;
     for (; applied < count; ++applied) {
         const HNodeEdit& edit = edits[applied];
         const unsigned char* sub = edit.mSubKey;
         if (sub[0] == 0 || (previous && HPage::CompareSubKeys(previous, sub) >= 0)) break;
-        unsigned char below[256];  // the key below the anchor
-        unsigned char full[256];   // and from the top
-        below[0] = full[0] = 0;
-        if (!AppendKey(below, parent) || !AppendSubKey(below, sub) || !AppendKey(full, parentKey) ||
-            !AppendSubKey(full, sub))
+        if (parent[0] + sub[0] + 1u > HBAbstractKey::kMaxLength ||
+            parentKey[0] + sub[0] + 1u > HBAbstractKey::kMaxLength)
             break;
+        std::memcpy(below + 1 + parent[0], sub, sub[0] + 1u);
+        below[0] = static_cast<unsigned char>(parent[0] + sub[0] + 1);
+        std::memcpy(full + 1 + parentKey[0], sub, sub[0] + 1u);
+        full[0] = static_cast<unsigned char>(parentKey[0] + sub[0] + 1);
+        // A leaf's path runs through the child too.
+        const unsigned pathBytes = pathToChild + htree::NodeSize(sub, 0) + 2;
         // On this page after its first leaf (nothing on its first path or its index entry
         // changes) and before its bound. The sub-keys ascend, so every edit after one past
         // the first leaf is past it too.
@@ -676,10 +703,8 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
             }
             case HNodeEdit::kMake: {
                 // Built as a value without bytes, then given its child list, then each leaf.
-                HBKey<255> belowKey;
-                belowKey = below;
-                if (found || belowKey.SubKeyCount() >= HPage::kMaxLevels ||
-                    htree::NodeSize(sub, 0) + htree::PathBytes(anchor, below) > htree::kMaxNodeWithPath ||
+                if (found || parentSubKeys + 1 >= unsigned(HPage::kMaxLevels) ||
+                    htree::NodeSize(sub, 0) + pathToChild > htree::kMaxNodeWithPath ||
                     !htree::FullKeyFits(anchor, below, true)) {
                     sound = false;
                     break;
@@ -703,7 +728,7 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
                     const HLeafEdit& leaf = edit.mLeaves[l];
                     unsigned leafSize = 0;
                     if (leaf.mDelete || (before && HPage::CompareSubKeys(before, leaf.mSubKey) >= 0) ||
-                        !LeafFits(full, leaf, longest, leafSize, encoded) || f < int(leafSize)) {
+                        !LeafFits(full, pathBytes, leaf, longest, leafSize, encoded) || f < int(leafSize)) {
                         sound = false;
                         break;
                     }
@@ -777,7 +802,7 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
                         continue;
                     }
                     unsigned size = 0;
-                    if (!LeafFits(full, leaf, longest, size, encoded)) {
+                    if (!LeafFits(full, pathBytes, leaf, longest, size, encoded)) {
                         sound = false;
                         break;
                     }
@@ -805,6 +830,9 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
                     state.mPresent = true;
                     state.mNodeLength = size;
                     state.mValueLength = leaf.mLength;
+                    // Its node kept as encoded here, for the merge below.
+                    state.mMade = uint32_t(madeBytes.size());
+                    madeBytes.insert(madeBytes.end(), encoded, encoded + size);
                 }
                 if (!sound) break;
                 // The child's new items: its node and list, the leaves merged with the edits.
@@ -815,20 +843,14 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
                     while (e < order.size() && states[order[e]].mLeaf < 0 &&
                            (l == leaves.size() || HPage::CompareSubKeys(edit.mLeaves[order[e]].mSubKey,
                                                                         subKeys.data() + leaves[l].mSubKey) < 0)) {
-                        const HLeafEdit& leaf = edit.mLeaves[order[e]];
-                        if (states[order[e]].mPresent) {
-                            const unsigned size = HPage::EncodeValueNode(encoded, leaf.mSubKey, leaf.mBytes, leaf.mLength);
-                            add(made, encoded, size, static_cast<uint16_t>(level + 2), Item::kOrdinary);
-                        }
+                        if (const LeafState& state = states[order[e]]; state.mPresent)
+                            kept(made, state.mMade, state.mNodeLength, static_cast<uint16_t>(level + 2));
                         ++e;
                     }
                     if (l == leaves.size()) break;
                     if (e < order.size() && states[order[e]].mLeaf == long(l)) {
-                        const HLeafEdit& leaf = edit.mLeaves[order[e]];
-                        if (states[order[e]].mPresent) {
-                            const unsigned size = HPage::EncodeValueNode(encoded, leaf.mSubKey, leaf.mBytes, leaf.mLength);
-                            add(made, encoded, size, static_cast<uint16_t>(level + 2), Item::kOrdinary);
-                        }
+                        if (const LeafState& state = states[order[e]]; state.mPresent)
+                            kept(made, state.mMade, state.mNodeLength, static_cast<uint16_t>(level + 2));
                         ++e;
                     } else {
                         copy(made, leaves[l].mItem, leaves[l].mItem + 1);
@@ -884,7 +906,7 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
                 gNodeEditSlotsDiffer.fetch_add(1, std::memory_order_relaxed);
             gNodeEditSlotsCompared.fetch_add(1, std::memory_order_relaxed);
         }
-        for (unsigned long k = 0; k < marks; ++k) frame->SetDirty();
+        frame->SetDirty(marks);
         pos.Slot().mCurrentPos = HSlotPos();
         gNodeEditsApplied.fetch_add(applied, std::memory_order_relaxed);
         gNodeEditPagesInPart.fetch_add(1, std::memory_order_relaxed);
@@ -918,7 +940,7 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
         pos.Slot().mCurrentPos = HSlotPos();
         return applied;
     }
-    for (unsigned long k = 0; k < marks; ++k) frame->SetDirty();
+    frame->SetDirty(marks);
     pos.Slot().mCurrentPos = HSlotPos();
     gNodeEditsApplied.fetch_add(applied, std::memory_order_relaxed);
     return applied;

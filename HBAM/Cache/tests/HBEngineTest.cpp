@@ -328,6 +328,52 @@ TEST_F(HBEngineTest, ModificationCountsStayNonZero) {
     mEngine->SetPageFormat(nullptr);
 }
 
+// Marking a page changed many times at once leaves it as as many single marks do: its
+// modification count (across the wrap too, where the stored counts are zeroed), the
+// file's change count and the dirty mark.
+TEST_F(HBEngineTest, ManyChangeMarksAtOnceCountAsMarksOneByOne) {
+    RecordingFormat format;
+    mEngine->SetPageFormat(&format);
+    auto file = NewFile("d.qx7");
+    std::vector<uint32_t> pages = AddPages(*file, 2, 1);
+    ASSERT_TRUE(mEngine->FlushFile(file.get(), 0));
+    const uint32_t starts[] = {7, 0xFFFFFFFFu - 5, 0xFFFFFFFFu - 1, 0xFFFFFFFFu};
+    const unsigned long times[] = {0, 1, 2, 3, 6, 9};
+    HBEngine::StorageLock lock(file.get());
+    for (const uint32_t start : starts) {
+        for (const unsigned long n : times) {
+            SCOPED_TRACE("start " + std::to_string(start) + ", " + std::to_string(n) + " marks");
+            uint32_t counts[2];
+            uint64_t changes[2];
+            int wraps[2];
+            bool dirty[2];
+            for (int way = 0; way < 2; ++way) {
+                HFrame* frame = Pin(*file, pages[size_t(way)]);
+                ASSERT_NE(frame, nullptr);
+                frame->SetWord(HFrame::kModWord, start);
+                const uint64_t changesBefore = file->GetChangeCount();
+                const int wrapsBefore = format.mWraps;
+                if (way == 0) {
+                    for (unsigned long k = 0; k < n; ++k) frame->SetDirty();
+                } else {
+                    frame->SetDirty(n);
+                }
+                counts[way] = frame->GetModCount();
+                changes[way] = file->GetChangeCount() - changesBefore;
+                wraps[way] = format.mWraps - wrapsBefore;
+                dirty[way] = frame->mDirty;
+                mEngine->UnpinPage(0, frame, false);
+            }
+            EXPECT_EQ(counts[1], counts[0]);
+            EXPECT_EQ(changes[1], changes[0]);
+            EXPECT_EQ(changes[1], n);
+            EXPECT_EQ(wraps[1], wraps[0]);
+            EXPECT_EQ(dirty[1], dirty[0]);
+        }
+    }
+    mEngine->SetPageFormat(nullptr);
+}
+
 TEST_F(HBEngineTest, NewPagesComeFromTheFreeSetFirstThenExtendTheFile) {
     auto file = NewFile("n.qx7");
     std::vector<uint32_t> pages = AddPages(*file, 5, 1);  // pages 3 to 7
