@@ -974,10 +974,28 @@ bool DBIndexTree::StoredForm(const DBRecordEntries& entries, std::string& stored
 }
 
 void DBIndexTree::KeepRoomFor(const bool (&kinds)[kKinds]) {
-    if (std::equal(kinds, kinds + kKinds, mKeptKinds) && mKeptKeysBytes <= kKeptKeysBytes) return;
+    const bool same = std::equal(kinds, kinds + kKinds, mKeptKinds);
+    if (same && mKeptKeysBytes + mEarlierKeysBytes <= kKeptKeysBytes) return;
+    if (mEarlierKeysBytes != 0 || !same) {
+        mEarlierKeys.Clear();
+        mEarlierKeysBytes = 0;
+    }
+    if (same && mKeptKeysBytes <= kKeptKeysBytes) return;
     mKeptKeys.Clear();
     mKeptKeysBytes = 0;
     std::copy(kinds, kinds + kKinds, mKeptKinds);
+}
+
+void DBIndexTree::CarryKeptKeys() {
+    mEarlierKeys.Clear();
+    mEarlierKeysBytes = 0;
+    if (mKeptKeysBytes <= kCarriedKeysBytes) {
+        mEarlierKeys.Swap(mKeptKeys);
+        mEarlierKeysBytes = mKeptKeysBytes;
+    } else {
+        mKeptKeys.Clear();
+    }
+    mKeptKeysBytes = 0;
 }
 
 const std::string& DBIndexTree::KeysOf(HBPosition& record, const DBRecordEntries* entries, const std::string* stored,
@@ -988,6 +1006,13 @@ const std::string& DBIndexTree::KeysOf(HBPosition& record, const DBRecordEntries
         uint32_t length = 0;
         if (const char* kept = mKeptKeys.Find(*stored, hash, length)) {
             made.assign(kept, length);
+            return made;
+        }
+        // Kept by the commit before: kept again for this one, so that it stays for the next.
+        if (const char* kept = mEarlierKeys.Find(*stored, hash, length)) {
+            made.assign(kept, length);
+            mKeptKeysBytes += stored->size() + made.size() + kKeptNodeBytes;
+            mKeptKeys.Add(*stored, hash, made);
             return made;
         }
     }
@@ -1019,9 +1044,7 @@ const std::string& DBIndexTree::KeysOf(HBPosition& record, const DBRecordEntries
     }
     // Kinds that came or went while the record was parsed give keys of other kinds.
     if (!stored || !same) return made;
-    // About what a node of the map costs beside its two strings.
-    constexpr size_t kNodeBytes = 64;
-    mKeptKeysBytes += stored->size() + made.size() + kNodeBytes;
+    mKeptKeysBytes += stored->size() + made.size() + kKeptNodeBytes;
     mKeptKeys.Add(*stored, hash, made);
     return made;
 }
@@ -1063,6 +1086,12 @@ void DBIndexTree::KeptKeys::Grow() {
         table[i] = place;
     }
     mTable.swap(table);
+}
+
+void DBIndexTree::KeptKeys::Swap(KeptKeys& other) noexcept {
+    mTable.swap(other.mTable);
+    mBytes.swap(other.mBytes);
+    std::swap(mCount, other.mCount);
 }
 
 void DBIndexTree::KeptKeys::Clear() {
@@ -1526,8 +1555,7 @@ std::vector<uint32_t> DBIndexChanges::Order() const {
 }
 
 void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
-    mKeptKeys.Clear();
-    mKeptKeysBytes = 0;
+    CarryKeptKeys();
     if (changes.IsEmpty()) {
         FlushCounts(false);
         return;
