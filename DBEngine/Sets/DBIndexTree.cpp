@@ -1164,6 +1164,10 @@ struct DBIndexTree::ApplyScratch {
         bool mChanged = false;
         size_t mStored = 0;  // its stored entries: [mStored, mStoredEnd) of mStored
         size_t mStoredEnd = 0;
+        // The words its ids can be in, from the stored entries read and the ids changed;
+        // not known for a block loaded on its own.
+        DBBitmap::HeldWords mHeld;
+        bool mHeldKnown = true;
     };
     std::vector<Block> mBlocks;
     std::vector<DBBitmap::Stored> mStored;
@@ -1359,6 +1363,9 @@ bool ReadBlocksFrom(Source& source, DBIndexTree::ApplyScratch& scratch) {
                 whole = used == DBBitmap::kBlockBytes;
             }
             block.mBits.ApplyEntry(at, bytes, used);
+            // The words the entry's ids went to (a run's, from its first word on).
+            const uint64_t offset = at - first;
+            if (offset < DBBitmap::kBlockIds) block.mHeld.MarkWords(int(offset / 32), std::max(1, int(used / 4)));
         }
         block.mStoredEnd = scratch.mStored.size();
     }
@@ -1727,8 +1734,10 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         } else {
             if (!list.IsValid()) return;
             others = true;
-            for (Block& block : blocks)
+            for (Block& block : blocks) {
                 if (!block.mBits.Load(list, block.mBits.First())) block.mBits.Empty(block.mBits.First());
+                block.mHeldKnown = false;
+            }
         }
     }
     int64_t postings = 0;
@@ -1738,6 +1747,7 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         const DBIndexChanges::Item& item = changes.mItems[*at];
         while (!blocks[b].mBits.Holds(item.mRid)) ++b;
         Block& block = blocks[b];
+        block.mHeld.Mark(item.mRid - block.mBits.First());
         if (!item.mAdd) {
             if (block.mBits.Clear(item.mRid)) {
                 --postings;
@@ -1811,7 +1821,7 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
             for (const Block& block : blocks)
                 if (block.mChanged)
                     block.mBits.EditsOver(scratch.mStored.data() + block.mStored, block.mStoredEnd - block.mStored,
-                                          scratch.mBytes.data(), edit);
+                                          scratch.mBytes.data(), edit, block.mHeldKnown ? &block.mHeld : nullptr);
         }
         waiting.mLeafEnd = uint32_t(scratch.mWaitingLeaves.size());
         scratch.mWaiting.push_back(waiting);
@@ -1839,7 +1849,7 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         if (!block.mChanged) continue;
         if (bound)
             block.mBits.StoreOver(writer, scratch.mStored.data() + block.mStored, block.mStoredEnd - block.mStored,
-                                  scratch.mBytes.data());
+                                  scratch.mBytes.data(), block.mHeldKnown ? &block.mHeld : nullptr);
         else
             block.mBits.Store(list, created);
     }
