@@ -1,5 +1,6 @@
 #include "DBEngine/Sets/DBBitmap.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -336,7 +337,41 @@ int CanonicalEntries(const DBBitmap& block, BlockEntry* entries) {
     return count;
 }
 
+// CanonicalEntries over a block whose ids lie in the held words alone.
+int CanonicalEntriesIn(const DBBitmap& block, const DBBitmap::HeldWords& held, BlockEntry* entries) {
+    const uint32_t* words = block.mWords;
+    int count = 0;
+    int from = -1, end = -1;  // the run being made: its first word and one past its last non-zero one
+    auto close = [&] {
+        if (end - from == 1 && std::has_single_bit(words[from]))
+            entries[count++] = {block.mFirst + 32u * from + static_cast<unsigned>(std::countr_zero(words[from])), 0};
+        else
+            entries[count++] = {block.mFirst + 32u * from, end - from};
+    };
+    for (int half = 0; half < 2; ++half) {
+        for (uint64_t bits = held.mBits[half]; bits != 0; bits &= bits - 1) {
+            const int w = 64 * half + std::countr_zero(bits);
+            if (w >= DBBitmap::kWords) break;
+            if (words[w] == 0) continue;
+            // Fewer than 4 zero words between them: the word goes on the run.
+            if (from >= 0 && w - end < 4) {
+                end = w + 1;
+                continue;
+            }
+            if (from >= 0) close();
+            from = w;
+            end = w + 1;
+        }
+    }
+    if (from >= 0) close();
+    return count;
+}
+
 }  // namespace
+
+void DBBitmap::HeldWords::MarkWords(int word, int count) {
+    for (int w = std::max(word, 0); w < word + count && w < kWords; ++w) mBits[w / 64] |= uint64_t(1) << (w % 64);
+}
 
 bool DBBitmap::StoreFresh(HBBulkWriter& writer, const HBAbstractKey& list, bool* some) const {
     BlockEntry entries[kWords];
@@ -412,21 +447,25 @@ void DBBitmap::Store(HBPosition& position, bool fresh) const {
     mDirty = false;
 }
 
-void DBBitmap::StoreOver(HBBulkWriter& writer, const Stored* stored, size_t count,
-                         const unsigned char* bytes) const {
-    EditsOver(stored, count, bytes, [&writer](uint64_t id, const unsigned char* out, uint32_t size, bool remove) {
-        if (remove)
-            (void)writer.Delete(HBSerialKey<9>(id));
-        else
-            (void)writer.Put(HBSerialKey<9>(id), out, size);
-    });
+void DBBitmap::StoreOver(HBBulkWriter& writer, const Stored* stored, size_t count, const unsigned char* bytes,
+                         const HeldWords* held) const {
+    EditsOver(
+        stored, count, bytes,
+        [&writer](uint64_t id, const unsigned char* out, uint32_t size, bool remove) {
+            if (remove)
+                (void)writer.Delete(HBSerialKey<9>(id));
+            else
+                (void)writer.Put(HBSerialKey<9>(id), out, size);
+        },
+        held);
 }
 
 void DBBitmap::EditsOver(
     const Stored* stored, size_t count, const unsigned char* bytes,
-    const std::function<void(uint64_t id, const unsigned char* bytes, uint32_t size, bool remove)>& edit) const {
+    const std::function<void(uint64_t id, const unsigned char* bytes, uint32_t size, bool remove)>& edit,
+    const HeldWords* held) const {
     BlockEntry entries[kWords];
-    const int made = CanonicalEntries(*this, entries);
+    const int made = held ? CanonicalEntriesIn(*this, *held, entries) : CanonicalEntries(*this, entries);
     int e = 0;
     for (size_t s = 0; s < count; ++s) {
         while (e < made && entries[e].id < stored[s].mId) ++e;

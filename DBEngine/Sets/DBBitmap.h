@@ -99,16 +99,26 @@ public:
         uint32_t mSize;
         bool mValue;
     };
+    // The words of the block that may hold ids, a bit each: a caller that knows where the
+    // block's ids can be (the entries it was read from, the ids it set) names them, and
+    // the other words, which hold none, are not looked at.
+    struct HeldWords {
+        uint64_t mBits[2] = {};
+        void Mark(uint64_t offset) { MarkWords(int(offset / 32), 1); }  // the word of the id at offset
+        void MarkWords(int word, int count);                             // words [word, word + count)
+    };
     // What Store leaves, over a range whose stored entries are known (every one with an id
     // in the range, in key order, their bytes in bytes), through a writer bound to the
     // list's node: the entries that are not the block's go and those whose stored bytes
     // differ are put, without reading the range again.
-    void StoreOver(HBBulkWriter& writer, const Stored* stored, size_t count, const unsigned char* bytes) const;
+    void StoreOver(HBBulkWriter& writer, const Stored* stored, size_t count, const unsigned char* bytes,
+                   const HeldWords* held = nullptr) const;
     // The deletes and puts StoreOver makes, in its order, each handed to edit (an id, and
     // for a put its bytes, valid for the call) instead of being made.
     void EditsOver(const Stored* stored, size_t count, const unsigned char* bytes,
                    const std::function<void(uint64_t id, const unsigned char* bytes, uint32_t size, bool remove)>&
-                       edit) const;
+                       edit,
+                   const HeldWords* held = nullptr) const;
     // Store when valid and changed.
     void Flush(HBPosition& position) const;
     // Membership from the stored entries alone.

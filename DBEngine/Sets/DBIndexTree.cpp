@@ -974,10 +974,28 @@ bool DBIndexTree::StoredForm(const DBRecordEntries& entries, std::string& stored
 }
 
 void DBIndexTree::KeepRoomFor(const bool (&kinds)[kKinds]) {
-    if (std::equal(kinds, kinds + kKinds, mKeptKinds) && mKeptKeysBytes <= kKeptKeysBytes) return;
+    const bool same = std::equal(kinds, kinds + kKinds, mKeptKinds);
+    if (same && mKeptKeysBytes + mEarlierKeysBytes <= kKeptKeysBytes) return;
+    if (mEarlierKeysBytes != 0 || !same) {
+        mEarlierKeys.Clear();
+        mEarlierKeysBytes = 0;
+    }
+    if (same && mKeptKeysBytes <= kKeptKeysBytes) return;
     mKeptKeys.Clear();
     mKeptKeysBytes = 0;
     std::copy(kinds, kinds + kKinds, mKeptKinds);
+}
+
+void DBIndexTree::CarryKeptKeys() {
+    mEarlierKeys.Clear();
+    mEarlierKeysBytes = 0;
+    if (mKeptKeysBytes <= kCarriedKeysBytes) {
+        mEarlierKeys.Swap(mKeptKeys);
+        mEarlierKeysBytes = mKeptKeysBytes;
+    } else {
+        mKeptKeys.Clear();
+    }
+    mKeptKeysBytes = 0;
 }
 
 const std::string& DBIndexTree::KeysOf(HBPosition& record, const DBRecordEntries* entries, const std::string* stored,
@@ -988,6 +1006,13 @@ const std::string& DBIndexTree::KeysOf(HBPosition& record, const DBRecordEntries
         uint32_t length = 0;
         if (const char* kept = mKeptKeys.Find(*stored, hash, length)) {
             made.assign(kept, length);
+            return made;
+        }
+        // Kept by the commit before: kept again for this one, so that it stays for the next.
+        if (const char* kept = mEarlierKeys.Find(*stored, hash, length)) {
+            made.assign(kept, length);
+            mKeptKeysBytes += stored->size() + made.size() + kKeptNodeBytes;
+            mKeptKeys.Add(*stored, hash, made);
             return made;
         }
     }
@@ -1019,9 +1044,7 @@ const std::string& DBIndexTree::KeysOf(HBPosition& record, const DBRecordEntries
     }
     // Kinds that came or went while the record was parsed give keys of other kinds.
     if (!stored || !same) return made;
-    // About what a node of the map costs beside its two strings.
-    constexpr size_t kNodeBytes = 64;
-    mKeptKeysBytes += stored->size() + made.size() + kNodeBytes;
+    mKeptKeysBytes += stored->size() + made.size() + kKeptNodeBytes;
     mKeptKeys.Add(*stored, hash, made);
     return made;
 }
@@ -1063,6 +1086,12 @@ void DBIndexTree::KeptKeys::Grow() {
         table[i] = place;
     }
     mTable.swap(table);
+}
+
+void DBIndexTree::KeptKeys::Swap(KeptKeys& other) noexcept {
+    mTable.swap(other.mTable);
+    mBytes.swap(other.mBytes);
+    std::swap(mCount, other.mCount);
 }
 
 void DBIndexTree::KeptKeys::Clear() {
@@ -1135,6 +1164,10 @@ struct DBIndexTree::ApplyScratch {
         bool mChanged = false;
         size_t mStored = 0;  // its stored entries: [mStored, mStoredEnd) of mStored
         size_t mStoredEnd = 0;
+        // The words its ids can be in, from the stored entries read and the ids changed;
+        // not known for a block loaded on its own.
+        DBBitmap::HeldWords mHeld;
+        bool mHeldKnown = true;
     };
     std::vector<Block> mBlocks;
     std::vector<DBBitmap::Stored> mStored;
@@ -1330,6 +1363,9 @@ bool ReadBlocksFrom(Source& source, DBIndexTree::ApplyScratch& scratch) {
                 whole = used == DBBitmap::kBlockBytes;
             }
             block.mBits.ApplyEntry(at, bytes, used);
+            // The words the entry's ids went to (a run's, from its first word on).
+            const uint64_t offset = at - first;
+            if (offset < DBBitmap::kBlockIds) block.mHeld.MarkWords(int(offset / 32), std::max(1, int(used / 4)));
         }
         block.mStoredEnd = scratch.mStored.size();
     }
@@ -1526,8 +1562,7 @@ std::vector<uint32_t> DBIndexChanges::Order() const {
 }
 
 void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
-    mKeptKeys.Clear();
-    mKeptKeysBytes = 0;
+    CarryKeptKeys();
     if (changes.IsEmpty()) {
         FlushCounts(false);
         return;
@@ -1699,8 +1734,10 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         } else {
             if (!list.IsValid()) return;
             others = true;
-            for (Block& block : blocks)
+            for (Block& block : blocks) {
                 if (!block.mBits.Load(list, block.mBits.First())) block.mBits.Empty(block.mBits.First());
+                block.mHeldKnown = false;
+            }
         }
     }
     int64_t postings = 0;
@@ -1710,6 +1747,7 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         const DBIndexChanges::Item& item = changes.mItems[*at];
         while (!blocks[b].mBits.Holds(item.mRid)) ++b;
         Block& block = blocks[b];
+        block.mHeld.Mark(item.mRid - block.mBits.First());
         if (!item.mAdd) {
             if (block.mBits.Clear(item.mRid)) {
                 --postings;
@@ -1783,7 +1821,7 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
             for (const Block& block : blocks)
                 if (block.mChanged)
                     block.mBits.EditsOver(scratch.mStored.data() + block.mStored, block.mStoredEnd - block.mStored,
-                                          scratch.mBytes.data(), edit);
+                                          scratch.mBytes.data(), edit, block.mHeldKnown ? &block.mHeld : nullptr);
         }
         waiting.mLeafEnd = uint32_t(scratch.mWaitingLeaves.size());
         scratch.mWaiting.push_back(waiting);
@@ -1811,7 +1849,7 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         if (!block.mChanged) continue;
         if (bound)
             block.mBits.StoreOver(writer, scratch.mStored.data() + block.mStored, block.mStoredEnd - block.mStored,
-                                  scratch.mBytes.data());
+                                  scratch.mBytes.data(), block.mHeldKnown ? &block.mHeld : nullptr);
         else
             block.mBits.Store(list, created);
     }

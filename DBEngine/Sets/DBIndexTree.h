@@ -366,10 +366,12 @@ private:
     bool StoredForm(const DBRecordEntries& entries, std::string& stored) const;
     // Empties the kept keys when they were made for other kinds or hold too much.
     void KeepRoomFor(const bool (&kinds)[kKinds]);
+    // The kept keys made the earlier ones, as changes are applied.
+    void CarryKeptKeys();
     // The entry keys of the record's field values in the order Gather takes them (kind
     // byte, then the raw key, each), in made: the kept ones for the stored form when given,
     // else parsed (and kept when the kinds parsed were still kinds). The kept keys are
-    // emptied only by KeepRoomFor and ApplyChanges.
+    // emptied only by KeepRoomFor and moved on only by ApplyChanges.
     const std::string& KeysOf(HBPosition& record, const DBRecordEntries* entries, const std::string* stored,
                               const bool (&kinds)[kKinds], std::string& made);
     // Applies the changes of one entry, items [begin, end) of order: what becomes of the
@@ -428,10 +430,16 @@ private:
     int mClearOnlyKind = -1;
     // The entry keys (kind byte, then the raw key, each) that gathered records' field
     // values gave, by the field's stored keys and bytes, for the kinds in mKeptKinds: the
-    // records of a commit often hold the same values, and an edited record's old values
-    // were often another record's new ones. Emptied when changes are applied, when the
-    // kinds are others and when it holds more than kKeptKeysBytes.
+    // records of a commit often hold the same values, an edited record's old values were
+    // often another record's new ones, and a record edited again holds as old values the
+    // new ones of the commit before. Those of the commit being gathered are in mKeptKeys;
+    // when changes are applied they become mEarlierKeys (or go, past kCarriedKeysBytes),
+    // and a form found there is kept again. Both are emptied when the kinds are others,
+    // and the earlier (then both) when together they hold more than kKeptKeysBytes.
     static constexpr size_t kKeptKeysBytes = size_t(4) << 20;
+    static constexpr size_t kCarriedKeysBytes = size_t(2) << 20;
+    // What a kept form is counted for beside its bytes.
+    static constexpr size_t kKeptNodeBytes = 64;
     // Each stored form followed by the keys it gave, one after the other in one buffer,
     // found through a table of their places by the stored form's hash: keeping one takes
     // no allocation of its own.
@@ -442,6 +450,7 @@ private:
         // Keeps the keys for a stored form not kept yet.
         void Add(std::string_view stored, size_t hash, std::string_view keys);
         void Clear();
+        void Swap(KeptKeys& other) noexcept;
 
     private:
         static constexpr uint32_t kFree = UINT32_MAX;
@@ -456,8 +465,8 @@ private:
         std::string mBytes;
         size_t mCount = 0;
     };
-    KeptKeys mKeptKeys;
-    size_t mKeptKeysBytes = 0;
+    KeptKeys mKeptKeys, mEarlierKeys;
+    size_t mKeptKeysBytes = 0, mEarlierKeysBytes = 0;
     bool mKeptKinds[kKinds] = {};
     // The stored forms of the record being gathered, kept from one record to the next.
     std::string mOldStored, mNewStored;

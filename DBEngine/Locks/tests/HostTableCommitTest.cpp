@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -1152,9 +1153,11 @@ protected:
 
     // The disk image of every page of the database file.
 
-    // Seeds the records, builds the indexes (every kind on the note) and commits each round.
+    // Seeds the records, builds the indexes (every kind on the note) and commits each round,
+    // calling between, when given, before each round.
     std::vector<std::vector<unsigned char>> Run(const std::map<uint64_t, Values>& seeded,
-                                                const std::vector<std::vector<Step>>& rounds) {
+                                                const std::vector<std::vector<Step>>& rounds,
+                                                const std::function<void(size_t round)>& between = {}) {
         for (const auto& [id, values] : seeded) {
             std::map<uint64_t, std::string> first;
             for (const auto& [at, text] : values)
@@ -1173,6 +1176,7 @@ protected:
         }
         for (size_t r = 0; r < rounds.size(); ++r) {
             SCOPED_TRACE("round " + std::to_string(r));
+            if (between) between(r);
             mArea = std::make_unique<HBTempPosition>();
             for (const Step& step : rounds[r]) {
                 RowOf(step);
@@ -1351,6 +1355,48 @@ void GatheredKeys::MixedRounds(unsigned seed, std::map<uint64_t, Values>& seeded
         }
         rounds.push_back(std::move(steps));
     }
+}
+
+// The same commits with the note's index built again between rounds with other kinds (its
+// words alone, then its values alone, then every kind): the keys kept from the commits
+// before are not taken for kinds they were not made for, and the file ends page for page
+// as when every record is parsed afresh.
+TEST_F(GatheredKeys, KeysKeptFromEarlierCommitsFollowTheKindsOfTheIndex) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::map<uint64_t, Values> seeded;
+    std::vector<std::vector<Step>> rounds;
+    MixedRounds(seed, seeded, rounds);
+    auto rebuild = [&](size_t round) {
+        const unsigned long kinds = round == 2   ? DBField::kIndexKind1
+                                    : round == 4 ? DBField::kIndexKind0
+                                    : round == 5 ? DBField::kIndexKind0 | DBField::kIndexKind1 |
+                                                       DBField::kIndexKind2 | DBField::kIndexKind3
+                                                 : 0;
+        if (kinds == 0) return;
+        DBIndexSetPtr set;
+        (void)set.Reset(*mUser, Key5(kTableA), Key5(kNote));
+        ASSERT_TRUE(set);
+        set->DeleteIndex();
+        EXPECT_EQ(0, int(set->IndexAll(kinds)));
+    };
+    std::vector<std::vector<unsigned char>> afresh, kept;
+    {
+        SCOPED_TRACE("parsed afresh");
+        struct Afresh {
+            Afresh() { DBIndexTree::sGatherAfresh = true; }
+            ~Afresh() { DBIndexTree::sGatherAfresh = false; }
+        } afreshWhile;
+        afresh = Run(seeded, rounds, rebuild);
+    }
+    TearDown();
+    SetUp();
+    {
+        SCOPED_TRACE("kept");
+        kept = Run(seeded, rounds, rebuild);
+    }
+    ASSERT_EQ(afresh.size(), kept.size());
+    for (size_t i = 0; i < afresh.size(); ++i) EXPECT_EQ(afresh[i], kept[i]) << "page " << i + 1;
 }
 
 // The same commits with the index changes written entry by entry and page by page (each

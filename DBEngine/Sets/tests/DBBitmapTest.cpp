@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -303,6 +306,101 @@ TEST_F(Bitmap, StepsFromEveryPlaceFindTheNearestId) {
             }
         }
     }
+}
+
+// A delete or a put EditsOver hands over: the id, and a put's bytes as hex.
+struct Edit {
+    uint64_t id;
+    std::string bytes;
+    bool remove;
+    bool operator==(const Edit&) const = default;
+};
+
+void PrintTo(const Edit& e, std::ostream* out) {
+    *out << (e.remove ? "delete " : "put ") << e.id - kFirst << (e.remove ? "" : " " + e.bytes);
+}
+
+// The edits over a block's stored entries made from its held words alone are those made
+// from a look at every word: random blocks stored, then ids added and removed, the held
+// words the stored entries' words (a run's, from its first word) and the changed ids', and
+// now and then more; sparse blocks and dense ones, runs split by gaps of three, four and
+// five zero words, and a block emptied.
+TEST_F(Bitmap, EditsOverTheHeldWordsAreThoseOverTheWholeBlock) {
+    const unsigned seed = TestSeed(20270101);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto editsOf = [](const DBBitmap& block, const std::vector<DBBitmap::Stored>& stored,
+                      const std::vector<unsigned char>& bytes, const DBBitmap::HeldWords* held) {
+        std::vector<Edit> edits;
+        block.EditsOver(
+            stored.data(), stored.size(), bytes.data(),
+            [&](uint64_t id, const unsigned char* out, uint32_t size, bool remove) {
+                edits.push_back({id, Hex(out, size), remove});
+            },
+            held);
+        return edits;
+    };
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Ids near one another in clusters, so that runs meet and part at every gap.
+        DBBitmap before;
+        before.Empty(kFirst);
+        const int clusters = int(random() % 6);
+        const int spread = 1 + int(random() % 300);
+        for (int c = 0; c < clusters; ++c) {
+            const uint64_t at = random() % DBBitmap::kBlockIds;
+            for (int n = int(random() % 12); n-- > 0;)
+                before.Set(kFirst + std::min<uint64_t>(DBBitmap::kBlockIds - 1, at + random() % uint64_t(spread)));
+        }
+        if (round % 50 == 0)
+            for (uint64_t id = 0; id < DBBitmap::kBlockIds; id += 1 + random() % 3) before.Set(kFirst + id);
+        // Its stored entries, as a read of the list keeps them.
+        std::vector<DBBitmap::Stored> stored;
+        std::vector<unsigned char> bytes;
+        DBBitmap after;
+        after.Empty(kFirst);
+        DBBitmap::HeldWords held;
+        for (const Edit& e : editsOf(before, {}, {}, nullptr)) {
+            const std::string value = Unhex(e.bytes);
+            stored.push_back({e.id, uint32_t(bytes.size()), uint32_t(value.size()), true});
+            bytes.insert(bytes.end(), value.begin(), value.end());
+            after.ApplyEntry(e.id, reinterpret_cast<const unsigned char*>(value.data()), uint32_t(value.size()));
+            held.MarkWords(int((e.id - kFirst) / 32), std::max(1, int(value.size() / 4)));
+        }
+        ASSERT_EQ(0, std::memcmp(before.mWords, after.mWords, sizeof after.mWords));
+        // Ids added and removed, near those there and anywhere; a block emptied now and then.
+        const bool emptied = round % 7 == 3;
+        std::vector<uint64_t> changed;
+        if (emptied) {
+            after.CursorBefore();
+            for (uint64_t id; after.NextRid(id);) changed.push_back(id);
+        }
+        for (int n = int(random() % 8); n-- > 0;) {
+            uint64_t id = kFirst + random() % DBBitmap::kBlockIds;
+            if (!stored.empty() && random() % 2)
+                id = std::min(kFirst + DBBitmap::kBlockIds - 1, stored[random() % stored.size()].mId + random() % 200);
+            changed.push_back(id);
+        }
+        for (size_t i = 0; i < changed.size(); ++i) {
+            if (emptied || random() % 2) after.Clear(changed[i]);
+            else after.Set(changed[i]);
+            held.Mark(changed[i] - kFirst);
+        }
+        // Words marked that hold nothing change nothing.
+        if (random() % 3 == 0) held.MarkWords(int(random() % DBBitmap::kWords), int(random() % 20));
+        const std::vector<Edit> whole = editsOf(after, stored, bytes, nullptr);
+        ASSERT_EQ(whole, editsOf(after, stored, bytes, &held));
+        if (emptied) {
+            EXPECT_TRUE(std::all_of(whole.begin(), whole.end(), [](const Edit& e) { return e.remove; }));
+        }
+    }
+    // Every word held, past the block's end too.
+    DBBitmap full;
+    full.Empty(kFirst);
+    for (int w = 0; w < DBBitmap::kWords; w += 2) full.Set(kFirst + 32u * w + 31);
+    DBBitmap::HeldWords all;
+    all.MarkWords(-3, 200);
+    EXPECT_EQ(editsOf(full, {}, {}, nullptr), editsOf(full, {}, {}, &all));
 }
 
 }  // namespace
