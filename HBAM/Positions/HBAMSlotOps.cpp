@@ -988,6 +988,17 @@ int PutSiblingAnchorIn(HPosInfo& pos, const unsigned char* key) {
     if (page.Level() != 0 || s.mAnchorPos.mIndex >= page.mSlots.Count(s.mAnchorPos.mLevel)) return -1;
     const unsigned char* here = LastSubKey(s.mAnchorKey);
     if (!here || here[0] == 0 || HPage::CompareSubKeys(key + 1, here) <= 0) return -1;
+    {
+        // The place kept may be an older page's: entries written on the page since (below
+        // the anchor, or by other positions) move its slots. Only the anchor's own node
+        // there tells where its siblings are.
+        unsigned char flags = 0, subkey[256];
+        const unsigned char* value;
+        unsigned length;
+        if (!page.ViewNode(page.mSlots.GetSlot(s.mAnchorPos), flags, subkey, value, length) ||
+            HPage::CompareSubKeys(subkey, here) != 0)
+            return -1;
+    }
     const HSlotPos parent = page.FindParent(s.mAnchorPos);
     HSlotPos first, last;
     if (parent.IsNone() || page.NumChildren(parent, first, last) == 0 || last.mLevel != s.mAnchorPos.mLevel ||

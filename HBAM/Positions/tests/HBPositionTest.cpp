@@ -404,6 +404,87 @@ TEST_F(HBPositionTest, SetAnchorTellsWhetherItMadeTheNode) {
     ExpectSoundTree();
 }
 
+// A node made beside the one a position is anchored at lands where a SetAnchor from the
+// parent would make it: among siblings before and after it, nodes with entries below them
+// and values between, in id order and not, each looked for first by a step that stays
+// where it was. Where the page cannot tell, nothing changes and the search makes it.
+TEST_F(HBPositionTest, SiblingAnchorsLandWhereSetAnchorMakesThem) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays)");
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition beside(root, Key({"beside"}));
+    HBPosition searched(root, Key({"searched"}));
+    ASSERT_TRUE(beside.IsValid() && searched.IsValid());
+    const auto id = [](unsigned n) { return HBSerialKey<9>(n); };
+    constexpr unsigned kIds = 3000;
+    // Some siblings there before, with values below some of them, and plain values.
+    std::set<unsigned> taken;
+    for (unsigned n = 1; n <= kIds; ++n) {
+        const unsigned kind = random() % 8;
+        if (kind > 1) continue;
+        taken.insert(n);
+        for (HBPosition* tree : {&beside, &searched}) {
+            if (kind == 1) {
+                ASSERT_TRUE(Put(*tree, id(n), "value"));
+                continue;
+            }
+            HBPosition node;
+            ASSERT_TRUE(node.SetAnchor(*tree, id(n)));
+            if (n % 3 == 0) ASSERT_TRUE(Put(node, Key({"f"}), std::string(n % 200, 'x')));
+        }
+    }
+    std::vector<unsigned> order;
+    for (unsigned n = 1; n <= kIds; ++n)
+        if (!taken.count(n)) order.push_back(n);
+    // The first half in id order, the rest at random.
+    std::shuffle(order.begin() + long(order.size() / 2), order.end(), random);
+    HBPosition at;
+    size_t made = 0;
+    for (const unsigned n : order) {
+        if (at.IsValid(true)) ASSERT_EQ(at.StepAnchor(id(n), true), 0) << n;
+        int result = at.IsValid(true) ? at.PutSiblingAnchor(id(n)) : -1;
+        if (result < 0)
+            result = at.SetAnchor(beside, id(n)) ? 1 : 0;
+        else
+            ++made;
+        ASSERT_EQ(result, 1) << n;
+        HBPosition fresh;
+        ASSERT_TRUE(fresh.GetAnchor(beside, id(n))) << n;
+        ASSERT_TRUE(fresh.SameAnchor(at)) << n;
+        ASSERT_TRUE(Put(at, Key({"f"}), std::string(n % 50, 'y'))) << n;
+        HBPosition node;
+        ASSERT_TRUE(node.SetAnchor(searched, id(n)));
+        ASSERT_TRUE(Put(node, Key({"f"}), std::string(n % 50, 'y')));
+    }
+    EXPECT_GT(made, order.size() / 4);
+    ExpectSoundTree();
+    // Both trees hold the same entries, each node with as many below it.
+    const auto dump = [](HBPosition& tree) {
+        std::vector<std::string> out;
+        tree.GetBegin();
+        HBKey<255> key;
+        std::string value;
+        for (;;) {
+            value.clear();
+            StringProxy<char> proxy(value);
+            const int found = tree.GetNext(key, proxy);
+            if (found == HBPosition::kNoEntry) break;
+            std::string line(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
+            if (found == HBPosition::kNode) {
+                HBPosition node;
+                EXPECT_TRUE(node.GetAnchor(tree, key));
+                line += " node " + std::to_string(Walk(node).size());
+            } else {
+                line += " value " + value;
+            }
+            out.push_back(line);
+        }
+        return out;
+    };
+    EXPECT_EQ(dump(beside), dump(searched));
+}
+
 // Anchors made below one parent, as sorts and index builds make their lists: runs in key
 // order (each landing beside the one before, on pages split many times) and at random,
 // between writes and deletes by other positions that split, empty and free the pages the
