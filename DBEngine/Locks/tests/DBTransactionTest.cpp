@@ -389,6 +389,40 @@ TEST_F(TransactionArea, AgreesWithAMapUnderRandomAddsAndRemoves) {
     }
 }
 
+// Rows opened in key order among rows the transaction opened before, further on in the
+// table (a record edited first, then the found set walked from its start): each node made
+// beside the row before lands where a search makes it, and every row is found again.
+TEST_F(TransactionArea, RowsOpenedBesideAmongLaterRowsAgreeWithRowsAddedBySearch) {
+    const unsigned seed = TestSeed(20270104);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays)");
+    std::mt19937 random(seed);
+    constexpr uint64_t kIds = 3000;
+    HBPosition record;
+    ASSERT_TRUE(record.SetAnchorToRoot(mStorage.get()));
+    HBKey<HBAbstractKey::kMaxLength> mark{std::in_place, 0};
+    DBFieldSpec(Table(), HBSerialKey<5>(1), 1).GetFieldRepetitionKey(mark);
+    std::vector<uint64_t> early, later;
+    for (uint64_t id = 1; id <= kIds; ++id) (random() % 4 == 0 ? early : later).push_back(id);
+    std::shuffle(early.begin(), early.end(), random);
+    DBTransaction searched, stepped;
+    for (const std::vector<uint64_t>* run : {&early, &later}) {
+        for (const uint64_t id : *run) {
+            for (DBTransaction* transaction : {&searched, &stepped}) {
+                DBTransaction::StepBesideRows(transaction == &stepped);
+                DBRecordCursor cursor = Cursor(id);
+                const State before = transaction->GetRowState(cursor);
+                transaction->AddRow(cursor, DBTransaction::kRowStateOpen, before == DBTransaction::kRowStateNone);
+                (void)transaction->ModifyRow(cursor, record, mark, false);
+            }
+        }
+    }
+    DBTransaction::StepBesideRows(true);
+    for (uint64_t id = 1; id <= kIds; ++id)
+        ASSERT_EQ(DBTransaction::kRowStateOpen, stepped.GetRowState(Cursor(id))) << id;
+    EXPECT_EQ(Rows(searched), Rows(stepped));
+    EXPECT_EQ(kIds, stepped.GetRowCount());
+}
+
 // Rows opened mostly in key order have their nodes made beside the row opened before:
 // the same random steps over several tables (runs of ascending ids with gaps and jumps
 // back, marks on the open rows, other states, rows removed between) leave the area as
