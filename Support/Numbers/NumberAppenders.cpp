@@ -28,7 +28,8 @@ public:
         if (mCount == kSize) Flush();
         mUnits[mCount++] = unit;
     }
-    // Room for count units (at most kSize), written by the caller and then taken with Took.
+    // Room for count units (at most kSize), written by the caller and then taken with Took
+    // (as many or fewer).
     unsigned short* Room(size_t count) {
         if (mCount + count > kSize) Flush();
         return mUnits + mCount;
@@ -64,12 +65,18 @@ void NineDigits(uint32_t word, unsigned short* out) {
     out[0] = static_cast<unsigned short>('0' + word);
 }
 
-// Appends the first count (at most nine) of a word's nine digits.
+// Appends digits first to count (at most nine) of a word's nine digits. From the first
+// digit on, all nine are written in place and the run takes those asked for.
 template <typename Target>
-void PushDigits(UnitRun<Target>& run, uint32_t word, int first, int count) {
+inline void PushDigits(UnitRun<Target>& run, uint32_t word, int first, int count) {
+    unsigned short* room = run.Room(9);
+    if (first == 0) {
+        NineDigits(word, room);
+        run.Took(static_cast<size_t>(count));
+        return;
+    }
     unsigned short digits[9];
     NineDigits(word, digits);
-    unsigned short* room = run.Room(static_cast<size_t>(count - first));
     for (int d = first; d < count; ++d) *room++ = digits[d];
     run.Took(static_cast<size_t>(count - first));
 }
