@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <cstdlib>
+#include <type_traits>
 
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
@@ -21,6 +22,41 @@ void AppendUnits(Text& out, const unsigned short* units, size_t count) { out.App
 void AppendString(Text& out, const unistring& s) {
     if (!s.empty()) out.Append(s.data(), s.size());
 }
+
+// A text's units gathered and appended in runs: a text's append costs far more per call
+// than per unit, and a value is written in a handful of pieces.
+class TextRun {
+public:
+    explicit TextRun(Text& text) : mText(text) {}
+    TextRun(const TextRun&) = delete;
+    TextRun& operator=(const TextRun&) = delete;
+    ~TextRun() { Flush(); }
+    void Add(const unsigned short* units, size_t count) {
+        if (mCount + count > kSize) {
+            Flush();
+            if (count > kSize) {
+                mText.Append(units, count);
+                return;
+            }
+        }
+        for (size_t i = 0; i < count; ++i) mUnits[mCount + i] = units[i];
+        mCount += count;
+    }
+    void Flush() {
+        if (mCount != 0) mText.Append(mUnits, mCount);
+        mCount = 0;
+    }
+
+private:
+    static constexpr size_t kSize = 64;
+    Text& mText;
+    unsigned short mUnits[kSize];
+    size_t mCount = 0;
+};
+
+void AppendUnit(TextRun& out, unsigned short unit) { out.Add(&unit, 1); }
+void AppendUnits(TextRun& out, const unsigned short* units, size_t count) { out.Add(units, count); }
+void AppendString(TextRun& out, const unistring& s) { out.Add(s.data(), s.size()); }
 
 // The stored date is one that can be written.
 bool DateIsWritable(const DateTime& v) {
@@ -101,6 +137,12 @@ void DateTimeAppenders<O>::AppendSeconds(O& out, int seconds, int micro, unsigne
 
 template <class O>
 void DateTimeAppenders<O>::AppendTo(O& out, const International& intl) const {
+    if constexpr (std::is_same_v<O, Text>) {
+        // A text is written through a run of its units, appended in one piece.
+        TextRun run(out);
+        DateTimeAppenders<TextRun>(*mDateTime).AppendTo(run, intl);
+        return;
+    }
     const DateTime& v = *mDateTime;
     if (v.mIsEmpty) return;
     if (v.mDateStyle != 0 && !DateIsWritable(v)) {

@@ -25,19 +25,61 @@ public:
     UnitRun& operator=(const UnitRun&) = delete;
     ~UnitRun() { Flush(); }
     void Push(unsigned short unit) {
-        if (mCount == sizeof mUnits / sizeof mUnits[0]) Flush();
+        if (mCount == kSize) Flush();
         mUnits[mCount++] = unit;
     }
+    // Room for count units (at most kSize), written by the caller and then taken with Took
+    // (as many or fewer).
+    unsigned short* Room(size_t count) {
+        if (mCount + count > kSize) Flush();
+        return mUnits + mCount;
+    }
+    void Took(size_t count) { mCount += count; }
     void Flush() {
         if (mCount != 0) PushUnits(mTarget, mUnits, mCount);
         mCount = 0;
     }
 
 private:
+    static constexpr size_t kSize = 128;
     Target& mTarget;
-    unsigned short mUnits[64];
+    unsigned short mUnits[kSize];
     size_t mCount = 0;
 };
+
+// The decimal digits of 0 to 99, two by two.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The nine digits of a word's value below 10^9, leading zeros included.
+void NineDigits(uint32_t word, unsigned short* out) {
+    word %= 1000000000u;
+    for (int d = 7; d >= 1; d -= 2) {
+        const uint32_t pair = word % 100;
+        word /= 100;
+        out[d] = static_cast<unsigned short>(kDigitPairs[2 * pair]);
+        out[d + 1] = static_cast<unsigned short>(kDigitPairs[2 * pair + 1]);
+    }
+    out[0] = static_cast<unsigned short>('0' + word);
+}
+
+// Appends digits first to count (at most nine) of a word's nine digits. From the first
+// digit on, all nine are written in place and the run takes those asked for.
+template <typename Target>
+inline void PushDigits(UnitRun<Target>& run, uint32_t word, int first, int count) {
+    unsigned short* room = run.Room(9);
+    if (first == 0) {
+        NineDigits(word, room);
+        run.Took(static_cast<size_t>(count));
+        return;
+    }
+    unsigned short digits[9];
+    NineDigits(word, digits);
+    for (int d = first; d < count; ++d) *room++ = digits[d];
+    run.Took(static_cast<size_t>(count - first));
+}
 
 void PushUnit(UnitRun<unistring>& run, unsigned short unit) { run.Push(unit); }
 void PushUnit(UnitRun<Text>& run, unsigned short unit) { run.Push(unit); }
@@ -90,18 +132,13 @@ void DBNumberAppenders<Target>::InternalAppendTo(const FixPt& x, Target& out, co
 
     const int used = x.GetWholeUsed();
     if (used > 1 || x.GetDigit(0) != 0) {
-        for (int index = used - 1; index >= 0; --index) {
-            uint32_t word = x.GetDigit(index);
-            char digits[9];
-            for (int d = 8; d >= 0; --d) {
-                digits[d] = static_cast<char>('0' + word % 10);
-                word /= 10;
-            }
-            int first = 0;
-            if (index == used - 1)
-                while (first < 8 && digits[first] == '0') ++first;
-            for (int d = first; d < 9; ++d) PushUnit(target, static_cast<unsigned short>(digits[d]));
-        }
+        // The leading word without its leading zeros (one digit at least), then nine
+        // digits a word.
+        uint32_t lead = x.GetDigit(used - 1) % 1000000000u;
+        int first = 8;
+        for (uint32_t bound = 10; first > 0 && lead >= bound; bound *= 10) --first;
+        PushDigits(target, lead, first, 9);
+        for (int index = used - 2; index >= 0; --index) PushDigits(target, x.GetDigit(index), 0, 9);
     } else if (x.IsZero() || (flags & kNumTextLeadingZero)) {
         PushUnit(target, '0');
     }
@@ -137,14 +174,8 @@ void DBNumberAppenders<Target>::InternalAppendTo(const FixPt& x, Target& out, co
     }
     PushUnit(target, point);
     for (int k = 1; 9 * (k - 1) < last; ++k) {
-        uint32_t word = x.GetDigit(-k) % 1000000000u;
-        char digits[9];
-        for (int d = 8; d >= 0; --d) {
-            digits[d] = static_cast<char>('0' + word % 10);
-            word /= 10;
-        }
         const int count = last - 9 * (k - 1) < 9 ? last - 9 * (k - 1) : 9;
-        for (int d = 0; d < count; ++d) PushUnit(target, static_cast<unsigned short>(digits[d]));
+        PushDigits(target, x.GetDigit(-k), 0, count);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "Support/Locale/Locale.h"
@@ -291,6 +292,49 @@ TEST(DateTimeFormat, TextFormsWriteAsTheStringForms) {
     SetChars(text, "junk");
     DateTime().GetText(text, english);
     EXPECT_EQ(text.GetLength(), 0ul);
+}
+
+// Random dates, times and timestamps in every style, sign, separator, offset and digit
+// setting: a text gets what the string form writes, unit for unit, in place of what it held
+// or after it.
+TEST(DateTimeFormat, TextFormsWriteAsTheStringFormsForRandomValues) {
+    FixedClock clock(2026);
+    const unsigned seed = 1611;
+    std::mt19937 random(seed);
+    const Locale locales[] = {Locale(Locale::kEnglish), Locale(Locale::kGerman), Locale(Locale::kJapanese),
+                              Locale(Locale::kFrench), Locale(Locale::kUnicodeRaw)};
+    for (int round = 0; round < 4000; ++round) {
+        DateTime v;
+        const int kind = int(random() % 4);
+        if (kind != 1)
+            v.SetDate(short(1 + random() % 12), short(1 + random() % 28), short(random() % 8 == 0 ? random() % 4100 : 1 + random() % 4000), true);
+        if (kind != 0) {
+            const long long hour = random() % 10 == 0 ? static_cast<long long>(random() % 100000) - 50000 : random() % 25;
+            v.SetTime(hour, long(random() % 60), long(random() % 60), random() % 2 == 0 ? 0 : long(random() % 1000000), true);
+            if (kind == 1) v.mTimeStyle = int(1 + random() % 3);
+        }
+        if (random() % 4 == 0) v.mSepChar = static_cast<unsigned short>(std::vector<int>{'/', '-', '.', 0x5E74}[random() % 4]);
+        if (random() % 4 == 0) v.mOutputMicroSecDigits = int(random() % 13) - 6;
+        if (random() % 6 == 0) {
+            v.mGMTOffset = static_cast<int16_t>(int(random() % 1600) - 800);
+            v.mOutputGMTOffset = true;
+        }
+        if (random() % 20 == 0) v.mIsEmpty = true;
+        for (const Locale& locale : locales) {
+            unistring expected;
+            v.GetText(expected, locale);
+            Quarn::Text text;
+            SetChars(text, "junk");
+            v.GetText(text, locale);
+            ASSERT_TRUE(Chars(text) == expected) << Narrow(expected) << " seed " << seed << " round " << round;
+            Quarn::Text after;
+            SetChars(after, "x");
+            DateTimeAppenders<Quarn::Text>(v).AppendTo(after, *locale);
+            unistring wanted = U("x");
+            wanted += expected;
+            ASSERT_TRUE(Chars(after) == wanted) << Narrow(expected) << " seed " << seed << " round " << round;
+        }
+    }
 }
 
 TEST(DateTimeFormat, TranslatedTextThatDoesNotReadKeepsItsStyles) {

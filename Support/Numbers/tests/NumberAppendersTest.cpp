@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -187,6 +189,113 @@ TEST(NumberAppenders, WritesTheDigitsOfSeededNumbersToBothTargets) {
         unistring got;
         text.GetTextBuffer().Get(got, 0, text.GetLength());
         EXPECT_EQ(Str(got), u"x" + wanted) << "seed " << seed << " round " << round << ": " << typed;
+    }
+}
+
+// The appender's text, digit by digit from the words, as it was written before the digits
+// went two at a time: the model the appender is held to.
+unistring ModelText(const FixPt& x, unsigned short point, uint16_t flags, int decimals) {
+    unistring out;
+    if (x.IsNegative()) out.push_back('-');
+    else if (flags & kNumTextPlusSign) out.push_back('+');
+    const int used = x.GetWholeUsed();
+    if (used > 1 || x.GetDigit(0) != 0) {
+        for (int index = used - 1; index >= 0; --index) {
+            uint32_t word = x.GetDigit(index);
+            char digits[9];
+            for (int d = 8; d >= 0; --d, word /= 10) digits[d] = char('0' + word % 10);
+            int first = 0;
+            if (index == used - 1)
+                while (first < 8 && digits[first] == '0') ++first;
+            for (int d = first; d < 9; ++d) out.push_back(digits[d]);
+        }
+    } else if (x.IsZero() || (flags & kNumTextLeadingZero)) {
+        out.push_back('0');
+    }
+    if (flags & kNumTextIntegerOnly) return out;
+    if ((flags & kNumTextFixedDecimals) && decimals > 0) {
+        out.push_back(point);
+        for (int position = 1; position <= std::min(decimals, FixPt::kMaxPrecision); ++position)
+            out.push_back(static_cast<unsigned short>('0' + x.GetDecimalDigit(-position)));
+        return out;
+    }
+    std::string fraction;
+    for (int k = 1; k <= x.GetFractUsed(); ++k) {
+        uint32_t word = x.GetDigit(-k) % 1000000000u;
+        char digits[9];
+        for (int d = 8; d >= 0; --d, word /= 10) digits[d] = char('0' + word % 10);
+        fraction.append(digits, 9);
+    }
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    if (fraction.empty() && (flags & kNumTextForceFraction)) fraction = "0";
+    if (fraction.empty()) return out;
+    out.push_back(point);
+    for (char c : fraction) out.push_back(static_cast<unsigned short>(c));
+    return out;
+}
+
+// Random numbers of every size of word the appender meets, made from digits, from sums
+// and quotients, at every precision and with each flag: the text of both targets is the
+// model's, unit for unit.
+TEST(NumberAppenders, WritesTheModelsDigitsForRandomNumbers) {
+    const unsigned seed = 161;
+    std::mt19937 random(seed);
+    const Locale english(Locale::kEnglish), german(Locale::kGerman);
+    const uint16_t flagSets[] = {0,
+                                 kNumTextNoScientific,
+                                 kNumTextLeadingZero,
+                                 kNumTextForceFraction | kNumTextPlusSign,
+                                 kNumTextIntegerOnly,
+                                 kNumTextFixedDecimals,
+                                 kNumTextFixedDecimals | kNumTextLeadingZero};
+    for (int round = 0; round < 3000; ++round) {
+        const int precision = std::vector<int>{16, 20, 40, 100, 800}[random() % 5];
+        FixPt number(precision);
+        std::string typed;
+        switch (random() % 3) {
+            case 0: {  // digits, with runs of nines and zeros that fill whole words
+                const int whole = int(random() % 45), fraction = int(random() % (precision + 5));
+                const char runs[] = {'0', '9', '1'};
+                for (int i = 0; i < whole + fraction; ++i) {
+                    if (i == whole) typed += '.';
+                    typed += random() % 4 == 0 ? runs[random() % 3] : char('0' + random() % 10);
+                }
+                if (typed.empty() || typed == ".") typed = "0";
+                number.Set(typed.c_str(), typed.size(), english);
+                break;
+            }
+            case 1:  // a quotient: every fraction digit in use
+                number = FixPt(static_cast<long long>(random() % 2000000) - 1000000, precision);
+                number /= FixPt(static_cast<long long>(random() % 9999) + 1, precision);
+                typed = "quotient";
+                break;
+            default:  // a double's value, as the calculations give
+                number = FixPt(std::ldexp(double(random()) - 2147483648.0, int(random() % 80) - 40), precision);
+                typed = "double";
+        }
+        if (random() % 2 == 0) number.Negate();
+        const uint16_t flags = flagSets[random() % std::size(flagSets)];
+        const int decimals = random() % 3 == 0 ? int(random() % 30) - 5 : 0;
+        for (const Locale* locale : {&english, &german}) {
+            const DBNumberAppenders<unistring> rounded(number, decimals);
+            const unistring expected = ModelText(rounded, (**locale).GetDecimalPoint(), flags, decimals);
+            unistring got;
+            rounded.InternalAppendTo(rounded, got, **locale, flags);
+            ASSERT_EQ(Str(got), Str(expected)) << "seed " << seed << " round " << round << ": " << typed;
+            Text text;
+            DBNumberAppenders<Text>(number, decimals).InternalAppendTo(rounded, text, **locale, flags);
+            unistring fromText;
+            text.GetTextBuffer().Get(fromText, 0, text.GetLength());
+            ASSERT_EQ(Str(fromText), Str(expected)) << "seed " << seed << " round " << round << ": " << typed;
+        }
+        // The whole conversion, scientific form and all, on both targets.
+        unistring whole;
+        number.GetText(whole, english);
+        Text text;
+        number.GetText(text, english);
+        unistring fromText;
+        text.GetTextBuffer().Get(fromText, 0, text.GetLength());
+        ASSERT_EQ(Str(fromText), Str(whole)) << "seed " << seed << " round " << round;
     }
 }
 
