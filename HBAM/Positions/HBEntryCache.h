@@ -60,6 +60,22 @@ public:
     int StepAnchor(HBPosition& position, const HBAbstractKey& key, const HBFile* onFile = nullptr);
     // Whether the copy answers for the position as its file stands now.
     bool Current(const HBPosition& position) const;
+    // Hands the copy's entries in key order to visit(subkey, bytes, length) (the sub-key
+    // count byte first; bytes null for an empty value) when the copy answers for the
+    // position (Current) and holds the whole level, each entry a plain value as copied:
+    // true once all were handed. False, with none handed, for anything else (a copy whose
+    // walk stopped short, an entry the position answers for, one written since copied).
+    template <class Visit>
+    bool VisitEntries(const HBPosition& position, Visit&& visit) const {
+        if (!mEnded || mStopped || !Current(position)) return false;
+        for (const Entry& entry : mEntries)
+            if (entry.mAsk || entry.mStale) return false;
+        const unsigned char* bytes = mBytes.get();
+        for (const Entry& entry : mEntries)
+            visit(bytes + entry.mKey, entry.mHasValue && entry.mLength != 0 ? bytes + entry.mValue : nullptr,
+                  entry.mHasValue ? entry.mLength : 0u);
+        return true;
+    }
     // Brings the copy along after one write through the position below its anchor, under
     // key, when Current(position) answered true just before the write and nothing else
     // wrote into the entries of the anchor's level in between: the entry of key's first
