@@ -16,13 +16,16 @@ namespace {
 // Whether a raw key is one sub-key of at least one byte, as a walk of one level gives.
 bool IsOneSubKey(const unsigned char* key) { return key[0] >= 2 && key[1] != 0 && key[1] + 1u == key[0]; }
 
-// Reads the record's entries under one hold of its file, from its place, which stays.
-bool ReadRecord(const HBPosition& record, DBRecordEntries& entries) {
-    HBBulkPosition reader;
-    if (!reader.GrabPlace(record)) return false;
-    const bool sound = entries.ReadBelow(reader);
-    reader.Release();
-    if (!sound) return false;
+// Reads the record's entries under one hold of its file, from its place, which stays; or
+// takes them from a copy that answers for the record whole.
+bool ReadRecord(const HBPosition& record, DBRecordEntries& entries, const HBEntryCache* copy) {
+    if (!copy || !entries.Take(*copy, record)) {
+        HBBulkPosition reader;
+        if (!reader.GrabPlace(record)) return false;
+        const bool sound = entries.ReadBelow(reader);
+        reader.Release();
+        if (!sound) return false;
+    }
     for (const DBRecordEntries::Entry& entry : entries.Entries())
         if (!IsOneSubKey(entries.Key(entry))) return false;
     return true;
@@ -31,14 +34,14 @@ bool ReadRecord(const HBPosition& record, DBRecordEntries& entries) {
 }  // namespace
 
 int CopyRecordNode(const HBPosition& record, HBPosition& into, const HBAbstractKey& path, HBPosition* made,
-                   bool* anchored) {
+                   bool* anchored, const HBEntryCache* copied) {
     if (anchored) *anchored = false;
     DBRecordEntries entries;
     HBPosition local;
     HBPosition& copy = made ? *made : local;
     // The node made here is empty: the entries go in, in key order, with nothing to merge.
     // An empty record is left to the copy, which decides whether anything is made for it.
-    if (!ReadRecord(record, entries) || entries.Entries().empty() || !copy.SetAnchor(into, path) || !copy.IsValid())
+    if (!ReadRecord(record, entries, copied) || entries.Entries().empty() || !copy.SetAnchor(into, path) || !copy.IsValid())
         return into.CopyFrom(record, KNull, path, 0, nullptr);
     if (anchored) *anchored = true;
     HBKey<HBAbstractKey::kMaxLength> key;

@@ -5,6 +5,7 @@
 namespace Quarn {
 
 class HBAbstractKey;
+class HBEntryCache;
 class HBPosition;
 
 // Copies the node at record's anchor, with everything below it, to path below into, as
@@ -15,7 +16,9 @@ class HBPosition;
 // already to merge with) goes the way of CopyFrom. The record's position keeps its place.
 // With copy, the node is made through that position, and anchored is set when it is left
 // anchored at the copy (the way of CopyFrom leaves it as it was, or without a place).
+// A copy of the record's entries that answers for record whole (the one its step took) is
+// read from instead of the record.
 int CopyRecordNode(const HBPosition& record, HBPosition& into, const HBAbstractKey& path, HBPosition* copy = nullptr,
-                   bool* anchored = nullptr);
+                   bool* anchored = nullptr, const HBEntryCache* entries = nullptr);
 
 }  // namespace Quarn

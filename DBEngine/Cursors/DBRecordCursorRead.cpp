@@ -396,7 +396,10 @@ DBError DBRecordCursor::DownloadRows(long long count) const {
         if (!database || !into.GetFilePtr() || !into.IsValid())
             return owner.DownloadUnderEditLock(GetKeyPath(), GetKeyPath(), into);
         const uint64_t changes = database->GetChangeCount();
-        int stepped = MainPosMayStep(database) ? StepToRecord(mRowMainPos, database, mRow.mKey) : -1;
+        // The step copies the record's entries (or takes the copy an earlier step made of
+        // it, beside the record before), which the copy below then writes from.
+        if (!mEntryCache) mEntryCache = std::make_unique<HBEntryCache>();
+        int stepped = MainPosMayStep(database) ? StepToRecord(mRowMainPos, database, mRow.mKey, mEntryCache.get()) : -1;
         if (stepped < 0) {
             HBPosition root;
             AnchorRoot(root, database);
@@ -410,8 +413,9 @@ DBError DBRecordCursor::DownloadRows(long long count) const {
         mRowMainFile = database;
         mRowMainChanges = changes;
         // Made through the temporary position, which is then left at the copy.
-        return CopyRecordNode(mRowMainPos, into, GetKeyPath(), &mRowTempPos, &mRowTempCopied) != 0 ? DBError(0)
-                                                                                                    : DBError(10);
+        return CopyRecordNode(mRowMainPos, into, GetKeyPath(), &mRowTempPos, &mRowTempCopied, mEntryCache.get()) != 0
+                   ? DBError(0)
+                   : DBError(10);
     };
 
     DBError error = 0;

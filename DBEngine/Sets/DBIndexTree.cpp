@@ -33,6 +33,7 @@
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBBulkWriter.h"
+#include "HBAM/Positions/HBEntryCache.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Pages/HPage.h"
 #include "Support/Locale/International.h"
@@ -230,12 +231,7 @@ public:
         mBytes.reserve(256);
     }
     bool Keep(int found, const HBAbstractKey& key, const unsigned char* value, uint32_t size) {
-        if (found != HBPosition::kValue || size >= DBRecordEntries::kLongest) {
-            mEntries.clear();
-            mBytes.clear();
-            mLongest = 0;
-            return false;
-        }
+        if (found != HBPosition::kValue || size >= DBRecordEntries::kLongest) return Drop();
         mEntries.push_back({uint32_t(mBytes.size()), size});
         mLongest = std::max(mLongest, size);
         const unsigned char* raw = key.Bytes();
@@ -243,8 +239,29 @@ public:
         mBytes.insert(mBytes.end(), value, value + size);
         return true;
     }
+    // An entry of one sub-key (count byte first) with its value, as a walk reads it.
+    bool Keep(const unsigned char* subkey, const unsigned char* value, uint32_t size) {
+        if (size >= DBRecordEntries::kLongest) return Drop();
+        const size_t at = mBytes.size();
+        const unsigned keyBytes = subkey[0] + 1u;
+        mEntries.push_back({uint32_t(at), size});
+        mLongest = std::max(mLongest, size);
+        mBytes.resize(at + 1u + keyBytes + size);
+        unsigned char* to = mBytes.data() + at;
+        to[0] = static_cast<unsigned char>(keyBytes);
+        std::memcpy(to + 1, subkey, keyBytes);
+        if (size != 0) std::memcpy(to + 1 + keyBytes, value, size);
+        return true;
+    }
 
 private:
+    bool Drop() {
+        mEntries.clear();
+        mBytes.clear();
+        mLongest = 0;
+        return false;
+    }
+
     std::vector<DBRecordEntries::Entry>& mEntries;
     std::vector<unsigned char>& mBytes;
     uint32_t& mLongest;
@@ -264,6 +281,20 @@ bool DBRecordEntries::ReadBelow(HBBulkPosition& reader) {
         if (found == HBPosition::kNoEntry) return true;
         if (!keeper.Keep(found, key, bytes, data.GetPosition())) return false;
     }
+}
+
+bool DBRecordEntries::Take(const HBEntryCache& copy, const HBPosition& record) {
+    EntryKeeper keeper(mEntries, mBytes, mLongest);
+    bool sound = true;
+    const bool whole = copy.VisitEntries(record, [&](const unsigned char* subkey, const unsigned char* value,
+                                                     uint32_t size) {
+        if (sound) sound = keeper.Keep(subkey, value, size);
+    });
+    if (whole && sound) return true;
+    mEntries.clear();
+    mBytes.clear();
+    mLongest = 0;
+    return false;
 }
 
 bool DBRecordEntries::ReadBelow(HBPosition& record) {

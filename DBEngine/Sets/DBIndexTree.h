@@ -31,6 +31,7 @@
 namespace Quarn {
 
 class HBBulkPosition;
+class HBEntryCache;
 class DBField;
 class DBFile;
 class DBFileUser;
@@ -152,6 +153,9 @@ public:
     // The same through a bound reader just anchored at the record (its StepAnchor), under
     // the reader's hold.
     bool ReadBelow(HBBulkPosition& reader);
+    // The same from a copy of the record's entries that answers for the position anchored
+    // at the record and holds them whole; false (and the entries unusable) otherwise.
+    bool Take(const HBEntryCache& copy, const HBPosition& record);
     // Makes the record below records hold exactly these entries again.
     bool Restore(HBPosition& records, const HBAbstractKey& rid) const;
     const std::vector<Entry>& Entries() const { return mEntries; }

@@ -116,7 +116,8 @@ struct HBAMSlot {
     // through the entries below the anchor under one hold of the lock, handing each to the
     // sink, until the sink stops or the anchor's level ends. 1: the level ended; 0: the
     // sink stopped, the slot standing on the entry it stopped on; -1: a step failed, or
-    // the anchor has no level below it.
+    // the anchor has no level below it. From the begin, a level the sink takes from the
+    // anchor's page at once (its Run) answers 1 with the slot where it stood.
     int S_Scan(HBEntrySink& sink, bool fromBegin, bool lockHeld);
     // Stores length bytes from data under key; a key whose last sub-key is empty makes a
     // node at the key without it. False when nothing could be stored.

@@ -378,6 +378,23 @@ int HBAMSlot::S_Scan(HBEntrySink& sink, bool fromBegin, bool lockHeld) {
     SlotFrame frame(*this, lockHeld);
     if (!frame.Restore(*this)) return -1;
     HPosInfo& pos = frame.mPos;
+    // From the begin, a level whose entries all lie on the anchor's page, each a plain
+    // value, is offered to the sink at once, as a step's scan offers it: from the begin
+    // marker, where the slot stands (found again, anchor and all, when its page changed).
+    if (fromBegin && !mAnchorPos.IsNone() && mAnchorPos.mLevel >= 1) {
+        const unsigned char* k = mCurrentKey.Bytes();
+        const auto onBegin = [&] {
+            return mState == kOnKey && !mCurrentPos.IsNone() && k[0] == 2 && k[1] == 0 && k[2] == 1;
+        };
+        if (onBegin() || (pos.First() && onBegin())) {
+            if (pos.mFrame && !pos.mFrame->IsFreePage() && pos.mFrame->mPageNum == mCurrentPage &&
+                mAnchorPage == mCurrentPage && mAnchorPos.mLevel >= 1 &&
+                sink.Run(pos.Page(), mAnchorPos, mCurrentPos, HSlotPos())) {
+                pos.SavePosition(*this);
+                return 1;
+            }
+        }
+    }
     const int result = ScanLevel(pos, sink, fromBegin);
     pos.SavePosition(*this);
     return result;

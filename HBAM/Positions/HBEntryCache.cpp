@@ -67,9 +67,10 @@ class HBEntryCache::Filler final : public HBEntrySink {
 public:
     static constexpr size_t kReadAhead = 4096;
 
-    // Without a sub-key sought, a page's worth from the first entry.
-    Filler(HBEntryCache& cache, const unsigned char* sought)
-        : mCache(cache), mSought(sought), mStart(cache.mUsed), mReached(sought == nullptr) {}
+    // Without a sub-key sought, a page's worth from the first entry. A step's filler counts
+    // the records it takes at once among the steps, a scan's among the scans.
+    Filler(HBEntryCache& cache, const unsigned char* sought, bool step)
+        : mCache(cache), mSought(sought), mStart(cache.mUsed), mReached(sought == nullptr), mStep(step) {}
 
     // For a step of slot from its anchor at from on page fromPage to a sibling of keySize
     // bytes: a record taken at once that lies right after from on that page has the records
@@ -114,8 +115,9 @@ public:
         return !mReached || used - mStart < kReadAhead;
     }
 
-    // A step's whole record from its page, copied as Entry would copy it entry by entry;
-    // nothing is taken when the record is not such a run or does not fit the room.
+    // A whole record from its page (a step's, or a scan's from the record's first entry),
+    // copied as Entry would copy it entry by entry; nothing is taken when the record is
+    // not such a run or does not fit the room.
     bool Run(const HPage& page, const HSlotPos& anchor, const HSlotPos& begin, const HSlotPos& end) override {
         HPage::ValueView views[kRunRoom];
         const int count = page.ViewValueRun(anchor, begin, views, kRunRoom, end);
@@ -151,7 +153,7 @@ public:
         };
         used = PutEntryViews(views, count, entries, bytes, used, 0, copy);
         mCache.mUsed = used;
-        ++mCache.mWholeSteps;
+        Taken();
         Ahead(page, anchor);
         return true;
     }
@@ -195,9 +197,11 @@ private:
             entry.mStale = false;
         }
         mCache.mUsed = used + span;
-        ++mCache.mWholeSteps;
+        Taken();
         return true;
     }
+
+    void Taken() { ++(mStep ? mCache.mWholeSteps : mCache.mWholeScans); }
 
     // After a record taken at once: a walk along the page (the record beside the last one)
     // has the records after it copied ahead.
@@ -213,6 +217,7 @@ private:
     const unsigned char* mSought;
     const size_t mStart;
     bool mReached;
+    const bool mStep;
     const HBAMSlot* mSlot = nullptr;
     uint32_t mFromPage = 0;
     HSlotPos mFrom;
@@ -400,7 +405,7 @@ bool HBEntryCache::Extend(const HBPosition& position, HBFile* file, const unsign
     } else if (file->GetChangeCount() != mChangeCount) {
         return false;  // changed just now: the next read starts again
     }
-    Filler filler(*this, subkey);
+    Filler filler(*this, subkey, false);
     const int scanned = mWalker->S_Scan(filler, mEntries.empty() && !mEnded, true);
     if (scanned > 0) mEnded = true;
     else if (scanned < 0) mStopped = true;
@@ -418,7 +423,7 @@ int HBEntryCache::StepAnchor(HBPosition& position, const HBAbstractKey& key, con
     position.NewAnchorStamp();
     if (!file || slot->mAnchorPos.IsNone() || !file->IsOpen()) return -1;
     HBEngine::StorageLock lock(file);
-    Filler filler(*this, nullptr);
+    Filler filler(*this, nullptr, true);
     // Where the step starts: a step onto the record beside it copies the ones after it too.
     if (const unsigned char* k = key.Bytes(); k[0] >= 2 && k[1] != 0 && k[1] + 1u == k[0])
         filler.LookAheadAfter(*slot, slot->mAnchorPage, slot->mAnchorPos, k[0]);

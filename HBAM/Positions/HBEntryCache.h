@@ -5,7 +5,8 @@
 // changed (the file's change count and the position's anchor stamp say so). The fields of
 // a record read one after another cost one walk along the record's entries.
 //
-// The walk goes on lazily, only as far as the key asked for. Entries with entries below
+// The walk goes on lazily, only as far as the key asked for; a record whose entries all
+// lie on its anchor's page as plain values is taken from the page at once. Entries with entries below
 // them (big values, texts with style runs), keys of more than one sub-key, positions that
 // are not local and keys beyond the copy's room are read from the position itself. A
 // cache serves the thread that owns the position.
@@ -59,6 +60,22 @@ public:
     int StepAnchor(HBPosition& position, const HBAbstractKey& key, const HBFile* onFile = nullptr);
     // Whether the copy answers for the position as its file stands now.
     bool Current(const HBPosition& position) const;
+    // Hands the copy's entries in key order to visit(subkey, bytes, length) (the sub-key
+    // count byte first; bytes null for an empty value) when the copy answers for the
+    // position (Current) and holds the whole level, each entry a plain value as copied:
+    // true once all were handed. False, with none handed, for anything else (a copy whose
+    // walk stopped short, an entry the position answers for, one written since copied).
+    template <class Visit>
+    bool VisitEntries(const HBPosition& position, Visit&& visit) const {
+        if (!mEnded || mStopped || !Current(position)) return false;
+        for (const Entry& entry : mEntries)
+            if (entry.mAsk || entry.mStale) return false;
+        const unsigned char* bytes = mBytes.get();
+        for (const Entry& entry : mEntries)
+            visit(bytes + entry.mKey, entry.mHasValue && entry.mLength != 0 ? bytes + entry.mValue : nullptr,
+                  entry.mHasValue ? entry.mLength : 0u);
+        return true;
+    }
     // Brings the copy along after one write through the position below its anchor, under
     // key, when Current(position) answered true just before the write and nothing else
     // wrote into the entries of the anchor's level in between: the entry of key's first
@@ -75,6 +92,8 @@ public:
     void Forget();
     // How many steps copied their record from its page at once rather than entry by entry.
     size_t WholeRecordSteps() const { return mWholeSteps; }
+    // How many first reads of a record not stepped to took it from its page at once.
+    size_t WholeRecordScans() const { return mWholeScans; }
     // How many of those took a record copied ahead by an earlier step.
     size_t AheadSteps() const { return mAheadSteps; }
     // The pin the last step kept on the page it left the position on.
@@ -122,6 +141,7 @@ private:
     size_t mCapacity = 0;                     // bytes mBytes holds, growing to kRoom as records need
     size_t mUsed = 0;                         // bytes of mBytes filled
     size_t mWholeSteps = 0;
+    size_t mWholeScans = 0;
     // The page the last step left the position on, kept pinned for the next step: a walk
     // through a table's records pins each page once.
     HKeptPin mKept;

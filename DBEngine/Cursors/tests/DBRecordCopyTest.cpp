@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "HBAM/Keys/HBKey.h"
+#include "DBEngine/Sets/DBIndexTree.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBEntryCache.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
@@ -183,6 +185,114 @@ TEST_F(DBRecordCopyTest, LeavesWhatCopyFromLeaves) {
             const Content copied = DumpAt(targetRoot, byCopy);
             EXPECT_EQ(copied, DumpAt(targetRoot, byMerge));
             EXPECT_EQ(copied, source);
+        }
+    }
+    std::string why;
+    EXPECT_TRUE(CheckTree(Other(), why)) << why;
+    EXPECT_TRUE(CheckTree(*mFile, why)) << why;
+}
+
+// A record's entries taken from the copy its step made answer as a read of the record:
+// the same keys and bytes, for records of short, empty and long values (at the longest
+// kept and past it), with a node among them, or many fields; taken only while the copy
+// holds for the record (not after a write into it or beside it through another position),
+// and the record copied by them leaves what CopyFrom leaves.
+TEST_F(DBRecordCopyTest, EntriesTakenFromAStepsCopyAnswerAsARead) {
+    constexpr unsigned kSeed = 2027;
+    const HBKey<255> table = Key({"T", "S"});
+    struct Case {
+        const char* name;
+        int entries;
+        uint32_t longest;  // the most bytes a value has
+        bool childNode;
+        int writeAfterStep;  // 0 none, 1 into the record, 2 into the record beside it
+    };
+    constexpr Case kCases[] = {
+        {"short values", 12, 24, false, 0},
+        {"empty and short values", 12, 3, false, 0},
+        {"a value at the longest kept", 6, DBRecordEntries::kLongest - 1, false, 0},
+        {"a value too long to keep", 6, DBRecordEntries::kLongest, false, 0},
+        {"a node among the values", 6, 24, true, 0},
+        {"many fields", 300, 8, false, 0},
+        {"written after the step", 12, 24, false, 1},
+        {"the record beside written after the step", 12, 24, false, 2},
+    };
+    HBPosition sourceRoot, targetRoot;
+    ASSERT_TRUE(sourceRoot.SetAnchorToRoot(mFile.get()));
+    ASSERT_TRUE(targetRoot.SetAnchorToRoot(&Other()));
+    HBPosition first(sourceRoot, table);
+    ASSERT_TRUE(first.Put(Key({"\x01", "f"}), "first", 5));
+    for (const Case& test : kCases) {
+        SCOPED_TRACE(test.name);
+        for (unsigned round = 0; round < 6; ++round) {
+            SCOPED_TRACE("seed " + std::to_string(kSeed) + " round " + std::to_string(round));
+            std::mt19937 random(kSeed + round);
+            const std::string tag = std::string(1, char('A' + round)) + test.name;
+            HBKey<255> path{std::in_place, 0}, byCopy{std::in_place, 0}, byMerge{std::in_place, 0};
+            ASSERT_TRUE(path.Concat(table, Key({tag})));
+            ASSERT_TRUE(byCopy.Concat(Key({"taken"}), Key({tag})));
+            ASSERT_TRUE(byMerge.Concat(Key({"merged"}), Key({tag})));
+            {
+                HBPosition record;
+                ASSERT_TRUE(record.PutAnchor(sourceRoot, path));
+                for (int i = 0; i < test.entries; ++i) {
+                    const uint32_t most = i == test.entries / 2 ? test.longest : std::min<uint32_t>(test.longest, 24);
+                    std::string value = RandomValue(random, most);
+                    if (i == test.entries / 2) value.resize(test.longest, 'L');
+                    ASSERT_TRUE(record.Put(RandomSubKey(random), value.data(), uint32_t(value.size())));
+                }
+                if (test.childNode) {
+                    HBPosition child;
+                    ASSERT_TRUE(child.PutAnchor(record, Key({"\x40"})));
+                    ASSERT_TRUE(child.Put(Key({"a"}), "below", 5));
+                }
+            }
+            // The record reached by a step from the first record, which copies its entries.
+            HBPosition record;
+            ASSERT_TRUE(record.GetAnchor(sourceRoot, table));
+            ASSERT_TRUE(record.GetAnchor(record, Key({"\x01"})));
+            HBEntryCache steps;
+            ASSERT_EQ(steps.StepAnchor(record, Key({tag})), 1);
+            if (test.writeAfterStep == 1) {
+                HBPosition other(sourceRoot, path);
+                ASSERT_TRUE(other.Put(RandomSubKey(random), "new", 3));
+            } else if (test.writeAfterStep == 2) {
+                ASSERT_TRUE(first.Put(Key({"\x01", "g"}), "beside", 6));
+            }
+
+            DBRecordEntries taken, read;
+            HBPosition reader;
+            ASSERT_TRUE(reader.GetAnchor(sourceRoot, path));
+            const bool readable = read.ReadBelow(reader);
+            const bool plain = test.longest < DBRecordEntries::kLongest && !test.childNode;
+            EXPECT_EQ(readable, plain);
+            const bool took = taken.Take(steps, record);
+            EXPECT_EQ(took, plain && test.writeAfterStep == 0);
+            if (took) {
+                ASSERT_EQ(taken.Entries().size(), read.Entries().size());
+                EXPECT_EQ(taken.Longest(), read.Longest());
+                for (size_t i = 0; i < read.Entries().size(); ++i) {
+                    const DBRecordEntries::Entry& a = taken.Entries()[i];
+                    const DBRecordEntries::Entry& b = read.Entries()[i];
+                    ASSERT_EQ(a.mSize, b.mSize);
+                    const unsigned char* key = read.Key(b);
+                    EXPECT_EQ(std::string(reinterpret_cast<const char*>(taken.Key(a)), taken.Key(a)[0] + 1u),
+                              std::string(reinterpret_cast<const char*>(key), key[0] + 1u));
+                    EXPECT_EQ(std::string(reinterpret_cast<const char*>(taken.Value(a)), a.mSize),
+                              std::string(reinterpret_cast<const char*>(read.Value(b)), b.mSize));
+                }
+            }
+
+            // The copy made from them leaves what CopyFrom leaves.
+            HBPosition made;
+            bool anchored = false;
+            EXPECT_NE(CopyRecordNode(record, targetRoot, byCopy, &made, &anchored, &steps), 0);
+            HBPosition again;
+            ASSERT_TRUE(again.GetAnchor(sourceRoot, path));
+            EXPECT_NE(targetRoot.CopyFrom(again, KNull, byMerge, 0, nullptr), 0);
+            const Content copied = DumpAt(targetRoot, byCopy);
+            EXPECT_EQ(copied, DumpAt(targetRoot, byMerge));
+            EXPECT_EQ(copied, DumpAt(sourceRoot, path));
         }
     }
     std::string why;

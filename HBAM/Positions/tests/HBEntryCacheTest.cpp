@@ -483,6 +483,19 @@ TEST_F(HBEntryCacheTest, NeverServesAValueAnotherThreadReplacedAfterAStep) {
 }
 
 
+// The same for a copy taken at once by the first read of a record of short values: each
+// round the reader is anchored at the record afresh.
+TEST_F(HBEntryCacheTest, NeverServesAValueAnotherThreadReplacedAfterAWholeRecordRead) {
+    HBPosition root(mFile.get(), KNull);
+    HBPosition fields(root, Key({"r"}));
+    for (unsigned i = 0; i < 12; ++i) ASSERT_TRUE(fields.Put(Key({Name(i)}), "short", 5));
+    HBPosition reader(root, Key({"r"}));
+    HBEntryCache cache;
+    ReadAcrossAnotherThreadsWrites(mFile.get(), reader, cache, [&] { EXPECT_TRUE(reader.GetAnchor(root, Key({"r"}))); });
+    EXPECT_GT(cache.WholeRecordScans(), 0u);
+}
+
+
 // Records under a table's items node, as a record cursor walks them, named by fixed-width
 // ids so that their keys sort as the ids do.
 std::string RecordName(unsigned id) {
@@ -491,6 +504,100 @@ std::string RecordName(unsigned id) {
 }
 
 HBKey<255> RecordPath(unsigned id) { return Key({"t", "i", RecordName(id)}); }
+
+// The first read of a record the reader was anchored at (not stepped to) takes the record
+// from its page at once where its entries all lie there as plain values, and answers as
+// the position does: records of short and empty values, with a node, a value with entries
+// below it, a big value, more entries than are taken at once, or spread over pages; the
+// reader anchored afresh, or after its own reads moved its current entry; writes and
+// deletes through another position before the first read and between reads.
+TEST_F(HBEntryCacheTest, AFirstReadTakingTheRecordAtOnceAnswersAsThePosition) {
+    const unsigned seed = 20270101;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+    constexpr unsigned kRecords = 120, kFields = 16;
+    auto value = [&](unsigned most) {
+        std::string bytes(random() % (most + 1), '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        return bytes;
+    };
+    for (unsigned r = 0; r < kRecords; ++r) {
+        HBPosition fields(root, Key({RecordName(r)}));
+        const unsigned count = 1 + random() % (kFields - 1);
+        for (unsigned i = 0; i < count; ++i) {
+            const std::string bytes = random() % 8 == 0 ? std::string() : value(24);
+            ASSERT_TRUE(fields.Put(Key({Name(i)}), bytes.data(), uint32_t(bytes.size())));
+        }
+        if (r % 17 == 3) {
+            ASSERT_TRUE(fields.PutNode(Key({Name(count)})));  // a node among the values
+        }
+        if (r % 19 == 4) {
+            ASSERT_TRUE(fields.Put(Key({Name(count), "x"}), "below", 5));  // a value with entries below it
+        }
+        if (r % 23 == 5) {
+            const std::string big = value(threshold * 2) + std::string(threshold, 'b');
+            ASSERT_TRUE(fields.Put(Key({Name(count)}), big.data(), uint32_t(big.size())));
+        }
+        if (r % 29 == 6) {  // more small fields than a record is taken at once with
+            for (unsigned i = kFields; i < kFields + 200; ++i) ASSERT_TRUE(fields.Put(Key({Name(i)}), "s", 1));
+        }
+        if (r % 31 == 7) {  // fields long enough together to run over a page
+            for (unsigned i = kFields; i < kFields + 40; ++i) {
+                const std::string bytes = value(threshold / 2);
+                ASSERT_TRUE(fields.Put(Key({Name(i)}), bytes.data(), uint32_t(bytes.size())));
+            }
+        }
+    }
+    HBPosition reader(root, Key({RecordName(0)}));
+    HBEntryCache cache;
+    constexpr unsigned kRounds = 600;
+    for (unsigned round = 0; round < kRounds; ++round) {
+        const unsigned r = unsigned(random() % kRecords);
+        SCOPED_TRACE("round " + std::to_string(round) + " record " + RecordName(r));
+        ASSERT_TRUE(reader.GetAnchor(root, Key({RecordName(r)})));
+        if (random() % 3 == 0) {
+            // Before the first read, after the anchoring: a record made or taken just before
+            // this one, which moves the reader's record among the nodes of its page.
+            const std::string before = (r > 0 ? RecordName(r - 1) : std::string("q")) + "x";
+            if (random() % 2 == 0) {
+                HBPosition made(root, Key({before}));
+                ASSERT_TRUE(made.Put(Key({Name(0)}), "made", 4));
+            } else {
+                root.Delete(Key({before}));
+            }
+        }
+        if (random() % 3 == 0) {  // the reader's own reads move its current entry first
+            std::string bytes;
+            StringProxy<char> proxy(bytes);
+            (void)reader.Get(Key({Name(random() % kFields)}), proxy);
+        }
+        for (unsigned n = 0; n < 8; ++n) {
+            const unsigned field = random() % 3 == 0 ? unsigned(random() % (kFields + 2)) : n;
+            switch (random() % 12) {
+            case 0: {  // written between the reads, a field there or a new one
+                HBPosition other(root, Key({RecordName(r)}));
+                const std::string bytes = value(30);
+                const unsigned written = unsigned(random() % (kFields + 4));
+                ASSERT_TRUE(other.Put(Key({Name(written)}), bytes.data(), uint32_t(bytes.size())));
+                break;
+            }
+            case 1: {
+                HBPosition other(root, Key({RecordName(r)}));
+                other.Delete(Key({Name(random() % kFields)}));
+                break;
+            }
+            default:
+                break;
+            }
+            ASSERT_EQ(Direct(reader, Key({Name(field)})), Cached(cache, reader, Key({Name(field)}))) << Name(field);
+        }
+    }
+    // Most first reads took their record at once; no step was taken.
+    EXPECT_GT(cache.WholeRecordScans(), kRounds / 2);
+    EXPECT_EQ(cache.WholeRecordSteps(), 0u);
+}
 
 // Placing a position on a record by a step from the record it stands on answers as a
 // search from the root: the record is there exactly when the search finds it, and every
