@@ -1005,6 +1005,18 @@ bool DBIndexTree::StoredForm(const DBRecordEntries& entries, std::string& stored
 }
 
 void DBIndexTree::KeepRoomFor(const bool (&kinds)[kKinds]) {
+    if (!mKeptLooked) {
+        mKeptLooked = true;
+        const International* language = TextLanguage();
+        const int type = mField ? int(mField->GetDataType()) : -1;
+        if (language != mKeptLanguage || type != mKeptType) {
+            mKeptKeys.Clear();
+            mEarlierKeys.Clear();
+            mKeptKeysBytes = mEarlierKeysBytes = 0;
+            mKeptLanguage = language;
+            mKeptType = type;
+        }
+    }
     const bool same = std::equal(kinds, kinds + kKinds, mKeptKinds);
     if (same && mKeptKeysBytes + mEarlierKeysBytes <= kKeptKeysBytes) return;
     if (mEarlierKeysBytes != 0 || !same) {
@@ -1018,6 +1030,7 @@ void DBIndexTree::KeepRoomFor(const bool (&kinds)[kKinds]) {
 }
 
 void DBIndexTree::CarryKeptKeys() {
+    mKeptLooked = false;
     mEarlierKeys.Clear();
     mEarlierKeysBytes = 0;
     if (mKeptKeysBytes <= kCarriedKeysBytes) {

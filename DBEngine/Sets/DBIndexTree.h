@@ -472,6 +472,12 @@ private:
     KeptKeys mKeptKeys, mEarlierKeys;
     size_t mKeptKeysBytes = 0, mEarlierKeysBytes = 0;
     bool mKeptKinds[kKinds] = {};
+    // The language and type the kept keys were made in, looked at again at the first keep of
+    // each commit: a field indexed afresh in another language between commits keeps its
+    // stored bytes but gives other keys.
+    const International* mKeptLanguage = nullptr;
+    int mKeptType = -1;
+    bool mKeptLooked = false;
     // The stored forms of the record being gathered, kept from one record to the next.
     std::string mOldStored, mNewStored;
     // The keys GatherUpdate parses for the two records, kept from one record to the next.
