@@ -431,7 +431,9 @@ TEST_F(HBPositionTest, SiblingAnchorsLandWhereSetAnchorMakesThem) {
             }
             HBPosition node;
             ASSERT_TRUE(node.SetAnchor(*tree, id(n)));
-            if (n % 3 == 0) ASSERT_TRUE(Put(node, Key({"f"}), std::string(n % 200, 'x')));
+            if (n % 3 == 0) {
+                ASSERT_TRUE(Put(node, Key({"f"}), std::string(n % 200, 'x')));
+            }
         }
     }
     std::vector<unsigned> order;
@@ -442,7 +444,9 @@ TEST_F(HBPositionTest, SiblingAnchorsLandWhereSetAnchorMakesThem) {
     HBPosition at;
     size_t made = 0;
     for (const unsigned n : order) {
-        if (at.IsValid(true)) ASSERT_EQ(at.StepAnchor(id(n), true), 0) << n;
+        if (at.IsValid(true)) {
+            ASSERT_EQ(at.StepAnchor(id(n), true), 0) << n;
+        }
         int result = at.IsValid(true) ? at.PutSiblingAnchor(id(n)) : -1;
         if (result < 0)
             result = at.SetAnchor(beside, id(n)) ? 1 : 0;
