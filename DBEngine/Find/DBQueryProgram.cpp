@@ -779,11 +779,11 @@ DBError DBQueryProgram::LocalEqualJoinedRecords(const DBFileUser* sourceUser, co
     if (!single) return 0;
     answered = true;
     if (read != 0) return read;
-    // The entries in key order, each once, as the projection files the values.
+    // The entries in key order, each once, as the projection files the values; records
+    // taken in the order of their keys (parents by their ids, say) come sorted already.
     const unsigned char* base = bytes.data();
-    std::sort(starts.begin(), starts.end(), [base](uint32_t a, uint32_t b) {
-        return HBAbstractKey::CompareRaw(base + a, base + b) < 0;
-    });
+    const auto before = [base](uint32_t a, uint32_t b) { return HBAbstractKey::CompareRaw(base + a, base + b) < 0; };
+    if (!std::is_sorted(starts.begin(), starts.end(), before)) std::sort(starts.begin(), starts.end(), before);
     starts.erase(std::unique(starts.begin(), starts.end(),
                              [base](uint32_t a, uint32_t b) {
                                  return base[a] == base[b] && std::memcmp(base + a + 1, base + b + 1, base[a]) == 0;
