@@ -310,6 +310,19 @@ bool DBQuery::JoinRecordsAtOnce(const DBFileUser& user, const HBSerialKey<5>& fr
     if (DBQueryProgram::CreateFieldSpecList(specs, infos, sourceTable, relation, !direction) != 0) return false;
 
     const ThreadSession session(relationUser);
+    // One equality of one field: the records' values kept in memory and the target's
+    // entries read in their order, without the projection.
+    if (predicates.size() == 1 && specs.size() == 1 && infos.size() == 1 &&
+        specs[0].GetFieldKey() == predicates[0].GetRightField()) {
+        bool answered = false;
+        error = DBQueryProgram::LocalEqualJoinedRecords(sourceUser, specs[0], infos[0], sourceTable, records,
+                                                        targetUser, predicates[0], targetTable, answered, found);
+        if (answered) {
+            if (error != 0) found.Clear();
+            return true;
+        }
+        error = 0;
+    }
     DBProgramPosition area(relationUser);
     DataKey values{std::in_place, 0};
     if (!area.IsValid() || !area.GetNextUploadDataKey(values)) {

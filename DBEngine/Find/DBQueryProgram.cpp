@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -41,6 +42,7 @@ constexpr unsigned short kAllSummaries = 0xFFFF;
 using Key = HBKey<HBAbstractKey::kMaxLength>;
 
 std::atomic<bool> sNearestInOneRead{true};
+std::atomic<bool> sRecordsJoinedInMemory{true};
 
 // The first (or last) child key below the node at key under parent; false when the node is
 // missing or has no child.
@@ -627,6 +629,70 @@ DBError DBQueryProgram::LocalJoinProjection(const DBFileUser* user, std::vector<
     return 0;
 }
 
+namespace {
+
+// The position of an equality's target field for an answer read from its index without a
+// projection, set up as SetupPositionLocks sets up the one predicate, from the field kept
+// for lookups, and locked (the index itself opened only for what needs it). answered is
+// false, with nothing locked, for what the projection's join must answer: a predicate
+// that is no single equality, a global target field (which joins every record).
+DBError LockEqualTarget(const DBFileUser& targetUser, const HBSerialKey<5>& target, const DBJoinPred& predicate,
+                        IndexPositionLocker& locker, bool& answered) {
+    answered = false;
+    std::vector<DBJoinPred> predicates{predicate};
+    DBJoinPred::OptimizeJoinPredicates(predicates);
+    if (predicates.size() != 1 || predicates[0].GetType() != DBJoinPred::kEqual) return 0;
+    DBError setup = 0;
+    {
+        const DBField field = DBQueryProgram::KeptLookupField(targetUser, target, predicates[0].GetLeftField());
+        if (field.IsGlobal()) return 0;
+        if (field.GetAccessLevel() < 2) {
+            setup = DBQueryProgram::kNoFieldAccess;
+        } else if (setup = field.BuildIndexIfMissing(DBField::kIndexKind0); setup == 0) {
+            locker.AddPosition(predicates[0].GetLeftField(), 0);
+        }
+    }
+    if (setup == 0) setup = locker.LockAll(false);
+    answered = true;
+    return setup;
+}
+
+// The union of the entries of count values (keyAt makes the i-th, in key order, each
+// once) below the locked position, into result.
+DBError UniteSortedEntries(const DBFileUser& targetUser, const HBSerialKey<5>& target, IndexPositionLocker& locker,
+                           IndexPosition& equal, size_t count, const std::function<void(size_t, Key&)>& keyAt,
+                           DBAbstractRidList& result) {
+    LazyIndexOpen opener(locker);
+    Key value{std::in_place, 0};
+    if (count == 1) {
+        // One entry's list is the union: its ids read by its whole path and a bulk read of
+        // its blocks, or copied from its list where they cannot be read so.
+        keyAt(0, value);
+        std::vector<uint64_t> ids;
+        const int read =
+            ReadIndexEntryIds(targetUser.GetDatabaseStorage(), target, equal.mField, equal.mIndexKind, value, ids);
+        if (read == 0) {
+            result.CopyIds(ids);
+        } else if (read != -1) {
+            if (!opener.Open()) return opener.Answer();
+            DBRidList entry;
+            if (entry.Initialize(equal.mPosition, value, false)) result.Copy(entry);
+        }
+    } else if (count > 1) {
+        if (!opener.Open()) return opener.Answer();
+        DBRidGatherer united;
+        for (size_t i = 0; i < count; ++i) {
+            keyAt(i, value);
+            united.AddEntry(equal.mPosition, value);
+        }
+        united.OrInto(result);
+    }
+    result.FilterByAccess(targetUser, target);
+    return 0;
+}
+
+}  // namespace
+
 DBError DBQueryProgram::LocalEqualJoined(const DBFileUser* user, const DBJoinPred& predicate,
                                          const HBSerialKey<5>& target,
                                          const std::vector<HBKey<HBAbstractKey::kMaxLength>>& keys, bool& answered,
@@ -638,27 +704,10 @@ DBError DBQueryProgram::LocalEqualJoined(const DBFileUser* user, const DBJoinPre
     for (const Key& key : keys)
         if (key.SubKeyCount() != 1) return 0;
     const DBFileUser& targetUser = proxy->GetFileUser();
-    std::vector<DBJoinPred> predicates{predicate};
-    DBJoinPred::OptimizeJoinPredicates(predicates);
-    if (predicates.size() != 1 || predicates[0].GetType() != DBJoinPred::kEqual) return 0;
-
-    // As SetupPositionLocks sets up the one predicate, from the field kept for lookups;
-    // a global target field joins every record: the projection's way.
+    // The lock alone: one entry is read by its whole path from the file's top.
     IndexPositionLocker locker(targetUser, target);
-    DBError setup = 0;
-    {
-        const DBField field = KeptLookupField(targetUser, target, predicates[0].GetLeftField());
-        if (field.IsGlobal()) return 0;
-        if (field.GetAccessLevel() < 2) {
-            setup = kNoFieldAccess;
-        } else if (setup = field.BuildIndexIfMissing(DBField::kIndexKind0); setup == 0) {
-            locker.AddPosition(predicates[0].GetLeftField(), 0);
-        }
-    }
-    // The lock alone: one entry is read by its whole path from the file's top; the index
-    // itself is opened only for what needs it.
-    if (setup == 0) setup = locker.LockAll(false);
-    answered = true;
+    const DBError setup = LockEqualTarget(targetUser, target, predicate, locker, answered);
+    if (!answered) return 0;
     result.Clear();
     if (setup != 0) return setup == IndexPosition::kIndexMissing ? DBError(0) : setup;
     if (!targetUser.HasGlobalAccess() && proxy->GetRowAccessLevel(kViewSelector) == 0) return 0;
@@ -668,7 +717,6 @@ DBError DBQueryProgram::LocalEqualJoined(const DBFileUser* user, const DBJoinPre
         return 0;
     }
     if (keys.empty()) return 0;
-    LazyIndexOpen opener(locker);
     if (!RunGoesOn()) return kStopped;
     // A value the field's type cannot hold equals no entry.
     std::vector<Key> values;
@@ -678,27 +726,84 @@ DBError DBQueryProgram::LocalEqualJoined(const DBFileUser* user, const DBJoinPre
     // The entries in key order, each once, as the projection files the values.
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
-    if (values.size() == 1) {
-        // One entry's list is the union: its ids read by its whole path and a bulk read of
-        // its blocks, or copied from its list where they cannot be read so.
-        std::vector<uint64_t> ids;
-        const int read = ReadIndexEntryIds(targetUser.GetDatabaseStorage(), target, equal->mField,
-                                           equal->mIndexKind, values[0], ids);
-        if (read == 0) {
-            result.CopyIds(ids);
-        } else if (read != -1) {
-            if (!opener.Open()) return opener.Answer();
-            DBRidList entry;
-            if (entry.Initialize(equal->mPosition, values[0], false)) result.Copy(entry);
+    return UniteSortedEntries(targetUser, target, locker, *equal, values.size(),
+                              [&values](size_t i, Key& key) { key = values[i]; }, result);
+}
+
+void DBQueryProgram::JoinRecordsInMemory(bool use) { sRecordsJoinedInMemory.store(use, std::memory_order_relaxed); }
+
+DBError DBQueryProgram::LocalEqualJoinedRecords(const DBFileUser* sourceUser, const DBFieldSpec& spec,
+                                                const DBJoinFieldInfo& info, const HBSerialKey<5>& sourceTable,
+                                                const DBAbstractRidList& records, const DBFileUser* targetUser,
+                                                const DBJoinPred& predicate, const HBSerialKey<5>& target,
+                                                bool& answered, DBAbstractRidList& result) {
+    answered = false;
+    if (!sRecordsJoinedInMemory.load(std::memory_order_relaxed)) return 0;
+    DBTableProxy* proxy = targetUser ? targetUser->GetTableProxy(target) : nullptr;
+    if (!sourceUser || !proxy || !proxy->GetMasterRecList() || predicate.GetType() != DBJoinPred::kEqual) return 0;
+    const DBFileUser& user = proxy->GetFileUser();
+
+    // The records' keys, as LocalProjection reads them, kept one after the other: a key of
+    // several sub-keys is no entry of one value, and leaves the answer to the projection.
+    const DBField field(*sourceUser, spec);
+    DBRecordCursor cursor(*sourceUser, sourceTable, DBRow::MakeKey(KBegin));
+    if (sourceUser->IsUserSpoofed())
+        cursor.SetAccessFlags(short(cursor.GetAccessFlags() | DBCursor::kCursorDirectFileAccess));
+    DBData value;
+    std::vector<unsigned char> bytes;
+    std::vector<uint32_t> starts;
+    bool single = true;
+    auto keep = [&](const HBAbstractKey& key) {
+        if (key.SubKeyCount() != 1) single = false;
+        // A value the field's type cannot hold equals no entry.
+        if (!single || key == DBMetaTree::KInvalidEntry) return;
+        starts.push_back(uint32_t(bytes.size()));
+        bytes.insert(bytes.end(), key.Bytes(), key.Bytes() + key.Length() + 1);
+    };
+    DBRidListIter iter(&records, true, false);
+    iter.GetBegin();
+    HBSerialKey<9> rid{std::in_place, 0};
+    DBError read = 0;
+    while (single && iter.NextRid(rid)) {
+        if (!RunGoesOn()) {
+            answered = true;
+            return kStopped;
         }
-    } else if (!values.empty()) {
-        if (!opener.Open()) return opener.Answer();
-        DBRidGatherer united;
-        for (const Key& key : values) united.AddEntry(equal->mPosition, key);
-        united.OrInto(result);
+        cursor.Set(rid);
+        if (ProjectFieldKeys(cursor, 0, spec, info, field, value, keep) == kFileMissing) {
+            read = kFileMissing;
+            break;
+        }
+        if (bytes.size() > UINT32_MAX / 2) single = false;
     }
-    result.FilterByAccess(targetUser, target);
-    return 0;
+    if (!single) return 0;
+    answered = true;
+    if (read != 0) return read;
+    // The entries in key order, each once, as the projection files the values; records
+    // taken in the order of their keys (parents by their ids, say) come sorted already.
+    const unsigned char* base = bytes.data();
+    const auto before = [base](uint32_t a, uint32_t b) { return HBAbstractKey::CompareRaw(base + a, base + b) < 0; };
+    if (!std::is_sorted(starts.begin(), starts.end(), before)) std::sort(starts.begin(), starts.end(), before);
+    starts.erase(std::unique(starts.begin(), starts.end(),
+                             [base](uint32_t a, uint32_t b) {
+                                 return base[a] == base[b] && std::memcmp(base + a + 1, base + b + 1, base[a]) == 0;
+                             }),
+                 starts.end());
+
+    IndexPositionLocker locker(user, target);
+    const DBError setup = LockEqualTarget(user, target, predicate, locker, answered);
+    if (!answered) return 0;
+    result.Clear();
+    if (setup != 0) return setup == IndexPosition::kIndexMissing ? DBError(0) : setup;
+    if (!user.HasGlobalAccess() && proxy->GetRowAccessLevel(kViewSelector) == 0) return 0;
+    IndexPosition* equal = locker.GetPosition(0);
+    if (!equal) {
+        answered = false;
+        return 0;
+    }
+    if (!RunGoesOn()) return kStopped;
+    return UniteSortedEntries(user, target, locker, *equal, starts.size(),
+                              [&](size_t i, Key& key) { key = base + starts[i]; }, result);
 }
 
 void DBQueryProgram::ReadNearestInOneHold(bool use) { sNearestInOneRead.store(use, std::memory_order_relaxed); }

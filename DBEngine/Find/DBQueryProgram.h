@@ -195,6 +195,21 @@ public:
     static DBError LocalEqualJoined(const DBFileUser* user, const DBJoinPred& predicate, const HBSerialKey<5>& target,
                                     const std::vector<HBKey<HBAbstractKey::kMaxLength>>& keys, bool& answered,
                                     DBAbstractRidList& result);
+    // The records related through one equality to the records of a list, from the values
+    // of the source field spec (of the source's base table) that ProjectFieldKeys hands:
+    // what LocalProjection and LocalJoinProjection give together, the values kept in
+    // memory and their entries read in key order, one walk along the target's index, in
+    // place of a projection written and read back. answered is false, with nothing read
+    // from the target, for what the projection's join must answer (a key of several
+    // sub-keys, a global target field, or the way turned off).
+    static DBError LocalEqualJoinedRecords(const DBFileUser* sourceUser, const DBFieldSpec& spec,
+                                           const DBJoinFieldInfo& info, const HBSerialKey<5>& sourceTable,
+                                           const DBAbstractRidList& records, const DBFileUser* targetUser,
+                                           const DBJoinPred& predicate, const HBSerialKey<5>& target,
+                                           bool& answered, DBAbstractRidList& result);
+    // Tests: off, LocalEqualJoinedRecords answers nothing and joins go through the
+    // projection (on, the default).
+    static void JoinRecordsInMemory(bool use);
     // The field of a base table for a lookup, copied from one this thread keeps while the
     // file user's catalogs do not change: the copy reads its definition and access again
     // where they changed, as a field made anew would.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Find/DBQueryProgram.h"
 #include "DBEngine/Find/tests/JoinTestSupport.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
@@ -255,11 +256,12 @@ TEST_F(StoredCascades, WhatRemainsIsWhatSQLitesOnDeleteCascadeLeaves) {
 }
 
 // The file after cascades and their commits is byte for byte the same whether the commit
-// finishes a run of deleted rows together or each one as it meets it: the same records
-// seeded into two fresh files, the same parents deleted (a set at once, then record by
-// record, then a set again) and committed, one file each way.
+// finishes a run of deleted rows together or each one as it meets it, and whether the
+// cascade joins a generation to the next from its values kept in memory or projected: the
+// same records seeded into fresh files, the same parents deleted (a set at once, then
+// record by record, then a set again) and committed, one file each way.
 TEST_F(StoredCascades, TheFileIsTheSameWhicheverWayACommitFinishesItsDeletedRows) {
-    auto run = [&](bool together) {
+    auto run = [&](bool together, bool inMemory) {
         std::mt19937 random(20270101u);
         auto pick = [&](uint64_t n) { return uint64_t(random() % n); };
         constexpr uint64_t kParentCount = 40, kChildCount = 600, kGrandchildCount = 200;
@@ -274,6 +276,7 @@ TEST_F(StoredCascades, TheFileIsTheSameWhicheverWayACommitFinishesItsDeletedRows
             SeedRecord(reference, kTableC, id, 1 + pick(kChildCount), pick(3) == 0 ? 1 + pick(kParentCount) : 0);
         BuildIndexes();
         DBTransaction::CommitDeletedRowsTogether(together);
+        DBQueryProgram::JoinRecordsInMemory(inMemory);
         for (int round = 0; round < 3; ++round) {
             std::vector<uint64_t> doomed;
             for (uint64_t id = 1 + uint64_t(round); id <= kParentCount; id += 3)
@@ -299,6 +302,7 @@ TEST_F(StoredCascades, TheFileIsTheSameWhicheverWayACommitFinishesItsDeletedRows
             EXPECT_EQ(0, int(transaction.Commit(nullptr, false, false)));
         }
         DBTransaction::CommitDeletedRowsTogether(true);
+        DBQueryProgram::JoinRecordsInMemory(true);
         EXPECT_EQ(0, mLocks.mHeld);
         EXPECT_TRUE(mStorage->Close());
         std::string bytes = ReadFile("catalog.qx7");
@@ -306,15 +310,18 @@ TEST_F(StoredCascades, TheFileIsTheSameWhicheverWayACommitFinishesItsDeletedRows
         if (bytes.size() >= size_t(kFlushIdOffset) + 8) bytes.replace(size_t(kFlushIdOffset), 8, 8, '\0');
         return bytes;
     };
-    const std::string oneByOne = run(false);
+    const std::string oneByOne = run(false, false);
     ASSERT_FALSE(HasFailure());
-    TearDown();
-    SetUp();
-    const std::string together = run(true);
-    ASSERT_EQ(oneByOne.size(), together.size());
-    size_t at = 0;
-    while (at < oneByOne.size() && oneByOne[at] == together[at]) ++at;
-    EXPECT_EQ(oneByOne.size(), at) << "the files differ from byte " << at;
+    for (const bool inMemory : {false, true}) {
+        SCOPED_TRACE(inMemory ? "joined from memory" : "joined through the projection");
+        TearDown();
+        SetUp();
+        const std::string together = run(true, inMemory);
+        ASSERT_EQ(oneByOne.size(), together.size());
+        size_t at = 0;
+        while (at < oneByOne.size() && oneByOne[at] == together[at]) ++at;
+        EXPECT_EQ(oneByOne.size(), at) << "the files differ from byte " << at;
+    }
 }
 
 }  // namespace

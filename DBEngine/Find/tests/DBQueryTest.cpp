@@ -180,16 +180,92 @@ TEST_F(Joins, RelatedSetsAndFullJoinsAreSQLitesAnswerToTheSamePredicates) {
             for (uint64_t id : reference.Related(p, comparisons, kGlobal)) united.insert(id);
         }
         if (allGlobal && !IdsOf(&chosen).empty()) united = reference.Select("SELECT id FROM child");
-        for (const auto& [from, to] : {std::pair{parentLeft, childRight}, std::pair{parentRight, childLeft}}) {
-            DBResultSetPtr parents, found;
-            ASSERT_EQ(0, int(parents.Reset(*mUser, Key5(kTableA), HBSerialKey<5>{std::in_place, 0}, &chosen, true)));
-            DBRecordCursor cursor;
-            cursor.SetRowSet(DBRowSetPtr(parents.Get()));
-            ASSERT_TRUE(cursor.SetTableAlias(*mUser, from));
-            ASSERT_EQ(0, int(found.Reset(*mUser, to, HBSerialKey<5>{std::in_place, 0}, nullptr, true)));
-            ASSERT_EQ(0, int(DBQuery::Get().FullJoin(cursor, found)));
-            EXPECT_EQ(Show(united), Show(IdsOf(found->GetRowIdList()))) << "parents " << Show(IdsOf(&chosen));
+        // Both ways of a full join: the values kept in memory, and the projection written.
+        for (const bool inMemory : {true, false}) {
+            DBQueryProgram::JoinRecordsInMemory(inMemory);
+            for (const auto& [from, to] :
+                 {std::pair{parentLeft, childRight}, std::pair{parentRight, childLeft}}) {
+                DBResultSetPtr parents, found;
+                ASSERT_EQ(0,
+                          int(parents.Reset(*mUser, Key5(kTableA), HBSerialKey<5>{std::in_place, 0}, &chosen, true)));
+                DBRecordCursor cursor;
+                cursor.SetRowSet(DBRowSetPtr(parents.Get()));
+                ASSERT_TRUE(cursor.SetTableAlias(*mUser, from));
+                ASSERT_EQ(0, int(found.Reset(*mUser, to, HBSerialKey<5>{std::in_place, 0}, nullptr, true)));
+                ASSERT_EQ(0, int(DBQuery::Get().FullJoin(cursor, found)));
+                EXPECT_EQ(Show(united), Show(IdsOf(found->GetRowIdList())))
+                    << "parents " << Show(IdsOf(&chosen)) << (inMemory ? " in memory" : " projected");
+            }
         }
+        DBQueryProgram::JoinRecordsInMemory(true);
+    }
+}
+
+// Many parents sharing few values through one equality, some of several lines, some no
+// number, some none: the full join of random sets of them (records that do not exist
+// among them) is the same whether the values are kept in memory or projected, and is
+// SQLite's union of the parents' answers.
+TEST_F(Joins, AFullJoinOfOneEqualityIsTheSameFromMemoryAsFromTheProjection) {
+    std::mt19937 random(20270101u);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    Reference reference;
+    constexpr uint64_t kParents = 300, kChildren = 500;
+    for (uint64_t c = 1; c <= kChildren; ++c) {
+        std::map<uint64_t, std::string> values;
+        reference.Exec("INSERT INTO child VALUES (" + std::to_string(c + 100) + ")");
+        if (pick(10) != 0) {
+            const bool invalid = pick(20) == 0;
+            const std::string value = invalid ? "?" : std::to_string(pick(60));
+            values[kA] = value;
+            reference.Value("cv", c + 100, kA, value, true, !invalid);
+        }
+        values[kRequired] = "r";
+        Seed(kTableB, 100 + c, values);
+    }
+    for (uint64_t p = 1; p <= kParents; ++p) {
+        std::map<uint64_t, std::string> values;
+        const int lines = pick(6) == 0 ? 0 : 1 + (pick(5) == 0);
+        std::string text;
+        for (int line = 0; line < lines; ++line) {
+            const bool invalid = pick(15) == 0;
+            const std::string value = invalid ? "?" : std::to_string(pick(60));
+            text += (line ? "\r" : "") + value;
+            reference.Value("pv", p, kA, value, true, !invalid);
+        }
+        if (!text.empty()) values[kA] = text;
+        Seed(kTableA, p, values);
+    }
+    const HBSerialKey<5> parents = Occurrence(kTableA), children = Occurrence(kTableB);
+    const HBSerialKey<5> relation = Relate(parents, children);
+    SetPredicates(relation, {DBJoinPred(DBJoinPred::kEqual, Key5(kA), Key5(kA))});
+    const std::vector<Comparison> comparisons{{DBJoinPred::kEqual, kA, kA}};
+
+    for (int round = 0; round < 12; ++round) {
+        HBTempPosition node(nullptr);
+        DBRidList chosen(node, HBKey<2>(1), false);
+        Ids united;
+        const int share = 1 + pick(4);  // one parent in share chosen
+        for (uint64_t p = 1; p <= kParents + 3; ++p) {
+            if (pick(share) != 0) continue;
+            ASSERT_EQ(0, int(chosen.Add(Rid(p))));
+            if (p > kParents) continue;
+            for (uint64_t id : reference.Related(p, comparisons, kGlobal)) united.insert(id);
+        }
+        std::vector<Ids> answers;
+        for (const bool inMemory : {true, false}) {
+            DBQueryProgram::JoinRecordsInMemory(inMemory);
+            DBResultSetPtr sources, found;
+            ASSERT_EQ(0, int(sources.Reset(*mUser, Key5(kTableA), HBSerialKey<5>{std::in_place, 0}, &chosen, true)));
+            DBRecordCursor cursor;
+            cursor.SetRowSet(DBRowSetPtr(sources.Get()));
+            ASSERT_TRUE(cursor.SetTableAlias(*mUser, parents));
+            ASSERT_EQ(0, int(found.Reset(*mUser, children, HBSerialKey<5>{std::in_place, 0}, nullptr, true)));
+            ASSERT_EQ(0, int(DBQuery::Get().FullJoin(cursor, found)));
+            answers.push_back(IdsOf(found->GetRowIdList()));
+        }
+        DBQueryProgram::JoinRecordsInMemory(true);
+        EXPECT_EQ(Show(answers[1]), Show(answers[0])) << "round " << round;
+        EXPECT_EQ(Show(united), Show(answers[0])) << "round " << round;
     }
 }
 
