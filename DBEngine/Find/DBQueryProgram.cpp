@@ -732,6 +732,10 @@ DBError DBQueryProgram::LocalEqualJoined(const DBFileUser* user, const DBJoinPre
 
 void DBQueryProgram::JoinRecordsInMemory(bool use) { sRecordsJoinedInMemory.store(use, std::memory_order_relaxed); }
 
+namespace {
+constexpr size_t kJoinedKeysBytes = size_t(64) << 20;
+}  // namespace
+
 DBError DBQueryProgram::LocalEqualJoinedRecords(const DBFileUser* sourceUser, const DBFieldSpec& spec,
                                                 const DBJoinFieldInfo& info, const HBSerialKey<5>& sourceTable,
                                                 const DBAbstractRidList& records, const DBFileUser* targetUser,
@@ -774,7 +778,8 @@ DBError DBQueryProgram::LocalEqualJoinedRecords(const DBFileUser* sourceUser, co
             read = kFileMissing;
             break;
         }
-        if (bytes.size() > UINT32_MAX / 2) single = false;
+        // Past what a join keeps in memory, the projection's temporary area takes them.
+        if (bytes.size() > kJoinedKeysBytes) single = false;
     }
     if (!single) return 0;
     answered = true;
