@@ -656,12 +656,18 @@ TEST_F(InputPanelProgramTest, ASecondTapOnAPopUpMenuTogglesItsEditMenu) {
     ASSERT_EQ(menu("body").substr(0, 4), "body");
     // Its Copy, found by its title through the control socket (the menu is a surface of its
     // own, which the accessibility bus places against itself).
-    const std::string copy = program.Ask("edit-menu Copy");
+    std::string copy = program.Ask("edit-menu Copy");
     std::string clipboard;
     // A click that comes before the menu's surface takes input is lost, on a loaded machine
-    // as for a person: clicked again while the menu still stands.
+    // as for a person: clicked again while the menu still stands. Where the click fell
+    // through to the view beneath and the menu went, the field is tapped until it shows
+    // the menu again (a tap that only enters the field, then one that shows it).
     for (int click = 0; click < 3 && clipboard != "Banana"; ++click) {
-        if (click > 0 && program.Ask("edit-menu").rfind("body", 0) != 0) break;
+        if (click > 0 && program.Ask("edit-menu").rfind("body", 0) != 0) {
+            for (int again = 0; again < 2 && program.Ask("edit-menu").rfind("body", 0) != 0; ++again) tap();
+            if (menu("body").rfind("body", 0) != 0) break;
+            copy = program.Ask("edit-menu Copy");
+        }
         ClickAt(program, copy);
         for (int i = 0; i < 60 && clipboard != "Banana"; ++i) {
             clipboard = RunCommand({"sh", "-c", "timeout 5 xclip -selection clipboard -o 2>/dev/null"});
