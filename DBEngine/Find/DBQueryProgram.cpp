@@ -657,6 +657,26 @@ DBError LockEqualTarget(const DBFileUser& targetUser, const HBSerialKey<5>& targ
     return setup;
 }
 
+// LockEqualTarget, then the equality's position below the locked index, result emptied:
+// null with error where the join answers with that (0 where it finds nothing: no index, no
+// right to see the records), or with answered false where the projection must answer.
+IndexPosition* OpenEqualTarget(const DBFileUser& targetUser, DBTableProxy& proxy, const HBSerialKey<5>& target,
+                               const DBJoinPred& predicate, IndexPositionLocker& locker, bool& answered,
+                               DBAbstractRidList& result, DBError& error) {
+    error = 0;
+    const DBError setup = LockEqualTarget(targetUser, target, predicate, locker, answered);
+    if (!answered) return nullptr;
+    result.Clear();
+    if (setup != 0) {
+        error = setup == IndexPosition::kIndexMissing ? DBError(0) : setup;
+        return nullptr;
+    }
+    if (!targetUser.HasGlobalAccess() && proxy.GetRowAccessLevel(kViewSelector) == 0) return nullptr;
+    IndexPosition* equal = locker.GetPosition(0);
+    if (!equal) answered = false;
+    return equal;
+}
+
 // The union of the entries of count values (keyAt makes the i-th, in key order, each
 // once) below the locked position, into result.
 DBError UniteSortedEntries(const DBFileUser& targetUser, const HBSerialKey<5>& target, IndexPositionLocker& locker,
@@ -706,16 +726,9 @@ DBError DBQueryProgram::LocalEqualJoined(const DBFileUser* user, const DBJoinPre
     const DBFileUser& targetUser = proxy->GetFileUser();
     // The lock alone: one entry is read by its whole path from the file's top.
     IndexPositionLocker locker(targetUser, target);
-    const DBError setup = LockEqualTarget(targetUser, target, predicate, locker, answered);
-    if (!answered) return 0;
-    result.Clear();
-    if (setup != 0) return setup == IndexPosition::kIndexMissing ? DBError(0) : setup;
-    if (!targetUser.HasGlobalAccess() && proxy->GetRowAccessLevel(kViewSelector) == 0) return 0;
-    IndexPosition* equal = locker.GetPosition(0);
-    if (!equal) {
-        answered = false;
-        return 0;
-    }
+    DBError error = 0;
+    IndexPosition* equal = OpenEqualTarget(targetUser, *proxy, target, predicate, locker, answered, result, error);
+    if (!equal) return error;
     if (keys.empty()) return 0;
     if (!RunGoesOn()) return kStopped;
     // A value the field's type cannot hold equals no entry.
@@ -796,16 +809,9 @@ DBError DBQueryProgram::LocalEqualJoinedRecords(const DBFileUser* sourceUser, co
                  starts.end());
 
     IndexPositionLocker locker(user, target);
-    const DBError setup = LockEqualTarget(user, target, predicate, locker, answered);
-    if (!answered) return 0;
-    result.Clear();
-    if (setup != 0) return setup == IndexPosition::kIndexMissing ? DBError(0) : setup;
-    if (!user.HasGlobalAccess() && proxy->GetRowAccessLevel(kViewSelector) == 0) return 0;
-    IndexPosition* equal = locker.GetPosition(0);
-    if (!equal) {
-        answered = false;
-        return 0;
-    }
+    DBError error = 0;
+    IndexPosition* equal = OpenEqualTarget(user, *proxy, target, predicate, locker, answered, result, error);
+    if (!equal) return error;
     if (!RunGoesOn()) return kStopped;
     return UniteSortedEntries(user, target, locker, *equal, starts.size(),
                               [&](size_t i, Key& key) { key = base + starts[i]; }, result);
