@@ -553,6 +553,14 @@ HFrame* HBEngine::GetNewPage(HBFile* file, uint32_t& pageNum, Error* error) {
         frame = FindFrame(file, freePage);
         if (frame) {
             ++frame->mPinCount;
+        } else {
+            // The page's modification count goes on from where it stands, whether its frame
+            // is still cached or was written out: the stored count must not depend on what
+            // else the cache held meanwhile. Only a page that cannot be read starts at one.
+            Error unread;
+            frame = PinPageLocked(file, freePage, kPinFreeOK | kPinRaw | kPinQuiet, nullptr, unread);
+        }
+        if (frame) {
             EmptyFrame(frame, file->mUsableBytes);
         } else if (!WriteNewPage(file, freePage, static_cast<uint16_t>(HashFunc(file, freePage)), frame, &why)) {
             file->mFreePages.Add(freePage);  // still free

@@ -1399,6 +1399,44 @@ TEST_F(GatheredKeys, KeysKeptFromEarlierCommitsFollowTheKindsOfTheIndex) {
     for (size_t i = 0; i < afresh.size(); ++i) EXPECT_EQ(afresh[i], kept[i]) << "page " << i + 1;
 }
 
+// The same when the note is indexed afresh in another language between commits: its stored
+// bytes stay, its keys do not, and keys kept from the commit before must not be taken.
+TEST_F(GatheredKeys, KeysKeptFromEarlierCommitsFollowTheLanguageOfTheIndex) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::map<uint64_t, Values> seeded;
+    std::vector<std::vector<Step>> rounds;
+    MixedRounds(seed, seeded, rounds);
+    auto relanguage = [&](size_t round) {
+        if (round == 0) return;
+        DBField note(*mUser, Key5(kTableA), Key5(kNote));
+        note.SetIndexLanguage(round % 2 == 1 ? Locale::kUnicodeRaw : Locale::kEnglish);
+        DBIndexSetPtr set;
+        (void)set.Reset(*mUser, Key5(kTableA), Key5(kNote));
+        ASSERT_TRUE(set);
+        set->DeleteIndex();
+        EXPECT_EQ(0, int(set->IndexAll(DBField::kIndexKind0 | DBField::kIndexKind1 | DBField::kIndexKind2 |
+                                       DBField::kIndexKind3)));
+    };
+    std::vector<std::vector<unsigned char>> afresh, kept;
+    {
+        SCOPED_TRACE("parsed afresh");
+        struct Afresh {
+            Afresh() { DBIndexTree::sGatherAfresh = true; }
+            ~Afresh() { DBIndexTree::sGatherAfresh = false; }
+        } afreshWhile;
+        afresh = Run(seeded, rounds, relanguage);
+    }
+    TearDown();
+    SetUp();
+    {
+        SCOPED_TRACE("kept");
+        kept = Run(seeded, rounds, relanguage);
+    }
+    ASSERT_EQ(afresh.size(), kept.size());
+    for (size_t i = 0; i < afresh.size(); ++i) EXPECT_EQ(afresh[i], kept[i]) << "page " << i + 1;
+}
+
 // The same commits with the index changes written entry by entry and page by page (each
 // page's entry deletions, new entries and id-block writes laid out together), into two
 // files that end page for page alike after every round: values moving between entries,

@@ -403,6 +403,85 @@ TEST_F(HBEngineTest, NewPagesComeFromTheFreeSetFirstThenExtendTheFile) {
     mEngine->UnpinPage(0, frame, true);
 }
 
+// A freed page taken again goes on with its modification count whether its frame stayed
+// cached or was written out and dropped meanwhile: the same frees, takes and changes leave
+// the same bytes in a file whose frames stay and in one whose frames go after every step.
+TEST_F(HBEngineTest, AFreedPageTakenAgainKeepsItsCountCachedOrWrittenOut) {
+    for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string names[2] = {"kept" + std::to_string(seed) + ".qx7",
+                                      "dropped" + std::to_string(seed) + ".qx7"};
+        for (int way = 0; way < 2; ++way) {
+            auto file = NewFile(names[way]);
+            std::mt19937 rng(seed);
+            std::vector<uint32_t> live = AddPages(*file, 6, seed);
+            for (int step = 0; step < 300; ++step) {
+                {
+                    HBEngine::StorageLock lock(file.get());
+                    const unsigned what = rng() % 3;
+                    if (what == 0 || live.size() < 2) {
+                        uint32_t page = 0;
+                        HFrame* frame = mEngine->GetNewPage(file.get(), page);
+                        ASSERT_NE(frame, nullptr);
+                        Stamp(frame, page, uint32_t(step));
+                        mEngine->UnpinPage(0, frame, true);
+                        live.push_back(page);
+                    } else {
+                        const size_t at = rng() % live.size();
+                        HFrame* frame = Pin(*file, live[at]);
+                        ASSERT_NE(frame, nullptr);
+                        if (what == 1) {
+                            mEngine->FreePage(frame);
+                            live.erase(live.begin() + std::ptrdiff_t(at));
+                        } else {
+                            frame->SetDirty(1 + rng() % 40);
+                            mEngine->UnpinPage(0, frame, false);
+                        }
+                    }
+                }
+                if (way == 1) {
+                    ASSERT_TRUE(mEngine->FlushFile(file.get(), kFlushRemove));
+                }
+            }
+            ASSERT_TRUE(mEngine->FlushFile(file.get(), kFlushRemove));
+        }
+        // The pages after the header, whose flush id counts the flushes.
+        const std::string kept = ReadFile(names[0]), dropped = ReadFile(names[1]);
+        ASSERT_EQ(kept.size(), dropped.size());
+        for (size_t at = kHPageSize; at < kept.size(); ++at)
+            ASSERT_EQ(int(uint8_t(kept[at])), int(uint8_t(dropped[at])))
+                << "page " << at / kHPageSize << ", byte " << at % kHPageSize;
+    }
+}
+
+// A freed page whose bytes never reached the file (its frame dropped unwritten) cannot be
+// read when taken again: it starts a new count, and the file stays in service.
+TEST_F(HBEngineTest, AFreedPageNeverWrittenStartsItsCountAgain) {
+    auto file = NewFile("u.qx7");
+    AddPages(*file, 3, 1);
+    ASSERT_TRUE(mEngine->FlushFile(file.get(), 0));
+    uint32_t fresh = 0;
+    {
+        HBEngine::StorageLock lock(file.get());
+        HFrame* frame = mEngine->GetNewPage(file.get(), fresh);
+        ASSERT_NE(frame, nullptr);
+        frame->SetDirty(30);
+        mEngine->FreePage(frame);
+    }
+    ASSERT_TRUE(mEngine->FlushFile(file.get(), kFlushRemove | kFlushDiscard));
+    HBEngine::StorageLock lock(file.get());
+    uint32_t page = 0;
+    Error error;
+    HFrame* frame = mEngine->GetNewPage(file.get(), page, &error);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(page, fresh);
+    EXPECT_EQ(error.Code(), 0);
+    EXPECT_EQ(frame->GetModCount(), 2u);
+    EXPECT_TRUE(frame->mDirty);
+    EXPECT_TRUE(file->IsOpen());
+    mEngine->UnpinPage(0, frame, true);
+}
+
 TEST_F(HBEngineTest, RootNumberPastSignedRangeRefusesNewPages) {
     auto file = NewFile("x.qx7");
     HBEngine::StorageLock lock(file.get());
