@@ -2011,6 +2011,9 @@ void DBIndexTree::ApplyWaiting(ApplyScratch& scratch) {
     std::vector<HLeafEdit>& leaves = scratch.mLeafEdits;
     edits.clear();
     leaves.clear();
+    // Made once at their size: a commit's waiting edits run to many thousands.
+    edits.reserve(scratch.mWaiting.size());
+    leaves.reserve(scratch.mWaitingLeaves.size());
     for (const ApplyScratch::WaitingLeaf& leaf : scratch.mWaitingLeaves)
         leaves.push_back({bytes + leaf.mKey + 1, bytes + leaf.mBytes, leaf.mLength, leaf.mDelete});
     // The entries' edits, and the count writes among them: each with the number of edits
@@ -2019,6 +2022,7 @@ void DBIndexTree::ApplyWaiting(ApplyScratch& scratch) {
     std::vector<std::pair<size_t, uint32_t>>& counts = scratch.mCounts;
     entries.clear();
     counts.clear();
+    entries.reserve(scratch.mWaiting.size());
     for (const ApplyScratch::Waiting& waiting : scratch.mWaiting) {
         if (waiting.mKind == ApplyScratch::kCountsWaiting) {
             counts.push_back({edits.size(), waiting.mEntry});
