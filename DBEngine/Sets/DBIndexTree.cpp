@@ -1,6 +1,7 @@
 #include "DBEngine/Sets/DBIndexTree.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <atomic>
 #include <cstring>
@@ -1498,8 +1499,11 @@ bool IsOneSubKey(const unsigned char* key) { return key[0] >= 2 && key[1] != 0 &
 // the shorter one's end is never above the longer one's byte there.
 uint64_t LeadWord(const unsigned char* key, unsigned skip) {
     const unsigned n = key[1];
-    uint64_t word = 0;
-    for (unsigned i = skip; i < skip + 8; ++i) word = word << 8 | (i < n ? key[2 + i] : 0);
+    unsigned char bytes[8] = {};
+    if (skip < n) std::memcpy(bytes, key + 2 + skip, std::min(8u, n - skip));
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
     return word;
 }
 
@@ -1511,7 +1515,9 @@ void DBIndexChanges::Add(uint8_t kind, const unsigned char* raw, uint64_t rid, b
     mItems.push_back({rid, offset, kind, add});
 }
 
-std::vector<uint32_t> DBIndexChanges::Order() const {
+std::vector<uint32_t> DBIndexChanges::Order() const { return Order(nullptr); }
+
+std::vector<uint32_t> DBIndexChanges::Order(std::vector<uint8_t>* apart) const {
     const std::vector<Item>& items = mItems;
     const unsigned char* keys = mKeys.data();
     // Each change as the sort sees it, its entry's leading bytes read once: for entries of
@@ -1543,6 +1549,8 @@ std::vector<uint32_t> DBIndexChanges::Order() const {
             continue;
         }
         unsigned n = std::min<unsigned>(same, key[1]);
+        // Most keys share the whole beginning found so far.
+        if (n == same && std::memcmp(key + 2, first + 2, n) == 0) continue;
         unsigned i = 0;
         while (i < n && key[2 + i] == first[2 + i]) ++i;
         same = i;
@@ -1577,31 +1585,65 @@ std::vector<uint32_t> DBIndexChanges::Order() const {
         if (!leads) {
             std::sort(places.begin(), places.end(), before);
         } else {
-            std::vector<Place> moved(places.size());
-            for (int pass = 0; pass <= 8; ++pass) {
-                auto digit = [pass](const Place& p) {
-                    return pass < 8 ? unsigned(p.mLead >> (8 * pass) & 0xFF) : unsigned(p.mKind);
-                };
-                size_t counts[256] = {};
-                for (const Place& p : places) ++counts[digit(p)];
-                if (counts[digit(places[0])] == places.size()) continue;  // one digit: the order stands
-                size_t at = 0;
-                for (size_t& c : counts) at += std::exchange(c, at);
-                for (const Place& p : places) moved[counts[digit(p)]++] = p;
-                places.swap(moved);
+            // What the passes move is the lead, the kind and the change's place, not the
+            // whole Place; every digit's counts are taken in one walk, and a digit all the
+            // changes share takes no pass.
+            struct Radix {
+                uint64_t mLead;
+                uint32_t mAt;
+                uint32_t mKind;
+            };
+            const size_t n = places.size();
+            std::vector<Radix> radix(n), moved(n);
+            std::vector<std::array<uint32_t, 256>> counts(9);
+            for (size_t i = 0; i < n; ++i) {
+                const Place& p = places[i];
+                radix[i] = {p.mLead, p.mAt, p.mKind};
+                for (int pass = 0; pass < 8; ++pass) ++counts[pass][p.mLead >> (8 * pass) & 0xFF];
+                ++counts[8][p.mKind];
             }
-            for (size_t from = 0; from < places.size();) {
+            for (int pass = 0; pass <= 8; ++pass) {
+                auto digit = [pass](const Radix& r) {
+                    return pass < 8 ? unsigned(r.mLead >> (8 * pass) & 0xFF) : unsigned(r.mKind);
+                };
+                std::array<uint32_t, 256>& at = counts[pass];
+                if (at[digit(radix[0])] == n) continue;  // one digit: the order stands
+                uint32_t sum = 0;
+                for (uint32_t& c : at) sum += std::exchange(c, sum);
+                for (const Radix& r : radix) moved[at[digit(r)]++] = r;
+                radix.swap(moved);
+            }
+            // Only the changes of one kind and one lead (the same entry mostly) are then
+            // compared whole; a Place's mAt is its index among the places.
+            for (size_t from = 0; from < n;) {
                 size_t to = from + 1;
-                while (to < places.size() && places[to].mKind == places[from].mKind &&
-                       places[to].mLead == places[from].mLead)
-                    ++to;
-                if (to - from > 1) std::sort(places.begin() + long(from), places.begin() + long(to), before);
+                while (to < n && radix[to].mKind == radix[from].mKind && radix[to].mLead == radix[from].mLead) ++to;
+                if (to - from > 1)
+                    std::sort(radix.begin() + long(from), radix.begin() + long(to),
+                              [&](const Radix& x, const Radix& y) { return before(places[x.mAt], places[y.mAt]); });
                 from = to;
             }
+            std::vector<uint32_t> order(n);
+            for (size_t i = 0; i < n; ++i) order[i] = radix[i].mAt;
+            if (apart) {
+                apart->assign(n, 0);
+                for (size_t i = 0; i < n; ++i)
+                    (*apart)[i] = i == 0 || radix[i].mKind != radix[i - 1].mKind || radix[i].mLead != radix[i - 1].mLead;
+            }
+            return order;
         }
     }
     std::vector<uint32_t> order(places.size());
     for (size_t n = 0; n < order.size(); ++n) order[n] = places[n].mAt;
+    if (apart) {
+        // Another kind, or leads that differ, is another entry: the leads order as the keys.
+        apart->assign(places.size(), 0);
+        for (size_t n = 0; n < places.size(); ++n) {
+            const Place* last = n == 0 ? nullptr : &places[n - 1];
+            (*apart)[n] = !last || places[n].mKind != last->mKind ||
+                          (places[n].mHasLead && last->mHasLead && places[n].mLead != last->mLead);
+        }
+    }
     return order;
 }
 
@@ -1618,7 +1660,8 @@ void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
     // that a record's own changes keep their order.
     const std::vector<DBIndexChanges::Item>& items = changes.mItems;
     const unsigned char* keys = changes.mKeys.data();
-    const std::vector<uint32_t> order = changes.Order();
+    std::vector<uint8_t> apart;
+    const std::vector<uint32_t> order = changes.Order(&apart);
     // The stored counts follow every few entries, so that they trail the stored entries
     // by about as much as one record's entries when a flush lands during the changes.
     constexpr unsigned kEntriesPerCountWrite = 16;
@@ -1629,7 +1672,7 @@ void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
     for (size_t begin = 0; begin < order.size();) {
         const DBIndexChanges::Item& first = items[order[begin]];
         size_t end = begin + 1;
-        while (end < order.size()) {
+        while (end < order.size() && !apart[end]) {
             const DBIndexChanges::Item& next = items[order[end]];
             if (next.mKind != first.mKind || HBAbstractKey::CompareRaw(keys + next.mKey, keys + first.mKey) != 0)
                 break;
@@ -1968,6 +2011,9 @@ void DBIndexTree::ApplyWaiting(ApplyScratch& scratch) {
     std::vector<HLeafEdit>& leaves = scratch.mLeafEdits;
     edits.clear();
     leaves.clear();
+    // Made once at their size: a commit's waiting edits run to many thousands.
+    edits.reserve(scratch.mWaiting.size());
+    leaves.reserve(scratch.mWaitingLeaves.size());
     for (const ApplyScratch::WaitingLeaf& leaf : scratch.mWaitingLeaves)
         leaves.push_back({bytes + leaf.mKey + 1, bytes + leaf.mBytes, leaf.mLength, leaf.mDelete});
     // The entries' edits, and the count writes among them: each with the number of edits
@@ -1976,6 +2022,7 @@ void DBIndexTree::ApplyWaiting(ApplyScratch& scratch) {
     std::vector<std::pair<size_t, uint32_t>>& counts = scratch.mCounts;
     entries.clear();
     counts.clear();
+    entries.reserve(scratch.mWaiting.size());
     for (const ApplyScratch::Waiting& waiting : scratch.mWaiting) {
         if (waiting.mKind == ApplyScratch::kCountsWaiting) {
             counts.push_back({edits.size(), waiting.mEntry});

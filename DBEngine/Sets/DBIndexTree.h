@@ -117,6 +117,10 @@ public:
     // Where each change stands in the order they are applied in: by kind, by entry key, by
     // record id, and then as gathered.
     std::vector<uint32_t> Order() const;
+    // The same, and with apart given, for each place whether its change is known to be of
+    // another kind or entry than the one before it (1), or may be of the same (0), so that
+    // the entries are told apart without comparing most of their keys again.
+    std::vector<uint32_t> Order(std::vector<uint8_t>* apart) const;
 
 private:
     friend class DBIndexTree;

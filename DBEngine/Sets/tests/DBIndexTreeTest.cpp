@@ -1090,6 +1090,18 @@ TEST(IndexChangeOrder, AgreesWithASortByKindKeyIdAndPlace) {
             return a < b;
         });
         EXPECT_EQ(changes.Order(), expected);
+        // A change told apart from the one before it is of another kind or entry, and the
+        // first always is.
+        std::vector<uint8_t> apart;
+        EXPECT_EQ(changes.Order(&apart), expected);
+        ASSERT_EQ(apart.size(), expected.size());
+        for (size_t n = 1; n < apart.size(); ++n) {
+            const auto& [ka, keyA, ridA] = gathered[expected[n - 1]];
+            const auto& [kb, keyB, ridB] = gathered[expected[n]];
+            EXPECT_TRUE(!apart[n] || ka != kb || HBAbstractKey::CompareRaw(keyA.Bytes(), keyB.Bytes()) != 0)
+                << "place " << n;
+        }
+        EXPECT_TRUE(apart.empty() || apart[0]);
         if (HasFailure()) return;
     }
 }
