@@ -547,8 +547,9 @@ DBError DBTransaction::RemoveRow(const DBCursor& cursor, bool revert) {
 }
 
 DBTransaction::RowState DBTransaction::GetRowState(const DBCursor& cursor) const {
-    if (mRowCount == 0) return kRowStateNone;
+    // The count too is read under the guard: another thread may be adding the first row.
     Guard hold(*this);
+    if (mRowCount == 0) return kRowStateNone;
     return LoadRow(cursor);
 }
 

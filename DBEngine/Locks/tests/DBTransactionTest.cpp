@@ -633,6 +633,61 @@ TEST_F(TransactionArea, MarksHeldBackWhileAnotherThreadAsksWhetherRowsAreHeld) {
     }
 }
 
+// One transaction shared by two threads: one opens rows in id order and marks their
+// fields, the other asks the states of rows at random through cursors of its own. Every
+// answer is one the row has had, a row opened is open from then on, and every row ends
+// open with all of its marks.
+TEST_F(TransactionArea, RowStatesAskedFromAnotherThreadWhileRowsAreOpenedBeside) {
+    constexpr uint64_t kRows = 400;
+    constexpr uint64_t kMarks = 5;
+    DBTransaction transaction;
+    std::atomic<uint64_t> opened{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    const HBSerialKey<5> table = Table();
+    std::thread reader([&] {
+        std::mt19937 random(20270106);
+        while (!done.load()) {
+            const uint64_t id = 1 + random() % kRows;
+            DBRecordCursor cursor;
+            cursor.SetRowSet(DBRowSetPtr(new CursorTest::MemoryRowSet(mUser.get(), table, {id})));
+            cursor.Set(Rid(id));
+            const uint64_t before = opened.load();
+            const int state = transaction.GetRowState(cursor);
+            if (state != DBTransaction::kRowStateNone && state != DBTransaction::kRowStateOpen) ++wrong;
+            if (id <= before && state != DBTransaction::kRowStateOpen) ++wrong;
+        }
+    });
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    for (uint64_t id = 1; id <= kRows; ++id) {
+        DBRecordCursor cursor = Cursor(id);
+        ASSERT_EQ(0, transaction.GetRowState(cursor)) << id;
+        transaction.AddRow(cursor, DBTransaction::kRowStateOpen, true);
+        for (uint64_t field = 1; field <= kMarks; ++field) {
+            HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+            DBFieldSpec(Table(), HBSerialKey<5>(field), 1).GetFieldRepetitionKey(key);
+            (void)transaction.ModifyRow(cursor, root, key, false);
+        }
+        opened.store(id);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(kRows, transaction.GetRowCount());
+    for (uint64_t id = 1; id <= kRows; ++id) {
+        HBPosition rows, node;
+        transaction.GetTransactionPos(Cursor(id), rows);
+        ASSERT_TRUE(node.GetAnchor(rows, Rid(id))) << id;
+        node.GetBegin();
+        HBKey<255> entry{std::in_place, 0};
+        NullBlobProxy nothing;
+        uint64_t marks = 0;
+        while (node.GetNext(entry, nothing) != HBPosition::kNoEntry) ++marks;
+        ASSERT_EQ(kMarks, marks) << id;
+    }
+}
+
 TEST_F(TransactionArea, IsHeldMayBeAskedFromAnotherThreadWhileRowsChange) {
     DBTransaction transaction;
     std::atomic<bool> done{false};
