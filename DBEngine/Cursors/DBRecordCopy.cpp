@@ -31,17 +31,27 @@ bool ReadRecord(const HBPosition& record, DBRecordEntries& entries, const HBEntr
     return true;
 }
 
+constexpr size_t kFewEntries = 16;
+
 // Writes the entries read into the empty node copy is anchored at, in key order.
 bool WriteEntries(HBPosition& copy, const DBRecordEntries& entries) {
     bool sound = true;
     HBBulkWriter writer;
     if (writer.Grab(copy)) {
-        writer.PutFromPlace(unsigned(entries.Entries().size()));
-        std::vector<HBBulkWriter::Value> values;
-        values.reserve(entries.Entries().size());
+        const size_t count = entries.Entries().size();
+        writer.PutFromPlace(unsigned(count));
+        // A record's few fields are listed on the stack.
+        HBBulkWriter::Value few[kFewEntries];
+        std::vector<HBBulkWriter::Value> many;
+        HBBulkWriter::Value* values = few;
+        if (count > kFewEntries) {
+            many.resize(count);
+            values = many.data();
+        }
+        size_t at = 0;
         for (const DBRecordEntries::Entry& entry : entries.Entries())
-            values.push_back({entries.Key(entry), entries.Value(entry), entry.mSize});
-        sound = writer.PutChildren(values.data(), values.size());
+            values[at++] = {entries.Key(entry), entries.Value(entry), entry.mSize};
+        sound = writer.PutChildren(values, count);
         writer.Release();
     } else {
         HBKey<HBAbstractKey::kMaxLength> key;

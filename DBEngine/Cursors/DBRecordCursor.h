@@ -133,6 +133,11 @@ public:
                             std::unique_ptr<DBLock> lock);
     // Points the cursor at a caller's position of the current record.
     DBError SetRowAnchor(HBPosition& position, const HBPosition& anchor) const;
+    // SetRowAnchor from the root of file, which is anchored only for a search: a step from
+    // the position's record to this one needs none.
+    DBError SetRowAnchorIn(HBPosition& position, HBFile* file) const;
+    // Both: from anchor, or from the root of file without one.
+    DBError SetRowAnchorFrom(HBPosition& position, HBFile* file, const HBPosition* anchor) const;
     // Evaluates what depends on a field just written.
     DBError PullDependencies(DBTransaction& transaction, const HBSerialKey<9>* rid, const DBFieldSpec& spec,
                              const DBField& field) const;

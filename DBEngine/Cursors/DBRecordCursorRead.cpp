@@ -240,8 +240,15 @@ void DBRecordCursor::NoteMainPos(const HBFile* file, uint64_t changes) const {
 }
 
 DBError DBRecordCursor::SetRowAnchor(HBPosition& position, const HBPosition& anchor) const {
+    return SetRowAnchorFrom(position, anchor.GetFilePtr(), &anchor);
+}
+
+DBError DBRecordCursor::SetRowAnchorIn(HBPosition& position, HBFile* file) const {
+    return SetRowAnchorFrom(position, file, nullptr);
+}
+
+DBError DBRecordCursor::SetRowAnchorFrom(HBPosition& position, HBFile* file, const HBPosition* anchor) const {
     mRowPosPtr = &position;
-    const HBFile* file = anchor.GetFilePtr();
     const bool main = &position == &mRowMainPos;
     // A place in the database file is stepped from only while nothing changed there since
     // it was found: it may rest in a record deleted since.
@@ -249,7 +256,15 @@ DBError DBRecordCursor::SetRowAnchor(HBPosition& position, const HBPosition& anc
     if (main) NoteMainPos(file, file ? file->GetChangeCount() : 0);
     else NoteRowPosFile(nullptr);
     const int stepped = mayStep ? StepToRecord(position, file, mRow.mKey) : -1;
-    mRowPosIsCurrent = stepped < 0 ? position.GetAnchor(anchor, GetKeyPath()) : stepped > 0;
+    if (stepped >= 0) {
+        mRowPosIsCurrent = stepped > 0;
+    } else if (anchor) {
+        mRowPosIsCurrent = position.GetAnchor(*anchor, GetKeyPath());
+    } else {
+        HBPosition root;
+        AnchorRoot(root, file);
+        mRowPosIsCurrent = position.GetAnchor(root, GetKeyPath());
+    }
     if (!mRowPosIsCurrent) {
         position.Invalidate();
         return DBError::kRecordMissing;
@@ -274,10 +289,8 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
 
     if ((mAccessFlags & kCursorDirectFileAccess) != 0) {
         ClearCachedAccess();
-        HBPosition root;
-        AnchorRoot(root, database);
         mTableDirtyCount = changes;
-        return SetRowAnchor(mRowMainPos, root);
+        return SetRowAnchorIn(mRowMainPos, database);
     }
 
     const bool tempOnly = (mAccessFlags & kCursorTempFileOnly) != 0;
@@ -297,13 +310,13 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
     // the copy's anchoring to step from. It is let go on any other way out.
     bool parked = false;
     if (lookInTemp) {
-        HBPosition tempRoot;
         HBFile* temp = fileUser ? fileUser->GetTempFile() : nullptr;
-        AnchorRoot(tempRoot, temp);
         // Such a record mostly has no copy yet: the search that makes the copy's node finds
         // one there as well, rather than a look for it first and a search to make it.
         if (mRowEditLocked && !forRead && !foreign && !tempOnly && IsExclusive(fileUser) && temp &&
             IsValidRowKey() && sCopyInTheLook.load(std::memory_order_relaxed)) {
+            HBPosition tempRoot;
+            AnchorRoot(tempRoot, temp);
             const int copied = CopyUnlessThereUnderEditLock(*fileUser, tempRoot);
             if (copied >= 0) {
                 mRowPosPtr = &mRowTempPos;
@@ -334,9 +347,9 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
             parked = stepped == 0;
             error = stepped > 0    ? DBError(0)
                     : stepped == 0 ? DBError(DBError::kRecordMissing)
-                                   : SetRowAnchor(mRowTempPos, tempRoot);
+                                   : SetRowAnchorIn(mRowTempPos, temp);
         } else {
-            error = SetRowAnchor(mRowTempPos, tempRoot);
+            error = SetRowAnchorIn(mRowTempPos, temp);
         }
         if (error == 0) {
             mTableDirtyCount = changes;
@@ -379,9 +392,7 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
             mRowPosFetched = true;
             mTableDirtyCount = changes;
         } else if (error == 0) {
-            HBPosition tempRoot;
-            AnchorRoot(tempRoot, fileUser ? fileUser->GetTempFile() : nullptr);
-            error = SetRowAnchor(mRowTempPos, tempRoot);
+            error = SetRowAnchorIn(mRowTempPos, fileUser ? fileUser->GetTempFile() : nullptr);
             mRowPosFetched = error == 0;
             if (error == 0) mTableDirtyCount = changes;
         } else if (parked || mRowTempCopied) {
