@@ -31,6 +31,38 @@ bool ReadRecord(const HBPosition& record, DBRecordEntries& entries, const HBEntr
     return true;
 }
 
+constexpr size_t kFewEntries = 16;
+
+// Writes the entries read into the empty node copy is anchored at, in key order.
+bool WriteEntries(HBPosition& copy, const DBRecordEntries& entries) {
+    bool sound = true;
+    HBBulkWriter writer;
+    if (writer.Grab(copy)) {
+        const size_t count = entries.Entries().size();
+        writer.PutFromPlace(unsigned(count));
+        // A record's few fields are listed on the stack.
+        HBBulkWriter::Value few[kFewEntries];
+        std::vector<HBBulkWriter::Value> many;
+        HBBulkWriter::Value* values = few;
+        if (count > kFewEntries) {
+            many.resize(count);
+            values = many.data();
+        }
+        size_t at = 0;
+        for (const DBRecordEntries::Entry& entry : entries.Entries())
+            values[at++] = {entries.Key(entry), entries.Value(entry), entry.mSize};
+        sound = writer.PutChildren(values, count);
+        writer.Release();
+    } else {
+        HBKey<HBAbstractKey::kMaxLength> key;
+        for (const DBRecordEntries::Entry& entry : entries.Entries()) {
+            key = entries.Key(entry);
+            sound = copy.Put(key, entries.Value(entry), entry.mSize) && sound;
+        }
+    }
+    return sound;
+}
+
 }  // namespace
 
 int CopyRecordNode(const HBPosition& record, HBPosition& into, const HBAbstractKey& path, HBPosition* made,
@@ -44,24 +76,19 @@ int CopyRecordNode(const HBPosition& record, HBPosition& into, const HBAbstractK
     if (!ReadRecord(record, entries, copied) || entries.Entries().empty() || !copy.SetAnchor(into, path) || !copy.IsValid())
         return into.CopyFrom(record, KNull, path, 0, nullptr);
     if (anchored) *anchored = true;
-    HBKey<HBAbstractKey::kMaxLength> key;
-    bool sound = true;
-    HBBulkWriter writer;
-    if (writer.Grab(copy)) {
-        writer.PutFromPlace(unsigned(entries.Entries().size()));
-        std::vector<HBBulkWriter::Value> values;
-        values.reserve(entries.Entries().size());
-        for (const DBRecordEntries::Entry& entry : entries.Entries())
-            values.push_back({entries.Key(entry), entries.Value(entry), entry.mSize});
-        sound = writer.PutChildren(values.data(), values.size());
-        writer.Release();
-    } else {
-        for (const DBRecordEntries::Entry& entry : entries.Entries()) {
-            key = entries.Key(entry);
-            sound = copy.Put(key, entries.Value(entry), entry.mSize) && sound;
-        }
-    }
-    return sound ? 1 : 0;
+    return WriteEntries(copy, entries) ? 1 : 0;
+}
+
+int CopyRecordNodeUnlessThere(const HBPosition& record, HBPosition& into, const HBAbstractKey& path, HBPosition& copy,
+                              bool& anchored, const HBEntryCache* copied) {
+    anchored = false;
+    DBRecordEntries entries;
+    if (!ReadRecord(record, entries, copied) || entries.Entries().empty()) return -1;
+    // One search makes the node, or finds the copy there already and anchors at it.
+    if (!copy.SetAnchor(into, path)) return copy.IsValid() ? 2 : -1;
+    if (!copy.IsValid()) return into.CopyFrom(record, KNull, path, 0, nullptr) != 0 ? 1 : 0;
+    anchored = true;
+    return WriteEntries(copy, entries) ? 1 : 0;
 }
 
 }  // namespace Quarn

@@ -21,4 +21,13 @@ class HBPosition;
 int CopyRecordNode(const HBPosition& record, HBPosition& into, const HBAbstractKey& path, HBPosition* copy = nullptr,
                    bool* anchored = nullptr, const HBEntryCache* entries = nullptr);
 
+// CopyRecordNode through copy for a record that may have its copy at path already, in one
+// search of into: a node made there is filled as CopyRecordNode fills it (1 copied, 0 not
+// stored, anchored as it says); a node there already is taken as the copy as it stands
+// (2, copy anchored at it, nothing written). -1, nothing written: the record is not one
+// of short values, or the node could not be made; the caller looks for a copy, and copies
+// the record the way of CopyRecordNode.
+int CopyRecordNodeUnlessThere(const HBPosition& record, HBPosition& into, const HBAbstractKey& path, HBPosition& copy,
+                              bool& anchored, const HBEntryCache* entries = nullptr);
+
 }  // namespace Quarn

@@ -57,6 +57,9 @@ public:
     // them at: the table's record list in the database file, where their ids are drawn,
     // and the list of copies in the temporary file (on by default; tests compare both).
     static void KeepCreationPlaces(bool keep);
+    // Whether a record opened under its edit lock is copied in the search that looks for
+    // its copy (on; a test turns it off to compare with the look first, then the copy).
+    static void CopyInTheLook(bool copy);
     DBError Delete(DBTransaction& transaction, const long long& count, InteractiveErrorHandler* handler) const override;
     DBError DeleteAll(DBTransaction& transaction, InteractiveErrorHandler* handler) const override;
     DBError GetData(DBData& data, const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
@@ -130,6 +133,11 @@ public:
                             std::unique_ptr<DBLock> lock);
     // Points the cursor at a caller's position of the current record.
     DBError SetRowAnchor(HBPosition& position, const HBPosition& anchor) const;
+    // SetRowAnchor from the root of file, which is anchored only for a search: a step from
+    // the position's record to this one needs none.
+    DBError SetRowAnchorIn(HBPosition& position, HBFile* file) const;
+    // Both: from anchor, or from the root of file without one.
+    DBError SetRowAnchorFrom(HBPosition& position, HBFile* file, const HBPosition* anchor) const;
     // Evaluates what depends on a field just written.
     DBError PullDependencies(DBTransaction& transaction, const HBSerialKey<9>* rid, const DBFieldSpec& spec,
                              const DBField& field) const;
@@ -157,6 +165,14 @@ protected:
     bool MainPosMayStep(const HBFile* file) const;
     // Notes that mRowMainPos is being placed in file, whose change count was changes.
     void NoteMainPos(const HBFile* file, uint64_t changes) const;
+    // Places mRowMainPos on the current record in database, stepped to from the last record
+    // placed there while nothing changed in the file since, its entries taken into the
+    // entry cache by the step: false, without a place, when the file has no such record.
+    bool PlaceMainPosOnRecord(HBFile* database) const;
+    // A record opened under its edit lock in a local file, copied into the temporary file
+    // (rooted at tempRoot) in the search that looks for its copy there: 1 copied, 2 its
+    // copy was there, 0 the copy failed; -1 nothing done, for the usual look and copy.
+    int CopyUnlessThereUnderEditLock(const DBFileUser& fileUser, HBPosition& tempRoot) const;
 
     mutable DBDependencyList* mDependencyList = nullptr;            // owned
     mutable DBTempDependencyList* mDeferredDependencies = nullptr;  // owned

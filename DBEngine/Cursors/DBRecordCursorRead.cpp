@@ -1,6 +1,7 @@
 // The read side of the record cursor: construction, comparison, where the current record
 // is read from (the database file, the file user's temporary file, a host), downloads into
 // the temporary file, and the value of one field for any kind of field.
+#include <atomic>
 #include <set>
 #include <string>
 
@@ -35,6 +36,8 @@
 namespace Quarn {
 
 namespace {
+
+std::atomic<bool> sCopyInTheLook{true};
 
 // The file user whose database file holds the cursor's records.
 const DBFileUser* RecordFileUser(const DBCursor& cursor) {
@@ -237,8 +240,15 @@ void DBRecordCursor::NoteMainPos(const HBFile* file, uint64_t changes) const {
 }
 
 DBError DBRecordCursor::SetRowAnchor(HBPosition& position, const HBPosition& anchor) const {
+    return SetRowAnchorFrom(position, anchor.GetFilePtr(), &anchor);
+}
+
+DBError DBRecordCursor::SetRowAnchorIn(HBPosition& position, HBFile* file) const {
+    return SetRowAnchorFrom(position, file, nullptr);
+}
+
+DBError DBRecordCursor::SetRowAnchorFrom(HBPosition& position, HBFile* file, const HBPosition* anchor) const {
     mRowPosPtr = &position;
-    const HBFile* file = anchor.GetFilePtr();
     const bool main = &position == &mRowMainPos;
     // A place in the database file is stepped from only while nothing changed there since
     // it was found: it may rest in a record deleted since.
@@ -246,7 +256,15 @@ DBError DBRecordCursor::SetRowAnchor(HBPosition& position, const HBPosition& anc
     if (main) NoteMainPos(file, file ? file->GetChangeCount() : 0);
     else NoteRowPosFile(nullptr);
     const int stepped = mayStep ? StepToRecord(position, file, mRow.mKey) : -1;
-    mRowPosIsCurrent = stepped < 0 ? position.GetAnchor(anchor, GetKeyPath()) : stepped > 0;
+    if (stepped >= 0) {
+        mRowPosIsCurrent = stepped > 0;
+    } else if (anchor) {
+        mRowPosIsCurrent = position.GetAnchor(*anchor, GetKeyPath());
+    } else {
+        HBPosition root;
+        AnchorRoot(root, file);
+        mRowPosIsCurrent = position.GetAnchor(root, GetKeyPath());
+    }
     if (!mRowPosIsCurrent) {
         position.Invalidate();
         return DBError::kRecordMissing;
@@ -271,10 +289,8 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
 
     if ((mAccessFlags & kCursorDirectFileAccess) != 0) {
         ClearCachedAccess();
-        HBPosition root;
-        AnchorRoot(root, database);
         mTableDirtyCount = changes;
-        return SetRowAnchor(mRowMainPos, root);
+        return SetRowAnchorIn(mRowMainPos, database);
     }
 
     const bool tempOnly = (mAccessFlags & kCursorTempFileOnly) != 0;
@@ -294,9 +310,34 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
     // the copy's anchoring to step from. It is let go on any other way out.
     bool parked = false;
     if (lookInTemp) {
-        HBPosition tempRoot;
         HBFile* temp = fileUser ? fileUser->GetTempFile() : nullptr;
-        AnchorRoot(tempRoot, temp);
+        // Such a record mostly has no copy yet: the search that makes the copy's node finds
+        // one there as well, rather than a look for it first and a search to make it.
+        if (mRowEditLocked && !forRead && !foreign && !tempOnly && IsExclusive(fileUser) && temp &&
+            IsValidRowKey() && sCopyInTheLook.load(std::memory_order_relaxed)) {
+            HBPosition tempRoot;
+            AnchorRoot(tempRoot, temp);
+            const int copied = CopyUnlessThereUnderEditLock(*fileUser, tempRoot);
+            if (copied >= 0) {
+                mRowPosPtr = &mRowTempPos;
+                NoteRowPosFile(nullptr);
+                mRowPosIsCurrent = copied > 0;
+                // A copy found there is the one a look would have found; one made now is
+                // the record as the file holds it.
+                if (copied == 2) {
+                    mTableDirtyCount = changes;
+                    return 0;
+                }
+                ClearCachedAccess();
+                if (copied == 0) {
+                    mRowTempPos.Invalidate();
+                    return DBError::kRecordMissing;
+                }
+                mRowPosFetched = true;
+                mTableDirtyCount = changes;
+                return 0;
+            }
+        }
         if (mRowEditLocked && !foreign && !tempOnly && IsExclusive(fileUser) && temp &&
             mRowTempPos.GetFilePtr() == temp && mRowTempPos.IsValid(true)) {
             mRowPosPtr = &mRowTempPos;
@@ -306,9 +347,9 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
             parked = stepped == 0;
             error = stepped > 0    ? DBError(0)
                     : stepped == 0 ? DBError(DBError::kRecordMissing)
-                                   : SetRowAnchor(mRowTempPos, tempRoot);
+                                   : SetRowAnchorIn(mRowTempPos, temp);
         } else {
-            error = SetRowAnchor(mRowTempPos, tempRoot);
+            error = SetRowAnchorIn(mRowTempPos, temp);
         }
         if (error == 0) {
             mTableDirtyCount = changes;
@@ -351,9 +392,7 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
             mRowPosFetched = true;
             mTableDirtyCount = changes;
         } else if (error == 0) {
-            HBPosition tempRoot;
-            AnchorRoot(tempRoot, fileUser ? fileUser->GetTempFile() : nullptr);
-            error = SetRowAnchor(mRowTempPos, tempRoot);
+            error = SetRowAnchorIn(mRowTempPos, fileUser ? fileUser->GetTempFile() : nullptr);
             mRowPosFetched = error == 0;
             if (error == 0) mTableDirtyCount = changes;
         } else if (parked || mRowTempCopied) {
@@ -374,6 +413,46 @@ bool DBRecordCursor::ReadsDatabaseFile() const {
            !(proxy && proxy->GetForeignDataSource()) && !fileUser->HasRecordHoldingTransactions();
 }
 
+bool DBRecordCursor::PlaceMainPosOnRecord(HBFile* database) const {
+    const uint64_t changes = database->GetChangeCount();
+    // The step copies the record's entries (or takes the copy an earlier step made of it,
+    // beside the record before), which a copy of the record then writes from.
+    if (!mEntryCache) mEntryCache = std::make_unique<HBEntryCache>();
+    int stepped = MainPosMayStep(database) ? StepToRecord(mRowMainPos, database, mRow.mKey, mEntryCache.get()) : -1;
+    if (stepped < 0) {
+        HBPosition root;
+        AnchorRoot(root, database);
+        stepped = mRowMainPos.GetAnchor(root, GetKeyPath()) ? 1 : 0;
+    }
+    if (stepped == 0) {
+        mRowMainPos.Invalidate();
+        mRowMainFile = nullptr;
+        return false;
+    }
+    mRowMainFile = database;
+    mRowMainChanges = changes;
+    return true;
+}
+
+int DBRecordCursor::CopyUnlessThereUnderEditLock(const DBFileUser& fileUser, HBPosition& tempRoot) const {
+    HBFile* database = fileUser.GetDatabaseStorage();
+    // A record the file does not hold is left to the usual way, which answers for it.
+    if (!database || !tempRoot.GetFilePtr() || !PlaceMainPosOnRecord(database)) return -1;
+    mRowTempCopied = false;
+    const int copied = CopyRecordNodeUnlessThere(mRowMainPos, tempRoot, GetKeyPath(), mRowTempPos, mRowTempCopied,
+                                                 mEntryCache.get());
+    if (copied < 0) return -1;
+    if (copied == 2) return 2;
+    if (copied == 0 || !mRowTempCopied) {
+        // The way of CopyFrom left the temporary position without the copy: it is found.
+        if (copied != 0 && SetRowAnchor(mRowTempPos, tempRoot) == 0) return 1;
+        return 0;
+    }
+    return 1;
+}
+
+void DBRecordCursor::CopyInTheLook(bool copy) { sCopyInTheLook.store(copy, std::memory_order_relaxed); }
+
 DBError DBRecordCursor::DownloadRows(long long count) const {
     const DBTableProxy* proxy = GetTableProxy();
     DBForeignDataSource* source = proxy ? proxy->GetForeignDataSource() : nullptr;
@@ -393,25 +472,8 @@ DBError DBRecordCursor::DownloadRows(long long count) const {
     // in the file since; a record that is not a node there goes as the file user copies it.
     auto CopyUnderEditLock = [this](const DBFileUser& owner, HBPosition& into) -> DBError {
         HBFile* database = owner.GetDatabaseStorage();
-        if (!database || !into.GetFilePtr() || !into.IsValid())
+        if (!database || !into.GetFilePtr() || !into.IsValid() || !PlaceMainPosOnRecord(database))
             return owner.DownloadUnderEditLock(GetKeyPath(), GetKeyPath(), into);
-        const uint64_t changes = database->GetChangeCount();
-        // The step copies the record's entries (or takes the copy an earlier step made of
-        // it, beside the record before), which the copy below then writes from.
-        if (!mEntryCache) mEntryCache = std::make_unique<HBEntryCache>();
-        int stepped = MainPosMayStep(database) ? StepToRecord(mRowMainPos, database, mRow.mKey, mEntryCache.get()) : -1;
-        if (stepped < 0) {
-            HBPosition root;
-            AnchorRoot(root, database);
-            stepped = mRowMainPos.GetAnchor(root, GetKeyPath()) ? 1 : 0;
-        }
-        if (stepped == 0) {
-            mRowMainPos.Invalidate();
-            mRowMainFile = nullptr;
-            return owner.DownloadUnderEditLock(GetKeyPath(), GetKeyPath(), into);
-        }
-        mRowMainFile = database;
-        mRowMainChanges = changes;
         // Made through the temporary position, which is then left at the copy.
         return CopyRecordNode(mRowMainPos, into, GetKeyPath(), &mRowTempPos, &mRowTempCopied, mEntryCache.get()) != 0
                    ? DBError(0)

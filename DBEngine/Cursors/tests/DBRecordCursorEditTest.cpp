@@ -30,10 +30,13 @@
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Tree/HTreeCheck.h"
 #include "Support/Files/FreeSpaceProbe.h"
 #include "Support/Numbers/DateTime.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Debug.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
 namespace {
@@ -449,6 +452,95 @@ TEST_F(RecordEditing, ARecordOpenedUnderItsLockIsCopiedAsALockedDownloadCopiesIt
         EXPECT_EQ("name " + std::to_string(id), Stored(id, mName));
     }
     DBRecordCursor::ReleaseRowLocks(transaction, 0);
+}
+
+// Records opened under their locks have their copies made in the search that looks for
+// them, with what a look first and then a copy leave: the same random opens (runs in id
+// order with gaps, jumps back to records open already, records the file lacks, records of
+// a long value or a node below, copies planted in the temporary file before) give the
+// same answers, reads and copies step by step, and the same temporary file after.
+TEST_F(RecordEditing, RecordsCopiedInTheLookAgreeWithALookThenACopy) {
+    const unsigned seed = TestSeed(20270101);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays)");
+    std::mt19937 random(seed);
+    constexpr uint64_t kIds = 300;
+    std::vector<uint64_t> planted;
+    for (uint64_t id = 4; id <= kIds; ++id) {
+        const unsigned kind = random() % 40;
+        if (kind == 0) continue;  // not in the file
+        mProxy->mRecords.Add(Rid(id));
+        Write(mStorage.get(), id, mName, ("name " + std::to_string(id)).c_str());
+        if (kind == 1) Write(mStorage.get(), id, mPhones, std::string(5000, 'p').c_str());
+        if (kind == 2) {
+            HBPosition root;
+            ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+            Path nested = RecordPath(id);
+            nested.Append(HBSerialKey<5>(40));
+            nested.Append(HBSerialKey<5>(1));
+            ASSERT_TRUE(root.Put(nested, "n", 1));
+        }
+        if (kind == 3) SetModCount(mStorage.get(), id, 5);
+        if (kind < 6) planted.push_back(id);
+    }
+    std::vector<uint64_t> order;
+    uint64_t id = 1;
+    for (int step = 0; step < 700; ++step) {
+        const unsigned jump = random() % 30;
+        if (jump == 0) id = 1 + random() % id;  // back among records opened already
+        else if (jump < 4) id += 1 + random() % 20;
+        else ++id;
+        if (id > kIds + 5) id = 1 + random() % kIds;
+        order.push_back(id);
+    }
+    Path items{std::in_place, 0};
+    items.Concat(Table(), KItems);
+    // One run of the opens: each step's answer, the copy it leaves and what the cursor
+    // reads, then the temporary file's copies.
+    auto run = [&](bool inTheLook, std::vector<std::string>& log) {
+        DBRecordCursor::CopyInTheLook(inTheLook);
+        HBPosition tempRoot;
+        ASSERT_TRUE(tempRoot.SetAnchorToRoot(mUser->GetTempFile()));
+        if (tempRoot.Get(items) != HBPosition::kNoEntry) {
+            ASSERT_TRUE(tempRoot.Delete(items));
+        }
+        for (const uint64_t stale : planted) {
+            Write(mUser->GetTempFile(), stale, mName, ("stale " + std::to_string(stale)).c_str());
+        }
+        DBTransaction transaction;
+        DBRecordCursor cursor = Cursor(1);
+        for (size_t n = 0; n < order.size(); ++n) {
+            cursor.Set(Rid(order[n]));
+            const DBError opened = cursor.OpenRow(transaction);
+            std::string line = std::to_string(order[n]) + ": " + std::to_string(int(opened)) + " " +
+                               Dump(tempRoot, RecordPath(order[n]));
+            if (opened == 0) {
+                line += " reads " + Read(cursor, mName);
+                if (n % 3 == 0) {
+                    EXPECT_EQ(0, Put(cursor, transaction, mName, ("edited " + std::to_string(n)).c_str()));
+                    line += " then " + Read(cursor, mName);
+                }
+            }
+            log.push_back(line);
+        }
+        log.push_back("copies " + Dump(tempRoot, items));
+        std::string why;
+        EXPECT_TRUE(CheckTree(*mUser->GetTempFile(), why)) << why;
+        transaction.Abort();
+        EXPECT_EQ(0, mLocks.mHeld);
+    };
+    std::vector<std::string> looked, copied;
+    run(false, looked);
+    run(true, copied);
+    DBRecordCursor::CopyInTheLook(true);
+    ASSERT_EQ(looked.size(), copied.size());
+    for (size_t n = 0; n < looked.size(); ++n) ASSERT_EQ(looked[n], copied[n]) << "step " << n;
+    // Most opens copied a record, some found a copy there.
+    const auto count = [&](const char* what) {
+        return std::count_if(copied.begin(), copied.end(),
+                             [&](const std::string& line) { return line.find(what) != std::string::npos; });
+    };
+    EXPECT_GT(count("reads name"), 200);
+    EXPECT_GT(count("reads stale"), 0);
 }
 
 TEST_F(RecordEditing, WrittenValuesReadBackFromTheTransactionsCopy) {
