@@ -710,6 +710,13 @@ public:
     void PrefetchFirst(uint32_t hash) const {
         PrefetchForWrite(mBuckets[Slot(hash)].load(std::memory_order_relaxed));
     }
+    // The second word of the chain, once its first is near: a record's word is often not the
+    // first of its chain, and a new one is made after a look at every word there.
+    void PrefetchSecond(uint32_t hash) const {
+        // Acquired as a look-up acquires it: another thread's new word is read past.
+        if (const DBRecordWord* first = mBuckets[Slot(hash)].load(std::memory_order_acquire))
+            __builtin_prefetch(first->mNext);
+    }
     bool NeedsGrowth() const {
         return mCount.load(std::memory_order_relaxed) > 2 * Buckets() && mBits < kMaxBits;
     }
@@ -2253,12 +2260,13 @@ struct DBLockMgr::Tree {
     // A run of one holder's requests on records of one table (locks, upgrades or releases of
     // a commit's or a cascade's records, one after the other) readies, every kReadyStep
     // records, the words of the records ahead: the buckets of those kReadyFar ahead, the first
-    // words of those kReadyNear ahead, whose buckets were asked for a step before. Each
+    // words of those kReadyMid ahead, whose buckets were asked for a step before, and the
+    // second words of those kReadyNear ahead, whose first words were. Each
     // record's word is then mostly in cache when its request looks it up, rather than each
     // request waiting for memory in turn. Only lines are asked for: what the requests do,
     // and in what order, is unchanged. Nothing is readied while no fast path of this thread
     // serves the holder's records there, or a whole-tree operation is under way.
-    static constexpr size_t kReadyStep = 8, kReadyNear = 8, kReadyFar = 16;
+    static constexpr size_t kReadyStep = 8, kReadyNear = 8, kReadyMid = 16, kReadyFar = 24;
     void ReadyWords(const DBLockUser& holder, const DBLockPathObj& target, const HBSerialKey<9>* rids, size_t count,
                     size_t at) {
         if (!IsRecordTarget(target) || at + kReadyNear >= count) return;
@@ -2280,14 +2288,16 @@ struct DBLockMgr::Tree {
             return true;
         };
         uint32_t hash;
-        // The run's start has had no step before: its near buckets are asked for here too.
+        // The run's start has had no step before: its nearer buckets are asked for here too.
         if (at == 0)
             for (size_t i = 0; i < std::min(count, kReadyFar); ++i)
                 if (hashOf(rids[i], hash)) words.PrefetchBucket(hash);
         for (size_t i = at + kReadyFar; i < std::min(count, at + kReadyFar + kReadyStep); ++i)
             if (hashOf(rids[i], hash)) words.PrefetchBucket(hash);
-        for (size_t i = at + kReadyNear; i < std::min(count, at + kReadyNear + kReadyStep); ++i)
+        for (size_t i = at + kReadyMid; i < std::min(count, at + kReadyMid + kReadyStep); ++i)
             if (hashOf(rids[i], hash)) words.PrefetchFirst(hash);
+        for (size_t i = at + kReadyNear; i < std::min(count, at + kReadyNear + kReadyStep); ++i)
+            if (hashOf(rids[i], hash)) words.PrefetchSecond(hash);
     }
     // The refusal of a request of the kind by the holder over the other fast path's kinds in
     // the word; false when none of them is in the way (the tree then lets both in).
