@@ -6,6 +6,7 @@
 // written to its copy in the file user's temporary file, and the transaction's commit
 // makes the changes permanent.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -88,6 +89,10 @@ public:
         }
     }
     bool Empty() const { return mLive == 0; }
+    // Asks for the id's home slot ahead of its insertion: a run's ids land far apart.
+    void Prefetch(uint64_t id) const {
+        if (!mSlots.empty()) __builtin_prefetch(&mSlots[Home(id)], 1);
+    }
     template <class Each>
     void ForEach(Each&& each) const {
         for (uint64_t stored : mSlots)
@@ -155,10 +160,25 @@ public:
                 path[0] = char(prefix.size() - 1 + rid.Length());
                 return path;
             };
+            // Each id is read kAhead records before its turn, and its home slot asked for then.
+            constexpr size_t kAhead = 8;
+            struct Read {
+                bool mPlain = false;
+                uint64_t mId = 0;
+            };
+            std::array<Read, kAhead> reads;
+            const auto read = [&](size_t at) {
+                Read& slot = reads[at % kAhead];
+                slot.mPlain = IdOf(rids[at], slot.mId);
+                if (slot.mPlain && ids) ids->Prefetch(slot.mId);
+            };
+            for (size_t n = 0; n < std::min(count, kAhead); ++n) read(n);
             for (size_t n = 0; n < count; ++n) {
                 const HBSerialKey<9>& rid = rids[n];
-                uint64_t id = 0;
-                if (!IdOf(rid, id)) {
+                const Read current = reads[n % kAhead];
+                if (n + kAhead < count) read(n + kAhead);
+                const uint64_t id = current.mId;
+                if (!current.mPlain) {
                     // Not a plain id: kept by path, as a lock without a handle.
                     const std::string path = pathOf(rid);
                     std::unique_ptr<DBLock>& slot = holder.mLocks[path];

@@ -704,6 +704,19 @@ public:
             }
         }
     }
+    // Asks for the lines a look-up of the hash reads, ahead of it: the bucket first, and once
+    // the bucket is near, the first word of its chain. Changes nothing.
+    void PrefetchBucket(uint32_t hash) const { __builtin_prefetch(&mBuckets[Slot(hash)]); }
+    void PrefetchFirst(uint32_t hash) const {
+        PrefetchForWrite(mBuckets[Slot(hash)].load(std::memory_order_relaxed));
+    }
+    // The second word of the chain, once its first is near: a record's word is often not the
+    // first of its chain, and a new one is made after a look at every word there.
+    void PrefetchSecond(uint32_t hash) const {
+        // Acquired as a look-up acquires it: another thread's new word is read past.
+        if (const DBRecordWord* first = mBuckets[Slot(hash)].load(std::memory_order_acquire))
+            __builtin_prefetch(first->mNext);
+    }
     bool NeedsGrowth() const {
         return mCount.load(std::memory_order_relaxed) > 2 * Buckets() && mBits < kMaxBits;
     }
@@ -2243,6 +2256,48 @@ struct DBLockMgr::Tree {
         if (args) AddInside(me);
         Keep(handle, running, me, generation, *fast, *word);
         return true;
+    }
+    // A run of one holder's requests on records of one table (locks, upgrades or releases of
+    // a commit's or a cascade's records, one after the other) readies, every kReadyStep
+    // records, the words of the records ahead: the buckets of those kReadyFar ahead, the first
+    // words of those kReadyMid ahead, whose buckets were asked for a step before, and the
+    // second words of those kReadyNear ahead, whose first words were. Each
+    // record's word is then mostly in cache when its request looks it up, rather than each
+    // request waiting for memory in turn. Only lines are asked for: what the requests do,
+    // and in what order, is unchanged. Nothing is readied while no fast path of this thread
+    // serves the holder's records there, or a whole-tree operation is under way.
+    static constexpr size_t kReadyStep = 8, kReadyNear = 8, kReadyMid = 16, kReadyFar = 24;
+    void ReadyWords(const DBLockUser& holder, const DBLockPathObj& target, const HBSerialKey<9>* rids, size_t count,
+                    size_t at) {
+        if (!IsRecordTarget(target) || at + kReadyNear >= count) return;
+        DBLockThread& me = ThisLockThread();
+        const uint64_t generation = Announce(me);
+        if (Open(generation))
+            if (const DBFastPath* fast = ShortWayOf(me, generation, holder, target))
+                ReadyAhead(*fast->mWords, rids, count, at);
+        Leave(me);
+    }
+    static void ReadyAhead(const DBRecordWords& words, const HBSerialKey<9>* rids, size_t count, size_t at) {
+        // The hash a record's target is looked up by: that of the id's one sub-key, as the
+        // target's last; none for an id a word cannot have.
+        const auto hashOf = [](const HBSerialKey<9>& rid, uint32_t& hash) {
+            const unsigned char* k = rid.Bytes();
+            if (k[0] == 0 || k[1] + 1u != k[0] || k[1] + 1u > kWordKeyBytes) return false;
+            hash = 2166136261u;
+            for (unsigned i = 1; i <= k[0]; ++i) hash = (hash ^ k[i]) * 16777619u;
+            return true;
+        };
+        uint32_t hash;
+        // The run's start has had no step before: its nearer buckets are asked for here too.
+        if (at == 0)
+            for (size_t i = 0; i < std::min(count, kReadyFar); ++i)
+                if (hashOf(rids[i], hash)) words.PrefetchBucket(hash);
+        for (size_t i = at + kReadyFar; i < std::min(count, at + kReadyFar + kReadyStep); ++i)
+            if (hashOf(rids[i], hash)) words.PrefetchBucket(hash);
+        for (size_t i = at + kReadyMid; i < std::min(count, at + kReadyMid + kReadyStep); ++i)
+            if (hashOf(rids[i], hash)) words.PrefetchFirst(hash);
+        for (size_t i = at + kReadyNear; i < std::min(count, at + kReadyNear + kReadyStep); ++i)
+            if (hashOf(rids[i], hash)) words.PrefetchSecond(hash);
     }
     // The refusal of a request of the kind by the holder over the other fast path's kinds in
     // the word; false when none of them is in the way (the tree then lets both in).
@@ -3801,6 +3856,7 @@ DBError DBLockMgr::LockEach(DBLockType type, const DBLockUser& holder, const HBA
         path.Append(rids[locked]);
         DBLockPathObj::Remake(target, id, path, id);
         if (!target) return kCancelled;
+        if (locked % Tree::kReadyStep == 0) mTree->ReadyWords(holder, *target, rids, count, locked);
         DBLockHandle handle(holder, target);
         if (error = LocalLock(handle, type, 0, &args, timeout); error != 0) break;
     }
@@ -3971,6 +4027,7 @@ DBError DBLockMgr::UpgradeEach(const DBFileUser& fileUser, const DBLockUser& hol
         path.Append(rids[upgraded]);
         DBLockPathObj::Remake(target, fileId, path, secondId);
         if (!target) return kCancelled;  // not a lock of this manager
+        if (upgraded % Tree::kReadyStep == 0) mTree->ReadyWords(named, *target, rids, count, upgraded);
         DBLockHandle handle(named, target);
         const DBError error = from == kDBLockNone ? LocalLock(handle, to, 0, nullptr, timeout)
                                                   : LocalUpgrade(handle, to, from, timeout);
@@ -3999,6 +4056,7 @@ void DBLockMgr::UnlockEach(const DBFileUser& fileUser, const DBLockUser& holder,
         path.Append(rids[i]);
         DBLockPathObj::Remake(target, fileId, path, secondId);
         if (!target) continue;  // no lock of this manager stands on a path that long
+        if (i % Tree::kReadyStep == 0) mTree->ReadyWords(named, *target, rids, count, i);
         DBLockHandle handle(named, target);
         (void)LocalUnlock(handle, type, &args);
     }

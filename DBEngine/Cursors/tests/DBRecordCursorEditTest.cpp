@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,60 @@ TEST_F(RecordEditing, ARecordIsLockedOnceAndGivenBack) {
     ASSERT_FALSE(unlocked.IsLocking(quiet));
     ASSERT_EQ(0, quiet.OpenRow(unlocked));
     EXPECT_EQ(2, recordLocks("lock")) << "a cursor without record locks takes none";
+}
+
+// Records locked together keep what locking them one at a time keeps: each record held,
+// a record met twice given back once, a lock held before by path or by name handed over,
+// and all of it given back with the transaction's locks. Random runs over the table's
+// records, long enough to pass the ids read ahead and with repeats, against LockRow for
+// each record in turn.
+TEST_F(RecordEditing, RecordsLockedTogetherKeepWhatOneAtATimeKeeps) {
+    const unsigned seed = 20270101;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (int run = 0; run < 30; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::vector<HBSerialKey<9>> rids;
+        for (size_t n = 1 + random() % 60; n > 0; --n) rids.push_back(Rid(1 + random() % 3));
+        const unsigned before = random() % 3;  // nothing; record 1 opened (kept by path); record 2 locked
+        struct Outcome {
+            std::multiset<std::string> calls;
+            int held = 0, heldAfterRelease = 0;
+        } outcomes[2];
+        for (const bool together : {false, true}) {
+            Outcome& outcome = outcomes[together];
+            mLocks.mCalls.clear();
+            const int start = mLocks.mHeld;
+            DBTransaction transaction;
+            if (before == 1) {
+                ASSERT_EQ(0, Cursor(1).OpenRow(transaction));
+            } else if (before == 2) {
+                ASSERT_EQ(0, Cursor(2).LockRow(transaction));
+            }
+            if (together) {
+                size_t locked = 0;
+                ASSERT_EQ(0, Cursor(1).LockRows(transaction, rids, locked));
+                EXPECT_EQ(rids.size(), locked);
+            } else {
+                for (const HBSerialKey<9>& rid : rids) ASSERT_EQ(0, Cursor(rid.GetSerialKeyValue()).LockRow(transaction));
+            }
+            outcome.held = mLocks.mHeld - start;
+            DBRecordCursor::ReleaseRowLocks(transaction, 0);
+            outcome.heldAfterRelease = mLocks.mHeld - start;
+            for (const auto& call : mLocks.mCalls)
+                outcome.calls.insert(call.what + ' ' + std::to_string(call.type) + ' ' + call.path + ' ' +
+                                     std::to_string(call.flags));
+        }
+        EXPECT_EQ(outcomes[1].calls, outcomes[0].calls);
+        EXPECT_EQ(outcomes[1].held, outcomes[0].held);
+        // Each record is held once, whatever held it before.
+        std::set<uint64_t> distinct;
+        for (const HBSerialKey<9>& rid : rids) distinct.insert(rid.GetSerialKeyValue());
+        if (before != 0) distinct.insert(before);
+        EXPECT_EQ(int(distinct.size()), outcomes[0].held);
+        EXPECT_EQ(0, outcomes[0].heldAfterRelease);
+        EXPECT_EQ(0, outcomes[1].heldAfterRelease);
+    }
 }
 
 TEST_F(RecordEditing, AStaleCopyIsReadAgainWhenTheRecordIsLocked) {

@@ -2704,6 +2704,149 @@ TEST_F(DBLockMgrFile, ARecordReleasedInARunWakesItsWaiterOnAnotherThread) {
     }
 }
 
+// Long runs of records locked, upgraded and given back together act as one record at a
+// time does, along all their length (a run readies the words of the records ahead of it):
+// random runs of up to a few hundred records with gaps between their ids, some of them held
+// by another session (shared or for editing) and some by the holder already; after each
+// step the answers, the counts and the whole tree are compared with the one-at-a-time way
+// on a manager of its own.
+TEST_F(DBLockMgrFile, LongRunsLockUpgradeAndReleaseAsOneAtATime) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBKey<64> items(std::in_place, 0);
+    items.Append(HBSerialKey<5>(129));
+    items.Append(KItems);
+    const DBLockUser me(*mUser, 3), them(*mOther, 4);
+    const auto pathOf = [&](const HBSerialKey<9>& rid) {
+        HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+        path = items;
+        path.Append(rid);
+        return path;
+    };
+    for (int run = 0; run < 24; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const size_t count = 1 + random() % 400;
+        std::vector<HBSerialKey<9>> rids;
+        std::vector<unsigned> theirs, mine;
+        uint64_t id = random() % 3 == 0 ? 60000 : 0;
+        for (size_t i = 0; i < count; ++i) {
+            id += 1 + (random() % 8 == 0 ? random() % 300 : 0);
+            rids.push_back(HBSerialKey<9>(id));
+            // Mostly free: none, a shared lock, an edit lock of the other session's.
+            const unsigned r = random() % 40;
+            theirs.push_back(r == 0 ? 1 : r == 1 ? 2 : 0);
+            mine.push_back(random() % 30 == 0);  // an edit lock of the holder's already
+        }
+        const unsigned long wait = random() % 2 ? 0 : 5;
+        const unsigned long flags = random() % 2 ? 0 : 4;
+        struct Outcome {
+            int lockError = 0, upgradeError = 0;
+            size_t locked = 0, upgraded = 0;
+            std::vector<std::string> afterLock, afterUpgrade, afterRelease;
+            size_t indexed = 0;
+        } outcomes[2];
+        for (const bool together : {false, true}) {
+            DBLockMgr manager;
+            DBLockManager& oneByOne = manager;
+            Outcome& outcome = outcomes[together];
+            for (size_t i = 0; i < count; ++i) {
+                std::unique_ptr<DBLock> lock;
+                if (theirs[i] != 0) {
+                    const DBLockType kind = theirs[i] == 1 ? DBLockType(kDBLockShared) : DBLockType(DBLockManager::kSharedEdit);
+                    ASSERT_EQ(manager.LockWithCount(kind, them, pathOf(rids[i]), 0, nullptr, lock), 0);
+                }
+                if (mine[i] && theirs[i] != 2) {
+                    ASSERT_EQ(manager.LockWithCount(DBLockManager::kSharedEdit, me, pathOf(rids[i]), 0, nullptr, lock),
+                              0);
+                }
+            }
+            DBError error = together ? manager.LockEach(DBLockManager::kSharedEdit, me, items, rids.data(), count,
+                                                        wait, outcome.locked)
+                                     : oneByOne.DBLockManager::LockEach(DBLockManager::kSharedEdit, me, items,
+                                                                        rids.data(), count, wait, outcome.locked);
+            outcome.lockError = int(error);
+            outcome.afterLock = Everything(manager);
+            // The records locked are upgraded for writing, as a commit upgrades them.
+            const size_t locked = outcome.locked;
+            error = together ? manager.UpgradeEach(*mUser, me, items, rids.data(), locked, DBLockManager::kSharedEdit,
+                                                   DBLockManager::kExclusiveEdit, 0, outcome.upgraded)
+                             : oneByOne.DBLockManager::UpgradeEach(*mUser, me, items, rids.data(), locked,
+                                                                   DBLockManager::kSharedEdit,
+                                                                   DBLockManager::kExclusiveEdit, 0, outcome.upgraded);
+            outcome.upgradeError = int(error);
+            outcome.afterUpgrade = Everything(manager);
+            // Given back: the upgraded ones as writes, the rest as edits.
+            const size_t upgraded = outcome.upgraded;
+            if (together) {
+                manager.UnlockEach(*mUser, me, items, rids.data(), upgraded, DBLockManager::kExclusiveEdit, flags);
+                manager.UnlockEach(*mUser, me, items, rids.data() + upgraded, locked - upgraded,
+                                   DBLockManager::kSharedEdit, flags);
+            } else {
+                oneByOne.DBLockManager::UnlockEach(*mUser, me, items, rids.data(), upgraded,
+                                                   DBLockManager::kExclusiveEdit, flags);
+                oneByOne.DBLockManager::UnlockEach(*mUser, me, items, rids.data() + upgraded, locked - upgraded,
+                                                   DBLockManager::kSharedEdit, flags);
+            }
+            outcome.afterRelease = Everything(manager);
+            outcome.indexed = manager.CountIndexedLocks();
+        }
+        EXPECT_EQ(outcomes[1].lockError, outcomes[0].lockError);
+        EXPECT_EQ(outcomes[1].locked, outcomes[0].locked);
+        EXPECT_EQ(outcomes[1].afterLock, outcomes[0].afterLock);
+        EXPECT_EQ(outcomes[1].upgradeError, outcomes[0].upgradeError);
+        EXPECT_EQ(outcomes[1].upgraded, outcomes[0].upgraded);
+        EXPECT_EQ(outcomes[1].afterUpgrade, outcomes[0].afterUpgrade);
+        EXPECT_EQ(outcomes[1].afterRelease, outcomes[0].afterRelease);
+        EXPECT_EQ(outcomes[1].indexed, outcomes[0].indexed);
+        // What the one-at-a-time way says: the run stops at the first record the other
+        // session edits; a record the other session reads refuses the upgrade.
+        const size_t firstEdited = size_t(std::find(theirs.begin(), theirs.end(), 2u) - theirs.begin());
+        EXPECT_EQ(outcomes[0].locked, firstEdited);
+        const size_t firstRead = size_t(std::find(theirs.begin(), theirs.end(), 1u) - theirs.begin());
+        EXPECT_EQ(outcomes[0].upgraded, std::min(firstRead, outcomes[0].locked));
+    }
+}
+
+// Two holders' runs on the records of one table at once, each on its own thread: on
+// records apart every run goes whole, and on shared records each run stops at a refusal
+// and gives back what it took; nothing is left held.
+TEST_F(DBLockMgrFile, RunsOfTwoHoldersOnOneTableAtOnce) {
+    HBKey<64> items(std::in_place, 0);
+    items.Append(HBSerialKey<5>(129));
+    items.Append(KItems);
+    for (const bool apart : {true, false}) {
+        SCOPED_TRACE(apart ? "records apart" : "records shared");
+        std::atomic<int> failures{0};
+        const auto work = [&](const DBLockUser holder, const DBFileUser& fileUser, uint64_t first) {
+            std::vector<HBSerialKey<9>> rids;
+            for (int round = 0; round < 40; ++round) {
+                rids.clear();
+                const uint64_t base = uint64_t(round % 5) * 1000;
+                for (uint64_t n = 0; n < 300; ++n) rids.push_back(HBSerialKey<9>(base + (apart ? 2 * n + first : n + 1)));
+                size_t locked = 0, upgraded = 0;
+                const DBError lockError =
+                    mManager.LockEach(DBLockManager::kSharedEdit, holder, items, rids.data(), rids.size(), 0, locked);
+                const DBError upgradeError =
+                    mManager.UpgradeEach(fileUser, holder, items, rids.data(), locked, DBLockManager::kSharedEdit,
+                                         DBLockManager::kExclusiveEdit, 0, upgraded);
+                if (apart && (lockError != 0 || upgradeError != 0 || locked != rids.size() || upgraded != locked))
+                    ++failures;
+                mManager.UnlockEach(fileUser, holder, items, rids.data(), upgraded, DBLockManager::kExclusiveEdit,
+                                    0);
+                mManager.UnlockEach(fileUser, holder, items, rids.data() + upgraded, locked - upgraded,
+                                    DBLockManager::kSharedEdit, 0);
+            }
+        };
+        std::thread one(work, DBLockUser(*mUser, 3), std::cref(*mUser), 1);
+        std::thread two(work, DBLockUser(*mOther, 4), std::cref(*mOther), 2);
+        one.join();
+        two.join();
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(mManager.CountIndexedLocks(), 0u);
+    }
+}
+
 TEST_F(DBLockMgrFile, KillAllForAFileUserTakesEveryTransactionOfItsSession) {
     const CatalogTest::Path first = CatalogTest::MakePath({&KValueLists, &KItems});
     const CatalogTest::Path second = CatalogTest::MakePath({&KValueLists, &KIndex});
