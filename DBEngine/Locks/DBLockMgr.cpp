@@ -78,6 +78,14 @@ const int32_t sLockConversion[kDBLockKindCount][kDBLockKindCount] = {
 
 namespace {
 
+// The hash a target keeps of one of its sub-keys, the sub-key's length byte included: the
+// hash its record's word is looked up by when it is the last.
+uint32_t SubKeyHash(const unsigned char* subKey) {
+    uint32_t hash = 2166136261u;
+    for (unsigned i = 0; i <= subKey[0]; ++i) hash = (hash ^ subKey[i]) * 16777619u;
+    return hash;
+}
+
 // The thread's blocks of targets given back, for its next targets. Left out under the address
 // sanitizer, which is to see every block's use after its free.
 #if defined(__SANITIZE_ADDRESS__)
@@ -199,8 +207,7 @@ bool DBLockPathObj::RemakeLast(int32_t fileId, const HBAbstractKey& keyPath, int
     if (std::memcmp(k + 1, from + 1, last - 1) != 0) return false;
     std::memcpy(k + last, from + last, length + 1u - last);
     k[0] = uint8_t(length);
-    uint32_t hash = 2166136261u;
-    for (unsigned i = last; i <= length; ++i) hash = (hash ^ k[i]) * 16777619u;
+    const uint32_t hash = SubKeyHash(k + last);
     mSubKeyHash[mLevel - 2] = hash;
     mLastHash = hash;
     mShape = ShapeOf(k, mLevel, mSubKeyPos);
@@ -227,10 +234,8 @@ void DBLockPathObj::Fill(int32_t fileId, const HBAbstractKey& keyPath, int32_t s
     const unsigned char* k = path->mKeyPath.Bytes();
     unsigned n = 0;
     for (unsigned pos = 1; pos <= k[0] && n < kMaxPathLength; pos += 1u + k[pos], ++n) {
-        uint32_t hash = 2166136261u;
-        for (unsigned i = pos; i <= pos + k[pos]; ++i) hash = (hash ^ k[i]) * 16777619u;
         path->mSubKeyPos[n] = uint8_t(pos);
-        path->mSubKeyHash[n] = hash;
+        path->mSubKeyHash[n] = SubKeyHash(k + pos);
     }
     if (path->mLevel >= 2) {
         path->mLastPos = path->mSubKeyPos[path->mLevel - 2];
@@ -2283,8 +2288,7 @@ struct DBLockMgr::Tree {
         const auto hashOf = [](const HBSerialKey<9>& rid, uint32_t& hash) {
             const unsigned char* k = rid.Bytes();
             if (k[0] == 0 || k[1] + 1u != k[0] || k[1] + 1u > kWordKeyBytes) return false;
-            hash = 2166136261u;
-            for (unsigned i = 1; i <= k[0]; ++i) hash = (hash ^ k[i]) * 16777619u;
+            hash = SubKeyHash(k + 1);
             return true;
         };
         uint32_t hash;
