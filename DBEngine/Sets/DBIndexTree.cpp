@@ -2853,7 +2853,7 @@ bool DBIndexTree::HasEntry(int kind, const HBAbstractKey& entry, const HBPositio
     return false;
 }
 
-DBEntryProbe::DBEntryProbe() : mReader(std::make_unique<HBBulkPosition>()) {}
+DBEntryProbe::DBEntryProbe() : mReader(std::make_unique<HBBulkPosition>()) { mReader->KeepDescentPath(); }
 
 DBEntryProbe::~DBEntryProbe() = default;
 

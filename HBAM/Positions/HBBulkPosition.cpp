@@ -160,6 +160,8 @@ HBBulkPosition::HBBulkPosition() : mState(std::make_unique<State>()) { mState->m
 
 HBBulkPosition::~HBBulkPosition() { Release(); }
 
+void HBBulkPosition::KeepDescentPath() { mState->mPos.mKeepPath = true; }
+
 bool HBBulkPosition::IsBound() const { return mState->mLockedFile != nullptr; }
 
 HBFile* HBBulkPosition::LockedFile() const { return mState->mLockedFile; }

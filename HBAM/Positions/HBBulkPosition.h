@@ -203,6 +203,10 @@ public:
     int ViewNextLoneValues(SiblingValue* views, unsigned room);
     // Saves the place into the position's slot, releases the lock and unbinds.
     void Release();
+    // For a reader that searches one key after another from grab to grab (a join's probes):
+    // each search from the top starts on the lowest index page of the last one that holds
+    // the key inside it, while nothing in the file changed since; else from the root.
+    void KeepDescentPath();
 
     bool IsBound() const;
     HBFile* LockedFile() const;

@@ -114,8 +114,12 @@ public:
     // descent of the thread on the same file, while the file's change count stays, takes
     // up the walk in a page it passes again after the sub-keys the two paths share.
     struct DescentMemo;
+    // With inside, for a page a descent starts on below the root: the child is taken only
+    // where the key's entry lies between two other slots of its level on the page, which
+    // proves that a descent from the root passes the page; elsewhere *inside is false, and
+    // the page stays pinned with nothing moved.
     bool DescendLevel(const unsigned char* key, Bound* bound = nullptr, DescentMemo* memo = nullptr,
-                      unsigned level = 0);
+                      unsigned level = 0, bool* inside = nullptr);
     // From the root to the data page for key (below the anchor), the anchor located there;
     // with bound, the data page's bound as the descent saw it. A position of an operation
     // that changes no page (mReadsOnly) takes up the thread's last descent where it can.
@@ -272,6 +276,20 @@ public:
     bool mReadsOnly = false;
     // The memo the last successful descent from the top went by (null: none).
     const DescentMemo* mDescentMemo = nullptr;
+    // A reader of keys one after another (a join's probes) keeps the index pages of its last
+    // descent: while the file's change count stays, the next descent starts on the lowest of
+    // them that holds the key between two of its entries, the pages above it not pinned nor
+    // searched again. Kept while this object serves one reader; never copied.
+    struct KeptPath {
+        static constexpr unsigned kHops = 8;
+        const HBFile* mFile = nullptr;  // none: nothing kept
+        uint64_t mChanges = 0;
+        unsigned mHops = 0;
+        uint32_t mPage[kHops];
+        uint16_t mLevel[kHops];
+    };
+    bool mKeepPath = false;
+    KeptPath mKeptPath;
     // An in-order writer: a data page split for an append keeps all but its last leaf on
     // the left, which is not written again, instead of cutting near three quarters.
     bool mAppendSplit = false;

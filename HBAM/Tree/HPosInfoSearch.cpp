@@ -317,7 +317,7 @@ bool HPosInfo::PathWalk(const unsigned char* key, bool& exact, unsigned skip, Pa
     return false;
 }
 
-bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound, DescentMemo* memo, unsigned hop) {
+bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound, DescentMemo* memo, unsigned hop, bool* inside) {
     if (!mFrame) return false;
     HBAMSlot& s = *mSlot;
     const HPage& page = Page();
@@ -393,6 +393,13 @@ bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound, DescentMemo*
             cur = DownLast(page, cur);
         }
     }
+    if (inside) {
+        // The walk reached the entry at or before the key, with slots of the page on either
+        // side of it on its level: the page's first key lies below the key and a later entry
+        // above it, so a descent from the root passes this page and takes the same entry here.
+        *inside = found && cur.mIndex != 0 && cur.mIndex + 1u < page.mSlots.Count(cur.mLevel);
+        if (!*inside) return true;
+    }
     const uint32_t child = EntryPage(page, cur);
     const uint32_t from = s.mCurrentPage;
     if (bound && child != 0) {
@@ -449,6 +456,7 @@ bool HPosInfo::GotoViaIndexChecked(const unsigned char* key, Bound* bound) {
         s.mAnchorPos.mLevel = HSlotPos::kNone;
         s.mCurrentPos.mLevel = HSlotPos::kNone;
         if (memo) memo->mFile = nullptr;
+        mKeptPath.mFile = nullptr;
         return false;
     };
     if (!s.mAnchorKey.IsValid()) return fail();
@@ -457,18 +465,52 @@ bool HPosInfo::GotoViaIndexChecked(const unsigned char* key, Bound* bound) {
         memo = &tDescentMemo;
         memo->Start(s.mFile, s.mAnchorKey.Bytes(), key);
     }
-    s.mCurrentPage = 1;
-    if (!MovePin(1)) return fail();
+    unsigned hops = 0;
+    KeptPath& kept = mKeptPath;
+    const bool keeps = mKeepPath && mReadsOnly && !bound && s.mFile;
+    if (keeps && kept.mFile == s.mFile && kept.mChanges == s.mFile->GetChangeCount()) {
+        // The tree is as the last descent found it: its pages from the lowest index page up,
+        // each tried where the key lies inside it, the root left to the descent below.
+        for (unsigned hop = std::min(kept.mHops, KeptPath::kHops); hop-- > 1 && hops == 0;) {
+            s.mCurrentPage = kept.mPage[hop];
+            if (!MovePin(kept.mPage[hop])) return fail();
+            if (Page().Level() != kept.mLevel[hop] || Page().Level() == 0 || Page().Level() == HPage::kFreeLevel)
+                break;
+            s.mCurrentPos = HSlotPos(0, 0);
+            s.mState = HBAMSlot::kOnKey;
+            bool inside = false;
+            if (!DescendLevel(key, nullptr, memo, hop, &inside)) return fail();
+            if (!inside) continue;
+            hops = hop + 1;
+            // The hops above were not walked: what the memo holds of them is another path's.
+            if (memo)
+                for (unsigned above = 0; above < hop && above < DescentMemo::kLevels; ++above)
+                    memo->mLevel[above].mPage = 0;
+        }
+    }
+    if (hops == 0) {
+        s.mCurrentPage = 1;
+        if (!MovePin(1)) return fail();
+    }
     s.mCurrentPage = mFrame->mPageNum;
     s.mCurrentPos = HSlotPos(0, 0);
     s.mState = HBAMSlot::kOnKey;
-    for (unsigned hops = 0; Page().Level() != 0; ++hops) {
+    for (; Page().Level() != 0; ++hops) {
         if (hops >= kMaxDescent || Page().Level() == HPage::kFreeLevel) {
             TreeDamaged(s.mFile, "***Index too deep, page: " + std::to_string(s.mCurrentPage));
             Unpin();
             return fail();
         }
+        if (keeps && hops < KeptPath::kHops) {
+            kept.mPage[hops] = s.mCurrentPage;
+            kept.mLevel[hops] = Page().Level();
+        }
         if (!DescendLevel(key, bound, memo, hops)) return fail();
+    }
+    if (keeps) {
+        kept.mFile = s.mFile;
+        kept.mChanges = s.mFile->GetChangeCount();
+        kept.mHops = hops;
     }
     const HPage& page = Page();
     // With a memo, the anchor's place is where the page noted it for a read below the same

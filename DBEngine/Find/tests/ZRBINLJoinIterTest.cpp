@@ -28,6 +28,8 @@
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRecordSet.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Tree/HPageLayer.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Text/TextIterator.h"
 
@@ -544,6 +546,93 @@ TEST_F(JoinIters, ARunOverEveryParentDeliversEachRowsChildrenInOrderAsSQLiteRela
             EXPECT_EQ(expected, pairs->mSeen);
         }
     }
+}
+
+// A run over many parents, their values in strides as a table's rows give them, into a
+// children's index of several levels whose long entries fill many index pages (so that a
+// probe's descent may start below the root and keys fall at those pages' edges), again
+// after each time another session has filed and dropped children: every run pairs parents
+// and children as SQLite relates them.
+TEST_F(JoinIters, ARunIntoAnIndexOfSeveralLevelsPairsAsSQLiteAcrossAnotherSessionsChanges) {
+    const unsigned seed = RandomSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    constexpr uint64_t kFirstChild = 1001, kChildren = 6000, kParents = 800, kValues = 3000;
+    // Words of one case, of letters and digits: equal as the index compares them and as
+    // SQLite does.
+    const auto word = [](uint64_t n) {
+        std::string text = "w" + std::to_string(100000 + n);
+        for (int i = 0; i < 60; ++i) text += char('a' + (n * 7 + uint64_t(i)) % 26);
+        return text;
+    };
+    Reference reference;
+    reference.Exec("CREATE INDEX cv_v ON cv(f, v)");
+    std::map<uint64_t, std::string> childValue;
+    for (uint64_t c = kFirstChild; c < kFirstChild + kChildren; ++c) {
+        childValue[c] = word(random() % kValues);
+        Seed(kTableB, c, {{kWord, childValue[c]}, {kRequired, "r"}});
+        reference.Value("cv", c, kWord, childValue[c], false, true);
+    }
+    for (uint64_t p = 1; p <= kParents; ++p) {
+        const std::string value = word(p * 37 % (kValues + 100));  // some no child holds
+        Seed(kTableA, p, {{kWord, value}});
+        reference.Value("pv", p, kWord, value, false, true);
+    }
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, Key5(kTableA))));
+    ZRB::QueryEnv env(*mUser, nullptr, nullptr, true);
+    env.AppendIterator(new ZRB::CursorIter(env, DBRowSetPtr(parents.Get()), 0));
+    auto* join = new ZRB::INLJoinIter(env, 1, 0, DBFieldSpec(Key5(kTableA), Key5(kWord), 1),
+                                      DBFieldSpec(Key5(kTableB), Key5(kWord), 1));
+    join->SetJoinOp(DBJoinPred::kEqual);
+    env.AppendIterator(join);
+    auto* pairs = new Pairs(env, 2);
+    env.AppendIterator(pairs);
+    ASSERT_EQ(0, int(env.Execute(mTask)));  // the first run builds the children's index
+    HFrame* top = HBEngine::sEngine->PinPage(0, mStorage.get(), 1, 0, nullptr);
+    ASSERT_NE(top, nullptr);
+    const unsigned rootLevel = PageOf(*top).Level();
+    HBEngine::sEngine->UnpinPage(0, top, false);
+    ASSERT_GE(rootLevel, 2u);
+
+    DBSession otherSession{8};
+    FieldTest::TestFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    other.AddReference();
+    SetTest::StoredTableProxy otherProxy(other, Key5(kTableB));
+    other.mProxy = &otherProxy;
+    DBIndexSetPtr theirs;
+    ASSERT_EQ(0, int(theirs.Reset(other, Key5(kTableB), Key5(kWord))));
+    ASSERT_TRUE(theirs && theirs->GetIndexTree());
+    std::map<uint64_t, bool> filed;
+    for (uint64_t c = kFirstChild; c < kFirstChild + kChildren; ++c) filed[c] = true;
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::vector<std::pair<uint64_t, uint64_t>> expected;
+        for (uint64_t both : reference.Select("SELECT pv.id * 100000 + cv.id FROM pv JOIN cv ON cv.f = pv.f AND "
+                                              "cv.v = pv.v WHERE pv.f = " + std::to_string(kWord)))
+            expected.emplace_back(both / 100000, both % 100000);
+        ASSERT_GT(expected.size(), kParents / 2);
+        pairs->mSeen.clear();
+        ASSERT_EQ(0, int(env.Execute(mTask)));
+        ASSERT_EQ(expected, pairs->mSeen);
+        // Children dropped from their entries and filed again, entries left empty among them.
+        const DBLockUser holder(other, 0);
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        for (int change = 0; change < 300; ++change) {
+            const uint64_t c = kFirstChild + random() % kChildren;
+            Path path{std::in_place, 0};
+            path.Concat(Key5(kTableB), KItems, Rid(c));
+            HBPosition record(root, path);
+            theirs->IndexAddOrRemove(record, Rid(c), holder, !filed[c]);
+            filed[c] = !filed[c];
+            if (filed[c]) reference.Value("cv", c, kWord, childValue[c], false, true);
+            else reference.Exec("DELETE FROM cv WHERE id = " + std::to_string(c));
+        }
+    }
+    theirs = DBIndexSetPtr();
+    otherProxy.ClearIndexSets();
+    other.mProxy = nullptr;
 }
 
 // Another session's thread files and drops the children of one value again and again

@@ -1313,6 +1313,149 @@ TEST_F(HBBulkPositionTest, DescentsTakenUpFromTheLastOneAgreeWithDescentsFromThe
         edit(150 + random() % 400);
     }
 }
+// A reader that keeps its descents' index pages from probe to probe (a join's probes of an
+// index) finds what a reader descending from the root finds, whether grabbed at the top or
+// at the index's place: keys in order, in strides as a join's outer rows give them, at
+// random and past either end, on a tree of three levels whose pages puts and deletes split
+// and merge between probes and between runs of them.
+TEST_F(HBBulkPositionTest, ProbesStartedOnTheLastDescentsPagesAgreeWithDescentsFromTheRoot) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    constexpr unsigned kEntries = 6000;
+    const auto name = [](unsigned n) { return "e" + std::to_string(100000 + n); };
+    const auto put = [&](unsigned n, size_t bytes) {
+        std::string value(bytes, '\0');
+        for (char& c : value) c = static_cast<char>('a' + random() % 26);
+        ASSERT_TRUE(root.Put(Key({"t", "idx", name(n), "c"}), value.data(), static_cast<uint32_t>(value.size())));
+    };
+    const auto edit = [&](unsigned count) {
+        for (unsigned e = 0; e < count; ++e) {
+            const unsigned n = random() % kEntries;
+            if (random() % 3 == 0) (void)root.Delete(Key({"t", "idx", name(n)}));
+            else put(n, 20 + random() % 400);
+        }
+    };
+    // Other tables on either side of the index, so that its entries are not the whole tree.
+    for (unsigned n = 0; n < 300; ++n) {
+        ASSERT_TRUE(root.Put(Key({"a", name(n)}), "x", 1));
+        ASSERT_TRUE(root.Put(Key({"z", name(n)}), "y", 1));
+    }
+    for (unsigned n = 0; n < kEntries; ++n)
+        if (random() % 4 != 0) put(n, 200 + random() % 600);
+    // Index pages below the root, where a probe's descent may start.
+    HFrame* top = Pin(1);
+    ASSERT_NE(top, nullptr);
+    const unsigned rootLevel = PageOf(*top).Level();
+    Unpin(top);
+    ASSERT_GE(rootLevel, 2u);
+    HBPosition index(root, Key({"t", "idx"}));
+    HBBulkPosition kept;
+    kept.KeepDescentPath();
+    // One probe: anchored or not, and the entry's first child.
+    const auto probe = [&](HBBulkPosition& reader, const std::string& entry, bool atTop) {
+        if (atTop ? !reader.GrabRoot(mFile.get()) : !reader.GrabPlace(index)) return std::string("no grab");
+        std::string seen = reader.Anchor(atTop ? Key({"t", "idx", entry}) : Key({entry})) ? "anchored" : "missing";
+        HBKey<255> key;
+        unsigned char bytes[512];
+        uint32_t size = 0;
+        if (seen == "anchored" && reader.GetNext(key, bytes, size, sizeof bytes))
+            seen += " " + SubKeyOf(key) + "=" + std::string(reinterpret_cast<char*>(bytes), size);
+        reader.Release();
+        return seen;
+    };
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool atTop = round % 2 == 0;
+        const unsigned order = unsigned(round / 2) % 4;
+        const unsigned stride = 1 + random() % 97;
+        unsigned at = random() % kEntries;
+        for (int r = 0; r < 400; ++r) {
+            std::string entry;
+            switch (order) {
+                case 0: entry = name(at = (at + 1) % kEntries); break;       // in order
+                case 1: entry = name(at = (at + stride) % kEntries); break;  // strides, wrapping
+                case 2: entry = name(random() % kEntries); break;            // no order
+                default:  // between two entries, and past either end
+                    entry = random() % 3 == 0 ? "a" : random() % 2 ? "z" : name(random() % kEntries) + "5";
+            }
+            const std::string taken = probe(kept, entry, atTop);
+            HPosInfo::UseDescentMemo(false);
+            HBBulkPosition fresh;
+            const std::string fromRoot = probe(fresh, entry, atTop);
+            HPosInfo::UseDescentMemo(true);
+            ASSERT_EQ(taken, fromRoot) << "probe " << r << " of " << entry;
+            if (random() % 16 == 0) edit(1 + random() % 40);  // a change between two probes
+        }
+        // Splits and merges between runs: a swath deleted, then entries put back larger.
+        const unsigned from = random() % kEntries;
+        for (unsigned n = from; n < from + 300 && n < kEntries; ++n) (void)root.Delete(Key({"t", "idx", name(n)}));
+        edit(200 + random() % 400);
+    }
+}
+
+// A kept reader's probes beside another thread's writes: the entries the writer leaves
+// alone are found with their values at every probe, whatever the writer split or merged
+// since the probe before.
+TEST_F(HBBulkPositionTest, ProbesStartedOnTheLastDescentsPagesBesideAnotherThreadsWritesFindTheModels) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    HBPosition root(mFile.get(), KNull);
+    std::map<std::string, std::string> model;  // the reader's entries: e<even>/c -> value
+    std::mt19937 fill(seed);
+    for (int i = 0; i < 6000; i += 2) {
+        if (fill() % 4 == 0) continue;
+        const std::string name = "e" + std::to_string(100000 + i);
+        const std::string value = std::to_string(fill() % 100000) + std::string(200 + fill() % 300, 'v');
+        ASSERT_TRUE(root.Put(Key({"t", "idx", name, "c"}), value.data(), static_cast<uint32_t>(value.size())));
+        model[name] = value;
+    }
+    HFrame* top = Pin(1);
+    ASSERT_NE(top, nullptr);
+    const unsigned rootLevel = PageOf(*top).Level();
+    Unpin(top);
+    ASSERT_GE(rootLevel, 2u);
+    HBPosition own(root, Key({"t", "idx"}));  // the writer's: odd entries between the reader's
+    HBPosition index(root, Key({"t", "idx"}));
+    std::atomic<bool> done{false};
+    std::thread writer([&, seed] {
+        std::mt19937 random(seed + 1);
+        const std::string big(HBPosition::BigValueThreshold(*mFile) / 2, 'w');
+        for (int i = 0; i < 3000; ++i) {
+            const std::string name = "e" + std::to_string(100001 + 2 * (random() % 3000));
+            if (random() % 3 == 0) (void)own.Delete(Key({name}));
+            else EXPECT_TRUE(own.Put(Key({name, "c"}), big.data(), static_cast<uint32_t>(big.size())));
+        }
+        done = true;
+    });
+    std::mt19937 random(seed + 2);
+    HBBulkPosition reader;
+    reader.KeepDescentPath();
+    int probes = 0;
+    unsigned at = 0;
+    while (!done.load() || probes < 2000) {
+        at = (at + 2 * (1 + random() % 40)) % 6000;  // strides of even entries, wrapping
+        const std::string name = "e" + std::to_string(100000 + at);
+        const auto found = model.find(name);
+        ASSERT_TRUE(reader.GrabPlace(index));
+        const bool anchored = reader.Anchor(Key({name}));
+        HBKey<255> key;
+        unsigned char bytes[512];
+        uint32_t size = 0;
+        const bool got = anchored && reader.GetNext(key, bytes, size, sizeof bytes);
+        reader.Release();
+        ASSERT_EQ(anchored, found != model.end()) << name;
+        if (found != model.end()) {
+            ASSERT_TRUE(got) << name;
+            ASSERT_EQ(SubKeyOf(key) + "=" + std::string(reinterpret_cast<char*>(bytes), size), "c=" + found->second)
+                << name;
+        }
+        ++probes;
+    }
+    writer.join();
+}
+
 // Reads one after another whose paths are the same up to any byte and differ from there
 // (inside a sub-key, at its length byte, on either side of an eight-byte word, in the
 // anchor's sub-keys or in the key's, one path a prefix of the other) find what the same
