@@ -1290,9 +1290,19 @@ DBIndexSet* HostTableCommit::GetIndexSet(size_t index, const HBSerialKey<5>& fie
 void HostTableCommit::UpdateIndex(HBPosition& record, const HBSerialKey<9>& rid, bool add,
                                   const DBRecordEntries* entries) {
     if (!mIndexedFields) return;
-    for (size_t i = 0; i < mIndexedFields->size(); ++i)
-        if (DBIndexSet* set = GetIndexSet(i, (*mIndexedFields)[i]))
-            set->GatherAddOrRemove(record, rid, add, ChangesOf(i), entries);
+    // Entries read give every index its field's stored form, made at the first index.
+    const bool formable = entries && !DBIndexTree::sGatherAfresh.load(std::memory_order_relaxed);
+    bool formed = false;
+    for (size_t i = 0; i < mIndexedFields->size(); ++i) {
+        DBIndexSet* set = GetIndexSet(i, (*mIndexedFields)[i]);
+        if (!set) continue;
+        if (formable && !formed) {
+            mNewForms.Make(*entries);
+            formed = true;
+        }
+        const std::string* form = formed ? mNewForms.Form(i) : nullptr;
+        set->GatherAddOrRemove(record, rid, add, ChangesOf(i), entries, formed ? &form : nullptr);
+    }
 }
 
 void HostTableCommit::UpdateIndexModify(const std::vector<HBSerialKey<5>>& touched, HBPosition& oldRecord,

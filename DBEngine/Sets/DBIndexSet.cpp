@@ -188,11 +188,12 @@ void DBIndexSet::GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, cons
 }
 
 void DBIndexSet::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add,
-                                   DBIndexChanges& changes, const DBRecordEntries* entries) {
+                                   DBIndexChanges& changes, const DBRecordEntries* entries,
+                                   const std::string* const* form) {
     DBIndexTree* tree = GetIndexTree();
     if (!tree) return;
     changes.RequireLock();
-    tree->GatherAddOrRemove(record, rid, add, changes, entries);
+    tree->GatherAddOrRemove(record, rid, add, changes, entries, form);
 }
 
 bool DBIndexSet::NeedsRecord(const DBRecordEntries* entries) {

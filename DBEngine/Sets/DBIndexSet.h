@@ -83,7 +83,7 @@ public:
                       DBIndexChanges& changes, const DBRecordEntries* oldEntries = nullptr,
                       const DBRecordEntries* newEntries = nullptr, const DBStoredFormPair* forms = nullptr);
     void GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add, DBIndexChanges& changes,
-                           const DBRecordEntries* entries = nullptr);
+                           const DBRecordEntries* entries = nullptr, const std::string* const* form = nullptr);
     // Whether that upkeep with these entries reads anything through the record.
     bool NeedsRecord(const DBRecordEntries* entries);
     void ApplyChanges(DBIndexChanges& changes, const DBLockUser& holder);

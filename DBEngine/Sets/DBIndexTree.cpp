@@ -1244,16 +1244,19 @@ void DBIndexTree::KeptKeys::Clear() {
 }
 
 void DBIndexTree::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add,
-                                    DBIndexChanges& changes, const DBRecordEntries* entries) {
+                                    DBIndexChanges& changes, const DBRecordEntries* entries,
+                                    const std::string* const* form) {
     mIsEmpty = false;
     // The field's stored keys and bytes: the same bytes give the same entries, of the kinds
     // present then. A value loaded through the record (long, or a container's) is not kept.
-    const bool keepable = entries && !sGatherAfresh.load(std::memory_order_relaxed) && StoredForm(*entries, mNewStored);
+    const bool keepable = entries && !sGatherAfresh.load(std::memory_order_relaxed) &&
+                          (form ? *form && mField && mField->GetDataType() != kDBContainer
+                                : StoredForm(*entries, mNewStored));
     bool kinds[kKinds];
     CurrentKinds(kinds);
     KeepRoomFor(kinds);
     std::string made;
-    const std::string& keys = KeysOf(record, entries, keepable ? &mNewStored : nullptr, kinds, made);
+    const std::string& keys = KeysOf(record, entries, keepable ? (form ? *form : &mNewStored) : nullptr, kinds, made);
     uint64_t id = 0;
     if (DBBitmap::RidValue(rid, id)) AppendChanges(keys, id, add, changes);
 }

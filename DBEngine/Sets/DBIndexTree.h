@@ -270,8 +270,10 @@ public:
     // ApplyChanges, which takes the lock around them. Kinds absent when the changes are
     // applied are left out.
     // The entries, when given, are what the record holds, read already.
+    // The field's stored form in them, when given (form), was made from those entries as
+    // DBStoredForms makes it: *form, or null where a value is not held whole.
     void GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add, DBIndexChanges& changes,
-                           const DBRecordEntries* entries = nullptr);
+                           const DBRecordEntries* entries = nullptr, const std::string* const* form = nullptr);
     // Whether GatherAddOrRemove with these entries reads anything through the record (a
     // container, a value too long to be kept whole); when not, the record's position may
     // stand anywhere, or nowhere.
