@@ -269,6 +269,10 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
 
     mCatalog = mFileUser.GetFieldCatalog(table);
     mIndexedFields = mCatalog ? mCatalog->GrabIndexedFieldsList() : nullptr;
+    if (mIndexedFields) {
+        mOldForms.SetFields(*mIndexedFields);
+        mNewForms.SetFields(*mIndexedFields);
+    }
     mIndexSets.clear();
     mIndexSetTried.clear();
 
@@ -1286,20 +1290,41 @@ DBIndexSet* HostTableCommit::GetIndexSet(size_t index, const HBSerialKey<5>& fie
 void HostTableCommit::UpdateIndex(HBPosition& record, const HBSerialKey<9>& rid, bool add,
                                   const DBRecordEntries* entries) {
     if (!mIndexedFields) return;
-    for (size_t i = 0; i < mIndexedFields->size(); ++i)
-        if (DBIndexSet* set = GetIndexSet(i, (*mIndexedFields)[i]))
-            set->GatherAddOrRemove(record, rid, add, ChangesOf(i), entries);
+    // Entries read give every index its field's stored form, made at the first index.
+    const bool formable = entries && !DBIndexTree::sGatherAfresh.load(std::memory_order_relaxed);
+    bool formed = false;
+    for (size_t i = 0; i < mIndexedFields->size(); ++i) {
+        DBIndexSet* set = GetIndexSet(i, (*mIndexedFields)[i]);
+        if (!set) continue;
+        if (formable && !formed) {
+            mNewForms.Make(*entries);
+            formed = true;
+        }
+        const std::string* form = formed ? mNewForms.Form(i) : nullptr;
+        set->GatherAddOrRemove(record, rid, add, ChangesOf(i), entries, formed ? &form : nullptr);
+    }
 }
 
 void HostTableCommit::UpdateIndexModify(const std::vector<HBSerialKey<5>>& touched, HBPosition& oldRecord,
                                         HBPosition& newRecord, const HBSerialKey<9>& rid,
                                         const DBRecordEntries* oldEntries, const DBRecordEntries* newEntries) {
     if (!mIndexedFields || mIndexedFields->empty()) return;
+    // Entries read on both sides give every index its field's stored forms, made at the
+    // first index the row touches.
+    const bool formable = oldEntries && newEntries && !DBIndexTree::sGatherAfresh.load(std::memory_order_relaxed);
+    bool formed = false;
     for (size_t i = 0; i < mIndexedFields->size(); ++i) {
         const HBSerialKey<5>& field = (*mIndexedFields)[i];
         if (std::find(touched.begin(), touched.end(), field) == touched.end()) continue;
-        if (DBIndexSet* set = GetIndexSet(i, field))
-            set->GatherUpdate(oldRecord, newRecord, rid, ChangesOf(i), oldEntries, newEntries);
+        DBIndexSet* set = GetIndexSet(i, field);
+        if (!set) continue;
+        if (formable && !formed) {
+            mOldForms.Make(*oldEntries);
+            mNewForms.Make(*newEntries);
+            formed = true;
+        }
+        const DBStoredFormPair forms{formed ? mOldForms.Form(i) : nullptr, formed ? mNewForms.Form(i) : nullptr};
+        set->GatherUpdate(oldRecord, newRecord, rid, ChangesOf(i), oldEntries, newEntries, formed ? &forms : nullptr);
     }
 }
 

@@ -281,6 +281,9 @@ private:
     HBBulkWriter mWriter;
     // An opened record's stored and edited entries as WriteRecord reads them.
     DBRecordEntries mKeptEntries, mEditedEntries;
+    // The indexed fields' stored forms in a record's two sets of entries (a new or deleted
+    // record's in the second), made in one walk of each for all its indexes.
+    DBStoredForms mOldForms, mNewForms;
     std::vector<DBReleasedRecord>* mReleased = nullptr;
     mutable Path mRowPath{std::in_place, 0};
     unsigned mItemsLength = 0;  // of mRowPath's table and KItems

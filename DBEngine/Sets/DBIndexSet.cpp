@@ -178,21 +178,22 @@ void DBIndexSet::IndexAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid,
 
 void DBIndexSet::GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
                               DBIndexChanges& changes, const DBRecordEntries* oldEntries,
-                              const DBRecordEntries* newEntries) {
+                              const DBRecordEntries* newEntries, const DBStoredFormPair* forms) {
     DBIndexTree* tree = GetIndexTree();
     if (!tree) return;
     if (mRebuilding)
         tree->GatherAddOrRemove(newRecord, rid, true, changes);
     else
-        tree->GatherUpdate(oldRecord, newRecord, rid, changes, oldEntries, newEntries);
+        tree->GatherUpdate(oldRecord, newRecord, rid, changes, oldEntries, newEntries, forms);
 }
 
 void DBIndexSet::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add,
-                                   DBIndexChanges& changes, const DBRecordEntries* entries) {
+                                   DBIndexChanges& changes, const DBRecordEntries* entries,
+                                   const std::string* const* form) {
     DBIndexTree* tree = GetIndexTree();
     if (!tree) return;
     changes.RequireLock();
-    tree->GatherAddOrRemove(record, rid, add, changes, entries);
+    tree->GatherAddOrRemove(record, rid, add, changes, entries, form);
 }
 
 bool DBIndexSet::NeedsRecord(const DBRecordEntries* entries) {

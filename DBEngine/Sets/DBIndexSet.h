@@ -78,11 +78,12 @@ public:
     void IndexAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, const DBLockUser& holder, bool add);
     // The same upkeep gathered over a commit's records and applied at once, in key order,
     // under the holder's index lock. The entries, when given, are what the records hold.
+    // The field's stored forms in them, when given, were made from those entries.
     void GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
                       DBIndexChanges& changes, const DBRecordEntries* oldEntries = nullptr,
-                      const DBRecordEntries* newEntries = nullptr);
+                      const DBRecordEntries* newEntries = nullptr, const DBStoredFormPair* forms = nullptr);
     void GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add, DBIndexChanges& changes,
-                           const DBRecordEntries* entries = nullptr);
+                           const DBRecordEntries* entries = nullptr, const std::string* const* form = nullptr);
     // Whether that upkeep with these entries reads anything through the record.
     bool NeedsRecord(const DBRecordEntries* entries);
     void ApplyChanges(DBIndexChanges& changes, const DBLockUser& holder);

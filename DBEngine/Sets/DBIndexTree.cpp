@@ -985,24 +985,115 @@ void AppendChangesNotIn(const std::string& from, const std::string& other, uint6
 bool DBIndexTree::StoredForm(const DBRecordEntries& entries, std::string& stored) const {
     stored.clear();
     if (!mField || mField->GetDataType() == kDBContainer) return false;
+    return DBStoredForms::MakeOne(entries, mFieldKey, stored);
+}
+
+// ---- stored forms of several fields ----
+
+namespace {
+
+// Appends an entry's key, its value's length in 4 bytes and its bytes to a stored form;
+// the value is one held whole, shorter than kKeptWhole: laid out here and appended at once.
+void AppendStored(std::string& stored, const unsigned char* key, const unsigned char* bytes, uint32_t size) {
+    char out[HBAbstractKey::kMaxLength + 1 + 4 + kKeptWhole];
+    const size_t keyBytes = key[0] + 1u;
+    std::memcpy(out, key, keyBytes);
+    char* at = out + keyBytes;
+    *at++ = char(size >> 24);
+    *at++ = char(size >> 16);
+    *at++ = char(size >> 8);
+    *at++ = char(size);
+    if (size != 0) std::memcpy(at, bytes, size);
+    stored.append(out, keyBytes + 4 + size);
+}
+
+// Whether the raw key is whole sub-keys, the first of them not empty.
+bool WholeSubKeys(const unsigned char* raw) {
+    if (raw[0] < 2 || raw[1] == 0) return false;
+    unsigned at = 1;
+    while (at <= raw[0]) at += 1u + raw[at];
+    return at == raw[0] + 1u;
+}
+
+// The length of the serial number that begins the first sub-key of a key of whole
+// sub-keys, as HBAbstractKey::TruncateSerialKey finds it.
+unsigned SerialLength(const unsigned char* raw) {
+    const unsigned n = raw[1] < 8 ? raw[1] : 8;
+    const unsigned char first = raw[2];
+    if (n <= 1 || first < 0x80) return 1;
+    for (unsigned c = 2; c <= n; ++c)
+        if (HBAbstractKey::sSerialBaseValues[c] > first) return c;
+    return n;
+}
+
+}  // namespace
+
+bool DBStoredForms::MakeOne(const DBRecordEntries& entries, const HBAbstractKey& field, std::string& stored) {
+    stored.clear();
     bool whole = true;
-    ForEachKeptRepetition(entries, mFieldKey, [&](const HBAbstractKey& key, const unsigned char* bytes,
-                                                  uint32_t size) {
+    ForEachKeptRepetition(entries, field, [&](const HBAbstractKey& key, const unsigned char* bytes, uint32_t size) {
         if (!bytes) whole = false;
-        if (!whole) return;
-        // The key, its value's length and its bytes, made room for at once.
-        const size_t at = stored.size(), keyBytes = key.Length() + 1u;
-        stored.resize(at + keyBytes + 4 + size);
-        char* out = stored.data() + at;
-        std::memcpy(out, key.Bytes(), keyBytes);
-        out += keyBytes;
-        *out++ = char(size >> 24);
-        *out++ = char(size >> 16);
-        *out++ = char(size >> 8);
-        *out++ = char(size);
-        if (size != 0) std::memcpy(out, bytes, size);
+        if (whole) AppendStored(stored, key.Bytes(), bytes, size);
     });
     return whole;
+}
+
+void DBStoredForms::SetFields(const std::vector<HBSerialKey<5>>& fields) {
+    mFields = fields;
+    std::sort(mFields.begin(), mFields.end());
+    mFields.erase(std::unique(mFields.begin(), mFields.end()), mFields.end());
+    mSlotOf.clear();
+    for (const HBSerialKey<5>& field : fields)
+        mSlotOf.push_back(size_t(std::lower_bound(mFields.begin(), mFields.end(), field) - mFields.begin()));
+    mSerial = true;
+    HBKey<255> prefix;
+    for (const HBSerialKey<5>& field : mFields) {
+        HBAbstractKey::TruncateSerialKey(field, prefix);
+        mSerial = mSerial && WholeSubKeys(field.Bytes()) && field.Length() == field.Bytes()[1] + 1u && prefix == field;
+    }
+    mForms.assign(mFields.size(), std::string());
+    mWhole.assign(mFields.size(), 0);
+}
+
+void DBStoredForms::Make(const DBRecordEntries& entries) {
+    for (std::string& form : mForms) form.clear();
+    std::fill(mWhole.begin(), mWhole.end(), uint8_t(1));
+    if (mSerial && MakeInOneWalk(entries)) return;
+    for (size_t f = 0; f < mFields.size(); ++f) mWhole[f] = MakeOne(entries, mFields[f], mForms[f]);
+}
+
+bool DBStoredForms::MakeInOneWalk(const DBRecordEntries& entries) {
+    // A field's own walk takes the keys whose serial number is the field's and ends at the
+    // first of a later one, skipping those of earlier ones; the keys it passes before that
+    // end have serial numbers no later than the field's, which the next field's walk would
+    // pass too. So the fields' walks, in key order, are one walk that goes on to the next
+    // field where one ends. That holds where every key it reaches is whole sub-keys (a key
+    // then sorts no earlier than its serial number); a record with another key is walked
+    // field by field. A serial number and a field are each one sub-key: they sort by their
+    // bytes, then the shorter first.
+    size_t f = 0;
+    for (const DBRecordEntries::Entry& entry : entries.Entries()) {
+        const unsigned char* const raw = entries.Key(entry);
+        if (!WholeSubKeys(raw)) return false;
+        const unsigned length = SerialLength(raw);
+        int order = 0;
+        for (; f < mFields.size(); ++f) {
+            const unsigned char* const field = mFields[f].Bytes();
+            const unsigned fieldLength = field[1];
+            const unsigned common = std::min(length, fieldLength);
+            unsigned i = 0;
+            while (i < common && raw[2 + i] == field[2 + i]) ++i;
+            order = i < common ? int(raw[2 + i]) - int(field[2 + i]) : int(length) - int(fieldLength);
+            if (order <= 0) break;  // else the field's walk ends at this key
+        }
+        if (f == mFields.size()) break;
+        if (order < 0 || !mWhole[f]) continue;
+        if (entry.mSize < kKeptWhole)
+            AppendStored(mForms[f], raw, entries.Value(entry), entry.mSize);
+        else
+            mWhole[f] = 0;
+    }
+    return true;
 }
 
 void DBIndexTree::KeepRoomFor(const bool (&kinds)[kKinds]) {
@@ -1154,34 +1245,42 @@ void DBIndexTree::KeptKeys::Clear() {
 }
 
 void DBIndexTree::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add,
-                                    DBIndexChanges& changes, const DBRecordEntries* entries) {
+                                    DBIndexChanges& changes, const DBRecordEntries* entries,
+                                    const std::string* const* form) {
     mIsEmpty = false;
     // The field's stored keys and bytes: the same bytes give the same entries, of the kinds
     // present then. A value loaded through the record (long, or a container's) is not kept.
-    const bool keepable = entries && !sGatherAfresh.load(std::memory_order_relaxed) && StoredForm(*entries, mNewStored);
+    const bool keepable = entries && !sGatherAfresh.load(std::memory_order_relaxed) &&
+                          (form ? *form && mField && mField->GetDataType() != kDBContainer
+                                : StoredForm(*entries, mNewStored));
     bool kinds[kKinds];
     CurrentKinds(kinds);
     KeepRoomFor(kinds);
     std::string made;
-    const std::string& keys = KeysOf(record, entries, keepable ? &mNewStored : nullptr, kinds, made);
+    const std::string& keys = KeysOf(record, entries, keepable ? (form ? *form : &mNewStored) : nullptr, kinds, made);
     uint64_t id = 0;
     if (DBBitmap::RidValue(rid, id)) AppendChanges(keys, id, add, changes);
 }
 
 void DBIndexTree::GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
                                DBIndexChanges& changes, const DBRecordEntries* oldEntries,
-                               const DBRecordEntries* newEntries) {
+                               const DBRecordEntries* newEntries, const DBStoredFormPair* forms) {
     mIsEmpty = false;
     // Values read whole on both sides: the same stored bytes give no change, and each
-    // side's keys are made once for every record that holds the same values.
-    if (oldEntries && newEntries && !sGatherAfresh.load(std::memory_order_relaxed) &&
-        StoredForm(*oldEntries, mOldStored) && StoredForm(*newEntries, mNewStored)) {
-        if (mOldStored == mNewStored) return;
+    // side's keys are made once for every record that holds the same values. The forms
+    // given were made as StoredForm makes them, which a container's values have none of.
+    const bool formed = oldEntries && newEntries && !sGatherAfresh.load(std::memory_order_relaxed) &&
+                        (forms ? forms->mOld && forms->mNew && mField && mField->GetDataType() != kDBContainer
+                               : StoredForm(*oldEntries, mOldStored) && StoredForm(*newEntries, mNewStored));
+    if (formed) {
+        const std::string& oldStored = forms ? *forms->mOld : mOldStored;
+        const std::string& newStored = forms ? *forms->mNew : mNewStored;
+        if (oldStored == newStored) return;
         bool kinds[kKinds];
         CurrentKinds(kinds);
         KeepRoomFor(kinds);
-        const std::string& before = KeysOf(oldRecord, oldEntries, &mOldStored, kinds, mMadeBefore);
-        const std::string& after = KeysOf(newRecord, newEntries, &mNewStored, kinds, mMadeAfter);
+        const std::string& before = KeysOf(oldRecord, oldEntries, &oldStored, kinds, mMadeBefore);
+        const std::string& after = KeysOf(newRecord, newEntries, &newStored, kinds, mMadeAfter);
         uint64_t id = 0;
         if (!DBBitmap::RidValue(rid, id)) return;
         // The keys both give stay as they are.

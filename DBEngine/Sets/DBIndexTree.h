@@ -176,6 +176,44 @@ private:
     uint32_t mLongest = 0;
 };
 
+// The stored forms of several fields' values in a record's entries, made in one walk of
+// them: each field's keys, raw, its values' lengths in 4 bytes and their bytes, in key
+// order (what index upkeep tells one value from another by). A commit makes them once a
+// record for every indexed field of its table rather than walking the entries field by
+// field.
+class DBStoredForms {
+public:
+    // The fields, in any order and repeated or not; form i is then field i's.
+    void SetFields(const std::vector<HBSerialKey<5>>& fields);
+    // Each field's form in the entries.
+    void Make(const DBRecordEntries& entries);
+    // Field i's form, or null where a value of it is not held whole in the entries.
+    const std::string* Form(size_t i) const {
+        const size_t slot = mSlotOf[i];
+        return mWhole[slot] ? &mForms[slot] : nullptr;
+    }
+    // One field's form, by a walk of its own; false where a value of it is not held whole.
+    static bool MakeOne(const DBRecordEntries& entries, const HBAbstractKey& field, std::string& stored);
+
+private:
+    // The walk over a record whose keys are each whole sub-keys.
+    bool MakeInOneWalk(const DBRecordEntries& entries);
+
+    std::vector<HBSerialKey<5>> mFields;  // distinct, in key order
+    std::vector<size_t> mSlotOf;          // of each field given, in mFields
+    // Whether every field is a serial key alone (its own serial number), as one walk needs.
+    bool mSerial = false;
+    std::vector<std::string> mForms;
+    std::vector<uint8_t> mWhole;
+};
+
+// A field's stored forms in an edited record's two sets of entries, made already as
+// DBStoredForms makes them; a form is null where a value is not held whole.
+struct DBStoredFormPair {
+    const std::string* mOld = nullptr;
+    const std::string* mNew = nullptr;
+};
+
 // A tree's hold on its shared data, taken before its meta tree is made on it.
 class DBIndexDataRef {
 protected:
@@ -236,16 +274,19 @@ public:
     // ApplyChanges, which takes the lock around them. Kinds absent when the changes are
     // applied are left out.
     // The entries, when given, are what the record holds, read already.
+    // The field's stored form in them, when given (form), was made from those entries as
+    // DBStoredForms makes it: *form, or null where a value is not held whole.
     void GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add, DBIndexChanges& changes,
-                           const DBRecordEntries* entries = nullptr);
+                           const DBRecordEntries* entries = nullptr, const std::string* const* form = nullptr);
     // Whether GatherAddOrRemove with these entries reads anything through the record (a
     // container, a value too long to be kept whole); when not, the record's position may
     // stand anywhere, or nowhere.
     bool NeedsRecord(const DBRecordEntries* entries) const;
     // The entries, when given, are what the records hold, read already.
+    // The field's stored forms in them, when given, were made from those entries.
     void GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
                       DBIndexChanges& changes, const DBRecordEntries* oldEntries = nullptr,
-                      const DBRecordEntries* newEntries = nullptr);
+                      const DBRecordEntries* newEntries = nullptr, const DBStoredFormPair* forms = nullptr);
     // Tests: while set, gathering parses every record's values afresh and keeps no keys.
     static std::atomic<bool> sGatherAfresh;
     // Tests: while set, applying writes each entry's changes as they are found, one by one,

@@ -651,6 +651,94 @@ TEST_F(IndexTrees, EntryHeadsReadInBatchesAreTheEntriesACursorStepsTo) {
     }
 }
 
+// The stored forms of several fields made in one walk of a record's entries are those of
+// a walk for each field alone: records of random keys (fields' values, their repetitions,
+// keys of two sub-keys, keys of other bytes, serial numbers of every length) and values
+// (empty, short, too long to be kept whole), for random lists of fields in any order and
+// repeated, among them fields absent from the record and one that is not a serial number
+// alone.
+TEST_F(IndexTrees, StoredFormsMadeInOneWalkAreThoseOfAWalkForEachField) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 rng(seed);
+    const uint64_t serials[] = {1, 2, 3, 5, 127, 128, 129, 255, 300, 16383, 16384, 70000, 1u << 21, 1u << 24};
+    auto serial = [&] { return HBSerialKey<5>(serials[rng() % std::size(serials)]); };
+    auto key = [&] {
+        HBKey<255> out{std::in_place, 0};
+        switch (rng() % 6) {
+        case 0:
+        case 1: out = serial(); break;
+        case 2: DBFieldSpec(Table(), serial(), short(2 + rng() % 300)).GetFieldRepetitionKey(out); break;
+        case 3: out.Concat(serial(), HBSerialKey<5>(uint64_t(1 + rng() % 9))); break;
+        case 4: {  // a sub-key of other bytes
+            unsigned char raw[8];
+            const unsigned n = 1 + rng() % 6;
+            raw[0] = static_cast<unsigned char>(n + 1);
+            raw[1] = static_cast<unsigned char>(n);
+            for (unsigned i = 0; i < n; ++i) raw[2 + i] = static_cast<unsigned char>(rng());
+            out = raw;
+            break;
+        }
+        default: {  // a serial number with bytes after it in the same sub-key
+            DBFieldSpec(Table(), serial(), 2).GetFieldRepetitionKey(out);
+            const unsigned char extra = static_cast<unsigned char>(rng());
+            unsigned char raw[255];
+            std::memcpy(raw, out.Bytes(), out.Length() + 1u);
+            raw[raw[0] + 1] = extra;
+            ++raw[0];
+            ++raw[1];
+            out = raw;
+            break;
+        }
+        }
+        return out;
+    };
+    const unsigned char notSerial[] = {3, 2, 0x05, 0x07};  // a serial number with a byte after it
+
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    Path itemsPath{std::in_place, 0};
+    itemsPath.Concat(OtherTable(), KItems);
+    size_t compared = 0, partial = 0;
+    for (uint64_t id = 1; id <= 400; ++id) {
+        {
+            HBPosition record = RecordPos(id, true);
+            for (int n = int(rng() % 10); n > 0; --n) {
+                const uint32_t size = rng() % 5 == 0 ? 250 + rng() % 20 : rng() % 12;
+                const std::string value(size, char('a' + rng() % 26));
+                ASSERT_TRUE(record.Put(key(), value.data(), size));
+            }
+        }
+        HBPosition records(root, itemsPath);
+        DBRecordEntries entries;
+        if (!entries.Read(records, Rid(id))) continue;
+        std::vector<HBSerialKey<5>> fields;
+        for (int n = 1 + int(rng() % 5); n > 0; --n) fields.push_back(serial());
+        if (rng() % 2) fields.push_back(fields[rng() % fields.size()]);
+        if (rng() % 4 == 0) {
+            HBSerialKey<5> odd;
+            odd = notSerial;
+            fields.push_back(odd);
+        }
+        DBStoredForms forms;
+        forms.SetFields(fields);
+        forms.Make(entries);
+        for (size_t f = 0; f < fields.size(); ++f) {
+            SCOPED_TRACE("record " + std::to_string(id) + " field " + KeyBytes(fields[f]));
+            std::string alone;
+            const bool whole = DBStoredForms::MakeOne(entries, fields[f], alone);
+            const std::string* made = forms.Form(f);
+            ASSERT_EQ(whole, made != nullptr);
+            if (made) EXPECT_EQ(*made, alone);
+            compared += whole && !alone.empty();
+            partial += !whole;
+        }
+    }
+    // The random records held both kinds of field.
+    EXPECT_GT(compared, 100u);
+    EXPECT_GT(partial, 10u);
+}
+
 TEST_F(IndexTrees, ValueChangesTouchOnlyTheDifference) {
     BuildEmpty();
     // Entries named by the text whose key they are.
