@@ -729,7 +729,9 @@ TEST_F(IndexTrees, StoredFormsMadeInOneWalkAreThoseOfAWalkForEachField) {
             const bool whole = DBStoredForms::MakeOne(entries, fields[f], alone);
             const std::string* made = forms.Form(f);
             ASSERT_EQ(whole, made != nullptr);
-            if (made) EXPECT_EQ(*made, alone);
+            if (made) {
+                EXPECT_EQ(*made, alone);
+            }
             compared += whole && !alone.empty();
             partial += !whole;
         }
