@@ -190,6 +190,16 @@ unsigned LastSubKeyAt(const HBAbstractKey& key) {
     return last;
 }
 
+// The key's last sub-key as a key of its own.
+HBKey<HBAbstractKey::kMaxLength> LastSubKeyOf(const HBAbstractKey& key) {
+    const unsigned at = LastSubKeyAt(key);
+    HBKey<HBAbstractKey::kMaxLength> last{std::in_place, 0};
+    unsigned char* bytes = last.Bytes();
+    bytes[0] = static_cast<unsigned char>(key.Length() + 1u - at);
+    std::memcpy(bytes + 1, key.Bytes() + at, bytes[0]);
+    return last;
+}
+
 // Whether the rows at the area keys a and b are children of the same node.
 bool SameParent(const HBAbstractKey& a, const HBAbstractKey& b) {
     const unsigned at = LastSubKeyAt(a);
@@ -214,9 +224,17 @@ DBTransaction::RowState DBTransaction::LoadRow(const DBCursor& cursor) const {
                         sStepBesideRows.load(std::memory_order_relaxed);
     mFreshRow = false;
     mCachedBeside = false;
+    // Where the page of that row's node shows this one absent beside it, the area holds
+    // nothing for it: no search of the area asks.
+    const bool shownAbsent = beside && mCachedPos.SiblingAbsent(LastSubKeyOf(key));
     mCachedKey = key;
     mCachedFileUser = fileUser;
-    mCachedState = ReadRowState(*mArea, key, mCachedAbsent);
+    if (shownAbsent) {
+        mCachedAbsent = true;
+        mCachedState = kRowStateNone;
+    } else {
+        mCachedState = ReadRowState(*mArea, key, mCachedAbsent);
+    }
     if (mCachedState == kRowStateNone && mCachedAbsent && beside) {
         mCachedBeside = true;
     } else if (mCachedState != kRowStateOpen || !mCachedPos.GetAnchor(*mArea, key)) {
@@ -391,12 +409,7 @@ bool DBTransaction::MakeAbsentNode(const HBAbstractKey& key) const {
     const bool beside = mCachedBeside;
     mCachedBeside = false;
     if (beside) {
-        const unsigned at = LastSubKeyAt(key);
-        HBKey<HBAbstractKey::kMaxLength> rid{std::in_place, 0};
-        unsigned char* bytes = rid.Bytes();
-        bytes[0] = static_cast<unsigned char>(key.Length() + 1u - at);
-        std::memcpy(bytes + 1, key.Bytes() + at, bytes[0]);
-        const int made = mCachedPos.PutSiblingAnchor(rid);
+        const int made = mCachedPos.PutSiblingAnchor(LastSubKeyOf(key));
         if (made >= 0) return made == 1;
     }
     return mCachedPos.SetAnchor(*mArea, key);

@@ -168,6 +168,10 @@ struct HBAMSlot {
     // search from the parent makes it, without one. 1 made; 0 not stored (the slot then
     // without a place); -1, the slot unchanged, where the page cannot tell.
     int S_PutSiblingAnchor(const unsigned char* key, bool lockHeld);
+    // With the anchor on a node: whether the anchor's page shows key (one sub-key, after the
+    // anchor's own) absent below the anchor's parent, as S_PutSiblingAnchor finds it before
+    // making the node. False where the page cannot tell. The slot is left as it was.
+    bool S_SiblingAbsent(const unsigned char* key, bool lockHeld);
     // With the place on the end marker of a node's children, as a packing of that node
     // leaves it: moves the place to the node's next sibling when that is the node at key
     // (one sub-key) beside it on the page, the anchor staying their parent, as a step of the

@@ -993,18 +993,20 @@ int HBAMSlot::S_StepAnchor(const unsigned char* key, bool lockHeld, bool stay) {
 
 namespace {
 
-// S_PutSiblingAnchor's work on a restored place: -1, the slot untouched or to be put back
-// by the caller, where the anchor's page cannot tell that key is absent beside it.
-int PutSiblingAnchorIn(HPosInfo& pos, const unsigned char* key) {
-    HBAMSlot& s = pos.Slot();
+// Whether the anchor's page, on a restored place, shows key (one sub-key, after the
+// anchor's own) absent below the anchor's parent: true where key would go between the
+// anchor and the next sibling there, or the parent's end marker there. here is then the
+// anchor's last sub-key and parent the parent's node on the page. Nothing is changed.
+bool SiblingGapIn(HPosInfo& pos, const unsigned char* key, const unsigned char*& here, HSlotPos& parent) {
+    const HBAMSlot& s = pos.Slot();
     if (!pos.mFrame || pos.mFrame->IsFreePage() || pos.mFrame->mPageNum != s.mAnchorPage ||
         s.mCurrentPage != s.mAnchorPage || s.mAnchorPos.IsNone() || s.mAnchorPos.mLevel < 2 ||
         s.mAnchorPos.mLevel > HPage::kMaxLevels)
-        return -1;
+        return false;
     const HPage& page = pos.Page();
-    if (page.Level() != 0 || s.mAnchorPos.mIndex >= page.mSlots.Count(s.mAnchorPos.mLevel)) return -1;
-    const unsigned char* here = LastSubKey(s.mAnchorKey);
-    if (!here || here[0] == 0 || HPage::CompareSubKeys(key + 1, here) <= 0) return -1;
+    if (page.Level() != 0 || s.mAnchorPos.mIndex >= page.mSlots.Count(s.mAnchorPos.mLevel)) return false;
+    here = LastSubKey(s.mAnchorKey);
+    if (!here || here[0] == 0 || HPage::CompareSubKeys(key + 1, here) <= 0) return false;
     {
         // The place kept may be an older page's: entries written on the page since (below
         // the anchor, or by other positions) move its slots. Only the anchor's own node
@@ -1014,30 +1016,40 @@ int PutSiblingAnchorIn(HPosInfo& pos, const unsigned char* key) {
         unsigned length;
         if (!page.ViewNode(page.mSlots.GetSlot(s.mAnchorPos), flags, subkey, value, length) ||
             HPage::CompareSubKeys(subkey, here) != 0)
-            return -1;
+            return false;
     }
-    const HSlotPos parent = page.FindParent(s.mAnchorPos);
+    parent = page.FindParent(s.mAnchorPos);
     HSlotPos first, last;
     if (parent.IsNone() || page.NumChildren(parent, first, last) == 0 || last.mLevel != s.mAnchorPos.mLevel ||
         last.mIndex <= s.mAnchorPos.mIndex)
-        return -1;
+        return false;
     // Where key would go past the anchor: before the next sibling, or before the parent's
     // end marker on this page. Either way it lies between two slots of the page, so the
     // page is the one a search would build it on.
     HSlotPos at;
     (void)page.FindSubkey(key + 1, last.mLevel, static_cast<uint16_t>(s.mAnchorPos.mIndex + 1),
                           static_cast<uint16_t>(last.mIndex + 1), at);
-    if (at.mLevel != last.mLevel || at.mIndex <= s.mAnchorPos.mIndex || at.mIndex > last.mIndex) return -1;
+    if (at.mLevel != last.mLevel || at.mIndex <= s.mAnchorPos.mIndex || at.mIndex > last.mIndex) return false;
     if (htree::IsMarkerNode(page, at, HPage::kEndMarker)) {
-        if (at.mIndex != last.mIndex) return -1;
+        if (at.mIndex != last.mIndex) return false;
     } else {
         unsigned char flags = 0, subkey[256];
         const unsigned char* value;
         unsigned length;
         if (!page.ViewNode(page.mSlots.GetSlot(at), flags, subkey, value, length) || subkey[0] == 0 ||
             HPage::CompareSubKeys(subkey, key + 1) <= 0)
-            return -1;
+            return false;
     }
+    return true;
+}
+
+// S_PutSiblingAnchor's work on a restored place: -1, the slot untouched or to be put back
+// by the caller, where the anchor's page cannot tell that key is absent beside it.
+int PutSiblingAnchorIn(HPosInfo& pos, const unsigned char* key) {
+    HBAMSlot& s = pos.Slot();
+    const unsigned char* here = nullptr;
+    HSlotPos parent;
+    if (!SiblingGapIn(pos, key, here, parent)) return -1;
     HBKey<255> parentKey;
     parentKey = s.mAnchorKey;
     parentKey.Bytes()[0] = static_cast<unsigned char>(here - s.mAnchorKey.Bytes() - 1);
@@ -1063,6 +1075,15 @@ int PutSiblingAnchorIn(HPosInfo& pos, const unsigned char* key) {
 }
 
 }  // namespace
+
+bool HBAMSlot::S_SiblingAbsent(const unsigned char* key, bool lockHeld) {
+    if (!IsEntryKey(key) || key[0] < 2 || key[1] == 0 || key[1] + 1u != key[0]) return false;
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return false;
+    const unsigned char* here = nullptr;
+    HSlotPos parent;
+    return SiblingGapIn(frame.mPos, key, here, parent);
+}
 
 int HBAMSlot::S_PutSiblingAnchor(const unsigned char* key, bool lockHeld) {
     if (!IsEntryKey(key) || key[0] < 2 || key[1] == 0 || key[1] + 1u != key[0]) return -1;

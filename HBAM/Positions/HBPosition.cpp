@@ -294,6 +294,10 @@ int HBPosition::PutSiblingAnchor(const HBAbstractKey& key) {
     return made;
 }
 
+bool HBPosition::SiblingAbsent(const HBAbstractKey& key) {
+    return IsLocal() && Slot()->S_SiblingAbsent(key.Bytes(), false);
+}
+
 bool HBPosition::SameAnchor(const HBPosition& other) const {
     return IsLocal() && other.mHBType == kHBLocal && Slot()->S_EqPtr(other.mLocalId);
 }

@@ -107,6 +107,10 @@ public:
     // parent would make it: 1 made and anchored; 0 not stored (the position then without a
     // place); -1, nothing changed, where the page cannot tell (the caller searches).
     int PutSiblingAnchor(const HBAbstractKey& key);
+    // Whether the anchor's page shows its sibling at key (one sub-key after the anchor's own)
+    // absent, as PutSiblingAnchor finds it: false where the page cannot tell (the caller
+    // searches). Nothing moves.
+    bool SiblingAbsent(const HBAbstractKey& key);
     // Both local and anchored at the same node of the same file.
     bool SameAnchor(const HBPosition& other) const;
     // Names the anchoring: every anchoring, copy, (dis)association and invalidation of

@@ -478,10 +478,14 @@ TEST_F(TransactionArea, RowsOpenedBesideTheLastAgreeWithRowsAddedBySearch) {
         else ++id;
         const int action = int(random() % 20);
         const uint64_t field = 1 + random() % 3;
+        State seen[2] = {};
         for (DBTransaction* transaction : {&searched, &stepped}) {
             DBTransaction::StepBesideRows(transaction == &stepped);
             DBRecordCursor cursor = cursorOf(table, id);
             const State before = transaction->GetRowState(cursor);
+            // The stepped look (beside the row opened last) answers as the search does.
+            seen[transaction == &stepped] = before;
+            if (transaction == &stepped) ASSERT_EQ(seen[0], seen[1]) << table << "/" << id;
             if (action < 14) {
                 transaction->AddRow(cursor, DBTransaction::kRowStateOpen, before == DBTransaction::kRowStateNone);
                 HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};

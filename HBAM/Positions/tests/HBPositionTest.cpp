@@ -407,7 +407,8 @@ TEST_F(HBPositionTest, SetAnchorTellsWhetherItMadeTheNode) {
 // A node made beside the one a position is anchored at lands where a SetAnchor from the
 // parent would make it: among siblings before and after it, nodes with entries below them
 // and values between, in id order and not, each looked for first by a step that stays
-// where it was. Where the page cannot tell, nothing changes and the search makes it.
+// where it was. Where the page cannot tell, nothing changes and the search makes it. The
+// look at the page alone answers absent only where a search finds nothing.
 TEST_F(HBPositionTest, SiblingAnchorsLandWhereSetAnchorMakesThem) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays)");
@@ -442,10 +443,19 @@ TEST_F(HBPositionTest, SiblingAnchorsLandWhereSetAnchorMakesThem) {
     // The first half in id order, the rest at random.
     std::shuffle(order.begin() + long(order.size() / 2), order.end(), random);
     HBPosition at;
-    size_t made = 0;
+    size_t made = 0, shown = 0;
     for (const unsigned n : order) {
         if (at.IsValid(true)) {
             ASSERT_EQ(at.StepAnchor(id(n), true), 0) << n;
+            // The look at the page answers absent only for what a search finds absent, and
+            // moves nothing: the next id and one anywhere, held or not.
+            const uint64_t stamp = at.GetAnchorStamp();
+            for (const unsigned probe : {n, 1 + unsigned(random() % (kIds + 10))}) {
+                const bool absent = at.SiblingAbsent(id(probe));
+                if (absent) EXPECT_EQ(HBPosition::kNoEntry, beside.Get(id(probe))) << n << " " << probe;
+                if (absent && probe == n) ++shown;
+            }
+            ASSERT_EQ(stamp, at.GetAnchorStamp());
         }
         int result = at.IsValid(true) ? at.PutSiblingAnchor(id(n)) : -1;
         if (result < 0)
@@ -462,6 +472,7 @@ TEST_F(HBPositionTest, SiblingAnchorsLandWhereSetAnchorMakesThem) {
         ASSERT_TRUE(Put(node, Key({"f"}), std::string(n % 50, 'y')));
     }
     EXPECT_GT(made, order.size() / 4);
+    EXPECT_GT(shown, order.size() / 4);
     ExpectSoundTree();
     // Both trees hold the same entries, each node with as many below it.
     const auto dump = [](HBPosition& tree) {
