@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -176,8 +177,10 @@ void DBTransaction::WritePendingMarks() const {
         }
         for (size_t m = 0; m < count; ++m) order[m] = &mFreshMarks[first + m];
         auto raw = [](const std::string* mark) { return reinterpret_cast<const unsigned char*>(mark->data()); };
-        std::sort(order, order + count, [&](const std::string* a, const std::string* b) {
-            return HBAbstractKey::CompareRaw(raw(a), raw(b)) < 0;
+        // One sub-key each: in key order as their data bytes are, unsigned, the shorter
+        // first.
+        std::sort(order, order + count, [](const std::string* a, const std::string* b) {
+            return std::string_view(*a).substr(2) < std::string_view(*b).substr(2);
         });
         // A mark met twice is one entry.
         const size_t distinct = size_t(std::unique(order, order + count, [](const std::string* a, const std::string* b) {
