@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -136,22 +137,89 @@ void DBTransaction::ClearCache() const {
 
 namespace {
 std::atomic<bool> sWriteMarksTogether{true};
+std::atomic<bool> sWriteMarksAsRun{true};
+
+// Whether a mark is a single sub-key: such marks of one row are entries of its node alone,
+// and the order they are put in leaves the same entries.
+bool IsOneSubKey(const std::string& mark) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(mark.data());
+    return mark.size() >= 2 && bytes[0] >= 2 && bytes[1] != 0 && bytes[1] + 1u == bytes[0];
+}
 }  // namespace
 
 void DBTransaction::WriteMarksTogether(bool together) {
     sWriteMarksTogether.store(together, std::memory_order_relaxed);
 }
 
+void DBTransaction::WriteMarksAsRun(bool run) { sWriteMarksAsRun.store(run, std::memory_order_relaxed); }
+
 void DBTransaction::WritePendingMarks() const {
     if (mPendingMarks == 0) return;
     const size_t first = mFreshMarks.size() - mPendingMarks;
     mPendingMarks = 0;
-    // In the order they were marked, under one hold of the area's file, from the row's
-    // page: the pages those puts leave, one by one.
     HBBulkWriter writer;
     const bool bound = writer.Grab(mCachedPos);
+    const size_t count = mFreshMarks.size() - first;
+    // Marks of one sub-key each are put in key order, those after the node's last entry
+    // built beside one another without a walk each (the row's first marks all are); marks
+    // of a repetition, which may lie below another mark's node, keep the order they were
+    // marked in.
+    bool run = bound && count > 1 && sWriteMarksAsRun.load(std::memory_order_relaxed);
+    for (size_t m = first; run && m < mFreshMarks.size(); ++m) run = IsOneSubKey(mFreshMarks[m]);
+    if (run) {
+        constexpr size_t kFewMarks = 32;
+        const std::string* few[kFewMarks];
+        std::vector<const std::string*> many;
+        const std::string** order = few;
+        if (count > kFewMarks) {
+            many.resize(count);
+            order = many.data();
+        }
+        for (size_t m = 0; m < count; ++m) order[m] = &mFreshMarks[first + m];
+        auto raw = [](const std::string* mark) { return reinterpret_cast<const unsigned char*>(mark->data()); };
+        // One sub-key each: in key order as their data bytes are, unsigned, the shorter
+        // first.
+        std::sort(order, order + count, [](const std::string* a, const std::string* b) {
+            return std::string_view(*a).substr(2) < std::string_view(*b).substr(2);
+        });
+        // A mark met twice is one entry.
+        const size_t distinct = size_t(std::unique(order, order + count, [](const std::string* a, const std::string* b) {
+                                           return *a == *b;
+                                       }) - order);
+        HBBulkWriter::Value fewValues[kFewMarks];
+        std::vector<HBBulkWriter::Value> manyValues;
+        HBBulkWriter::Value* values = fewValues;
+        if (distinct > kFewMarks) {
+            manyValues.resize(distinct);
+            values = manyValues.data();
+        }
+        static const unsigned char kNoBytes = 0;
+        for (size_t m = 0; m < distinct; ++m) values[m] = {raw(order[m]), &kNoBytes, 0};
+        writer.PutFromPlace(unsigned(distinct));
+        writer.SplitAsPositions();
+        // The row's node holds its fresh marks alone: when the first of these follows all
+        // that were written before, nothing of the node comes after them.
+        bool last = true;
+        for (size_t m = 0; last && m < first; ++m)
+            last = HBAbstractKey::CompareRaw(raw(&mFreshMarks[m]), values[0].mKey) < 0;
+        const bool all = writer.PutChildren(values, distinct, last);
+        writer.Release();
+        if (all) return;
+        // A mark that could not be stored is looked for again next time.
+        HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+        for (size_t m = first; m < mFreshMarks.size();) {
+            std::memcpy(key.Bytes(), mFreshMarks[m].data(), mFreshMarks[m].size());
+            if (mCachedPos.Get(key) != HBPosition::kNoEntry)
+                ++m;
+            else
+                mFreshMarks.erase(mFreshMarks.begin() + long(m));
+        }
+        return;
+    }
+    // In the order they were marked, under one hold of the area's file, from the row's
+    // page: the pages those puts leave, one by one.
     if (bound) {
-        writer.PutFromPlace(unsigned(mFreshMarks.size() - first));
+        writer.PutFromPlace(unsigned(count));
         writer.SplitAsPositions();
     }
     HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};

@@ -120,6 +120,10 @@ public:
     // transaction turns to anything else, rather than each as it is marked (on; a test
     // turns it off to compare).
     static void WriteMarksTogether(bool together);
+    // Whether the marks written together go onto the row's node as one run in key order
+    // rather than each by its own put in the order they were marked (on; a test turns it
+    // off to compare).
+    static void WriteMarksAsRun(bool run);
     // AddRow with kRowStateDeleted, counted, for each record of the cursor's table at the
     // ids (ascending), the cursor moving onto each held row: the rows the transaction does
     // not hold yet are written in one pass.

@@ -602,7 +602,7 @@ bool HBBulkWriter::PutRun(const Value* values, size_t count, unsigned nodeSubKey
     return all;
 }
 
-bool HBBulkWriter::PutChildren(const Value* values, size_t count) {
+bool HBBulkWriter::PutChildren(const Value* values, size_t count, bool lastChildren) {
     State& s = *mState;
     bool all = true;
     HBKey<255> key;
@@ -621,7 +621,7 @@ bool HBBulkWriter::PutChildren(const Value* values, size_t count) {
         HRunValue run[kChunk];
         const size_t n = std::min({count - i, size_t(s.mPutsFromPlace - s.mPutsBound), kChunk});
         for (size_t j = 0; j < n; ++j) run[j] = {values[i + j].mKey, values[i + j].mBytes, values[i + j].mLength};
-        const size_t built = s.mPos.AppendChildren(run, n, s.mThreshold);
+        const size_t built = s.mPos.AppendChildren(run, n, s.mThreshold, lastChildren);
         s.mPutsBound += unsigned(built);
         i += built;
     }

@@ -81,8 +81,11 @@ public:
     // been made as (raw keys of one sub-key each, strictly ascending, such as a record's
     // values copied): those from the place (PutFromPlace) that follow the entry put before
     // them on its page are built there one after the other, without a search each; the
-    // stored pages are those of the puts. False when any could not be stored.
-    bool PutChildren(const Value* values, size_t count);
+    // stored pages are those of the puts. False when any could not be stored. With
+    // lastChildren, told that the node holds nothing after the first value (a node made
+    // afresh and filled in key order), those that go after the node's last child on its
+    // page are built there too, with the entries the puts leave.
+    bool PutChildren(const Value* values, size_t count, bool lastChildren = false);
     // Put of each value in turn, keys strictly ascending and all below the node of the
     // first nodeSubKeys sub-keys of the first key (0: the anchor itself), which holds
     // nothing after them: the first value is put, and the rest laid out after it page by

@@ -194,7 +194,10 @@ public:
     // no longer than longest and the page has its room: each made as InsertAt makes it
     // there, with the same stored page. Answers how many were built (the position on the
     // last of them); the rest are for InsertAt.
-    size_t AppendChildren(const HRunValue* values, size_t count, uint32_t longest);
+    // With lastChildren, told that the anchor's node holds nothing after the entry the
+    // position stands on, they are also built after it when it is the anchor's last child
+    // on this page.
+    size_t AppendChildren(const HRunValue* values, size_t count, uint32_t longest, bool lastChildren = false);
     // Tests: off, InsertAt builds or replaces no entry beside the current one without the
     // walk.
     static inline std::atomic<bool> sAppendAfterCurrent{true};
@@ -207,7 +210,8 @@ public:
     // that missed left the position) and the anchor's children here, the slot before the
     // place among them; false when the position gives none.
     bool PlaceBesideCurrent(HSlotPos& anchor, HSlotPos& place, HSlotPos& first, HSlotPos& last) const;
-    // AppendChildren from the slots found: previous and next the sub-keys around place.
+    // AppendChildren from the slots found: previous and next the sub-keys around place (no
+    // next: none after it in the anchor's node).
     size_t BuildChildren(const HSlotPos& anchor, const HSlotPos& place, const unsigned char* previous,
                          const unsigned char* next, const HRunValue* values, size_t count, uint32_t longest);
     // Makes the node at mCurrentPos a hierarchy node with an empty child list.

@@ -385,7 +385,7 @@ size_t HPosInfo::BuildChildren(const HSlotPos& anchor, const HSlotPos& place, co
         if (size > room ||
             (size + 3 * HBAbstractKey::kMaxLength > kMaxNodeWithPath && size + PathBytes(s.mAnchorKey, key) > kMaxNodeWithPath))
             break;
-        if (HPage::CompareSubKeys(sub, before) <= 0 || HPage::CompareSubKeys(sub, next) >= 0) break;
+        if (HPage::CompareSubKeys(sub, before) <= 0 || (next && HPage::CompareSubKeys(sub, next) >= 0)) break;
         room -= size;
         before = sub;
     }
@@ -420,14 +420,18 @@ size_t HPosInfo::BuildChildren(const HSlotPos& anchor, const HSlotPos& place, co
     return n;
 }
 
-size_t HPosInfo::AppendChildren(const HRunValue* values, size_t count, uint32_t longest) {
+size_t HPosInfo::AppendChildren(const HRunValue* values, size_t count, uint32_t longest, bool lastChildren) {
     HSlotPos anchor, place, first, last;
-    if (count == 0 || !PlaceBesideCurrent(anchor, place, first, last) || place.mIndex > last.mIndex) return 0;
+    if (count == 0 || !PlaceBesideCurrent(anchor, place, first, last)) return 0;
+    // After the anchor's last child here only when nothing of the node comes later, on
+    // this page or another: the keys then lie between it and whatever follows the node.
+    const bool atEnd = place.mIndex > last.mIndex;
+    if (atEnd && (!lastChildren || mSlot->mState != HBAMSlot::kOnKey)) return 0;
     const HPage& page = Page();
     unsigned char previous[256], next[256];
-    page.GetSubKey(page.mSlots.GetSlot(place), next);
+    if (!atEnd) page.GetSubKey(page.mSlots.GetSlot(place), next);
     page.GetSubKey(page.mSlots.GetSlot(place.mLevel, static_cast<uint16_t>(place.mIndex - 1)), previous);
-    return BuildChildren(anchor, place, previous, next, values, count, longest);
+    return BuildChildren(anchor, place, previous, atEnd ? nullptr : next, values, count, longest);
 }
 
 int HPosInfo::PutBesideCurrent(const unsigned char* key, unsigned short length, BlobProxy& value) {

@@ -52,6 +52,42 @@ protected:
         while (DBTransaction::GetNextRow(position, rid, state)) rows.emplace_back(rid.GetSerialKeyValue(), int(state));
         return rows;
     }
+    // The table's rows with their states and, for an open row, its entries and their values.
+    std::vector<std::string> Contents(const DBTransaction& transaction) {
+        std::vector<std::string> seen;
+        HBPosition rows;
+        transaction.GetTransactionPos(Cursor(1), rows);
+        if (!rows.IsValid()) return seen;
+        rows.GetBegin();
+        HBSerialKey<9> rid;
+        State state = DBTransaction::kRowStateNone;
+        while (DBTransaction::GetNextRow(rows, rid, state)) {
+            std::string row = std::to_string(rid.GetSerialKeyValue()) + ":" + std::to_string(int(state));
+            HBPosition node;
+            if (state == DBTransaction::kRowStateOpen && node.GetAnchor(rows, rid)) {
+                HBKey<255> path{std::in_place, 0};
+                const std::function<void(HBPosition&)> walk = [&](HBPosition& at) {
+                    at.GetBegin();
+                    HBKey<255> entry{std::in_place, 0};
+                    char bytes[64];
+                    uint32_t size = 0;
+                    for (int found; (found = at.GetNext(entry, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
+                        row += " " + std::string(reinterpret_cast<const char*>(entry.Bytes()), entry.Length() + 1u);
+                        if (found == HBPosition::kNode) {
+                            HBPosition below;
+                            if (below.GetAnchor(at, entry)) walk(below);
+                            row += " /";
+                        } else {
+                            row += "=" + std::string(bytes, size);
+                        }
+                    }
+                };
+                walk(node);
+            }
+            seen.push_back(row);
+        }
+        return seen;
+    }
 };
 
 TEST_F(TransactionArea, AddRowMovesARowThroughItsStates) {
@@ -518,42 +554,6 @@ TEST_F(TransactionArea, RowsOpenedBesideTheLastAgreeWithRowsAddedBySearch) {
 TEST_F(TransactionArea, MarksWrittenTogetherAgreeWithMarksWrittenOneByOne) {
     const unsigned seed = TestSeed(20270103);
     std::mt19937 random(seed);
-    // The table's rows with their states and, for an open row, its entries and their values.
-    auto contents = [&](const DBTransaction& transaction) {
-        std::vector<std::string> seen;
-        HBPosition rows;
-        transaction.GetTransactionPos(Cursor(1), rows);
-        if (!rows.IsValid()) return seen;
-        rows.GetBegin();
-        HBSerialKey<9> rid;
-        State state = DBTransaction::kRowStateNone;
-        while (DBTransaction::GetNextRow(rows, rid, state)) {
-            std::string row = std::to_string(rid.GetSerialKeyValue()) + ":" + std::to_string(int(state));
-            HBPosition node;
-            if (state == DBTransaction::kRowStateOpen && node.GetAnchor(rows, rid)) {
-                HBKey<255> path{std::in_place, 0};
-                const std::function<void(HBPosition&)> walk = [&](HBPosition& at) {
-                    at.GetBegin();
-                    HBKey<255> entry{std::in_place, 0};
-                    char bytes[64];
-                    uint32_t size = 0;
-                    for (int found; (found = at.GetNext(entry, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
-                        row += " " + std::string(reinterpret_cast<const char*>(entry.Bytes()), entry.Length() + 1u);
-                        if (found == HBPosition::kNode) {
-                            HBPosition below;
-                            if (below.GetAnchor(at, entry)) walk(below);
-                            row += " /";
-                        } else {
-                            row += "=" + std::string(bytes, size);
-                        }
-                    }
-                };
-                walk(node);
-            }
-            seen.push_back(row);
-        }
-        return seen;
-    };
     HBPosition root;
     ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
     DBTransaction together, apart;
@@ -596,12 +596,111 @@ TEST_F(TransactionArea, MarksWrittenTogetherAgreeWithMarksWrittenOneByOne) {
         DBTransaction::WriteMarksTogether(true);
         ASSERT_EQ(together.GetRowCount(), apart.GetRowCount());
         if (reads != 0 || step % 400 == 0 || step == 3999) {
-            const std::vector<std::string> a = contents(together), b = contents(apart);
+            const std::vector<std::string> a = Contents(together), b = Contents(apart);
             ASSERT_EQ(a.size(), b.size());
             for (size_t r = 0; r < a.size(); ++r) ASSERT_EQ(a[r], b[r]) << "row " << r;
         }
     }
-    EXPECT_GT(contents(together).size(), 500u);
+    EXPECT_GT(Contents(together).size(), 500u);
+}
+
+// Marks held back on a fresh row are written in key order, those after the row's last
+// entry built beside one another: the area holds what putting them one by one in the order
+// marked leaves, under bursts of many fields (long keys among them, rows spanning pages),
+// fields marked again, repetitions, copied values that write what was held back and leave
+// the row holding marks before more are held, and rows left and reopened.
+TEST_F(TransactionArea, MarksWrittenAsARunAgreeWithMarksPutInTheOrderMarked) {
+    const unsigned seed = TestSeed(20270104);
+    std::mt19937 random(seed);
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    DBTransaction run, oneByOne;
+    uint64_t id = 1;
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+        if (random() % 8 == 0) id = 1 + random() % 300;
+        else ++id;
+        const int action = int(random() % 10);
+        // A burst of marks: mostly a record's few fields, at times hundreds.
+        const size_t burst = random() % 6 == 0 ? 50 + random() % 250 : 1 + random() % 20;
+        std::vector<std::pair<uint64_t, unsigned short>> marks;
+        for (size_t m = 0; m < burst; ++m) {
+            const unsigned kind = random() % 20;
+            const uint64_t field = kind == 0 ? (uint64_t(1) << 34) + random() % 1000  // a long key
+                                   : kind < 3 && !marks.empty() ? marks[random() % marks.size()].first  // again
+                                                                 : 1 + random() % 400;
+            marks.emplace_back(field, random() % 15 == 0 ? 2 : 1);
+        }
+        // A copied value: one of the table's own fields, which the record holds.
+        const size_t copyAt = random() % 5 == 0 ? random() % burst : burst;
+        if (copyAt < burst) marks[copyAt] = {1 + random() % 12, 1};
+        const std::string value = "v" + std::to_string(step);
+        if (copyAt < burst) Write(mStorage.get(), id, HBSerialKey<5>(marks[copyAt].first), value.c_str());
+        for (DBTransaction* transaction : {&run, &oneByOne}) {
+            DBTransaction::WriteMarksAsRun(transaction == &run);
+            DBRecordCursor cursor = Cursor(id);
+            const State before = transaction->GetRowState(cursor);
+            if (action < 7) {
+                if (before != DBTransaction::kRowStateOpen || action == 0)
+                    transaction->AddRow(cursor, DBTransaction::kRowStateOpen, before == DBTransaction::kRowStateNone);
+                for (size_t m = 0; m < marks.size(); ++m) {
+                    HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+                    DBFieldSpec(Table(), HBSerialKey<5>(marks[m].first), marks[m].second).GetFieldRepetitionKey(key);
+                    HBPosition record;
+                    if (m == copyAt) {
+                        ASSERT_TRUE(record.GetAnchor(root, RecordPath(id)));
+                    }
+                    (void)transaction->ModifyRow(cursor, record.IsValid() ? record : root, key, m == copyAt);
+                }
+            } else if (action < 8) {
+                transaction->AddRow(cursor, DBTransaction::kRowStateNew, before == DBTransaction::kRowStateNone);
+            } else if (action < 9) {
+                (void)transaction->RemoveRow(cursor, false);
+            } else {
+                (void)transaction->GetRowState(Cursor(id + 1));
+            }
+        }
+        DBTransaction::WriteMarksAsRun(true);
+        ASSERT_EQ(run.GetRowCount(), oneByOne.GetRowCount());
+        if (random() % 20 == 0 || step % 300 == 0 || step == 2999) {
+            const std::vector<std::string> a = Contents(run), b = Contents(oneByOne);
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t r = 0; r < a.size(); ++r) ASSERT_EQ(a[r], b[r]) << "row " << r;
+        }
+    }
+    EXPECT_GT(Contents(run).size(), 200u);
+}
+
+// A row already holding marks over several pages takes more marks held back among them:
+// each goes where its key does, on the page of its neighbours, as putting them one by one
+// leaves them.
+TEST_F(TransactionArea, MarksHeldBackOnARowSpanningPagesGoAmongItsEntries) {
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    Write(mStorage.get(), 7, HBSerialKey<5>(1), "copied");
+    DBTransaction run, oneByOne;
+    for (DBTransaction* transaction : {&run, &oneByOne}) {
+        DBTransaction::WriteMarksAsRun(transaction == &run);
+        DBRecordCursor cursor = Cursor(7);
+        transaction->AddRow(cursor, DBTransaction::kRowStateOpen, true);
+        auto mark = [&](uint64_t field, bool copy) {
+            HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+            DBFieldSpec(Table(), HBSerialKey<5>(field), 1).GetFieldRepetitionKey(key);
+            HBPosition record;
+            if (copy) ASSERT_TRUE(record.GetAnchor(root, RecordPath(7)));
+            (void)transaction->ModifyRow(cursor, copy ? record : root, key, copy);
+        };
+        // The odd fields held back and written together by the copy, which leaves the row
+        // holding marks; then the even ones held back among them.
+        for (uint64_t field = 3; field < 6000; field += 2) mark(field, false);
+        mark(1, true);
+        for (uint64_t field = 6000; field >= 2; field -= 2) mark(field, false);
+        (void)transaction->GetRowState(Cursor(8));
+    }
+    DBTransaction::WriteMarksAsRun(true);
+    const std::vector<std::string> a = Contents(run), b = Contents(oneByOne);
+    ASSERT_EQ(1u, a.size());
+    EXPECT_EQ(a, b);
 }
 
 // Marks held back on a row while another thread asks whether the rows are held: the
