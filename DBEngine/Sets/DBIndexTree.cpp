@@ -272,6 +272,20 @@ private:
 
 bool DBRecordEntries::ReadBelow(HBBulkPosition& reader) {
     EntryKeeper keeper(mEntries, mBytes, mLongest);
+    // A record of a few values that lies whole on the reader's page is taken off the page
+    // in one pass, as the steps below would hand its entries over one by one.
+    constexpr unsigned kViewRoom = 32;
+    HBBulkPosition::ChildValue views[kViewRoom];
+    if (const int viewed = reader.ViewChildValues(views, kViewRoom); viewed >= 0) {
+        unsigned char subkey[256];
+        for (int i = 0; i < viewed; ++i) {
+            const HBBulkPosition::ChildValue& view = views[i];
+            subkey[0] = static_cast<unsigned char>(view.mKeyLength);
+            std::memcpy(subkey + 1, view.mKey, view.mKeyLength);
+            if (!keeper.Keep(subkey, view.mValue, view.mLength)) return false;
+        }
+        return true;
+    }
     HBKey<255> key{std::in_place, 0};
     unsigned char bytes[kLongest];
     // A value cut at the buffer's end fills it, so that one too long is told apart as in
