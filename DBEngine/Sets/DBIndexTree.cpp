@@ -254,6 +254,30 @@ public:
         if (size != 0) std::memcpy(to + 1 + keyBytes, value, size);
         return true;
     }
+    // The entries a reader viewed on its page, in their order: the bytes sized once for
+    // all of them.
+    bool Keep(const HBBulkPosition::ChildValue* views, int count) {
+        size_t total = mBytes.size();
+        for (int i = 0; i < count; ++i) {
+            if (views[i].mLength >= DBRecordEntries::kLongest) return Drop();
+            total += 2u + views[i].mKeyLength + views[i].mLength;
+        }
+        size_t at = mBytes.size();
+        mBytes.resize(total);
+        for (int i = 0; i < count; ++i) {
+            const HBBulkPosition::ChildValue& view = views[i];
+            const uint32_t size = view.mLength;
+            mEntries.push_back({uint32_t(at), size});
+            mLongest = std::max(mLongest, size);
+            unsigned char* to = mBytes.data() + at;
+            to[0] = static_cast<unsigned char>(view.mKeyLength + 1);
+            to[1] = static_cast<unsigned char>(view.mKeyLength);
+            std::memcpy(to + 2, view.mKey, view.mKeyLength);
+            if (size != 0) std::memcpy(to + 2 + view.mKeyLength, view.mValue, size);
+            at += 2u + view.mKeyLength + size;
+        }
+        return true;
+    }
 
 private:
     bool Drop() {
@@ -272,6 +296,11 @@ private:
 
 bool DBRecordEntries::ReadBelow(HBBulkPosition& reader) {
     EntryKeeper keeper(mEntries, mBytes, mLongest);
+    // A record of a few values that lies whole on the reader's page is taken off the page
+    // in one pass, as the steps below would hand its entries over one by one.
+    constexpr unsigned kViewRoom = 32;
+    HBBulkPosition::ChildValue views[kViewRoom];
+    if (const int viewed = reader.ViewChildValues(views, kViewRoom); viewed >= 0) return keeper.Keep(views, viewed);
     HBKey<255> key{std::in_place, 0};
     unsigned char bytes[kLongest];
     // A value cut at the buffer's end fills it, so that one too long is told apart as in

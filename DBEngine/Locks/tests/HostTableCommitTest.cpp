@@ -21,6 +21,7 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "HBAM/Tree/HNodeEdit.h"
 #include "HBAM/Tree/HPageLayer.h"
@@ -846,6 +847,116 @@ TEST_F(TableCommit, ARecordsReadEntriesAreWhatAPlainWalkFinds) {
         DBRecordEntries again;
         ASSERT_TRUE(again.Read(records, Rid(id)));
         EXPECT_EQ(read.Entries().size(), again.Entries().size());
+    }
+}
+
+// A batch's records read one after the other through one reader stepping from record to
+// record, as a commit reads its deleted rows back, are what a plain walk of each finds:
+// random records of few and many values (either side of what a page's run of values is
+// taken off the page for), short, empty and too long values, nodes among them, and ids
+// without a record between them.
+TEST_F(TableCommit, RecordsReadAlongTheirPagesAreWhatAPlainWalkOfEachFinds) {
+    const unsigned seed = TestSeed(20270101u);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    HBPosition records(mStorage.get(), TableItems());
+    ASSERT_TRUE(records.IsValid());
+    const uint32_t longest = DBRecordEntries::kLongest;
+    const uint32_t sizes[] = {0, 1, 2, 7, 12, 40, longest - 1, longest, 900};
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 1000; id < 1600; ++id) {
+        if (random() % 7 == 0) continue;  // no record at this id
+        ids.push_back(id);
+        HBPosition record;
+        ASSERT_TRUE(record.PutAnchor(records, Rid(id)));
+        const unsigned shape = random() % 10;
+        const unsigned count = shape < 6 ? random() % 6 : shape < 9 ? 20 + random() % 30 : random() % 80;
+        for (unsigned i = 0; i < count; ++i) {
+            // Mostly short values, now and then one too long or a node.
+            const unsigned pick = random() % 100;
+            const uint32_t size = pick < 90 ? sizes[random() % 6] : sizes[6 + random() % 3];
+            if (pick == 99) {
+                ASSERT_TRUE(record.PutNode(Key5(i + 1)));
+                continue;
+            }
+            const std::string value(size, char('a' + (id + i) % 26));
+            ASSERT_TRUE(record.Put(Key5(i + 1), value.data(), size));
+        }
+    }
+    // The ids asked for: the records', and now and then one without a record.
+    std::vector<uint64_t> asked;
+    for (uint64_t id = 999; id < 1601; ++id)
+        if (std::binary_search(ids.begin(), ids.end(), id) || random() % 5 == 0) asked.push_back(id);
+    // The reference: each record walked on its own, every value read whole.
+    auto walk = [&](uint64_t id, bool& keeps) {
+        std::vector<std::pair<std::string, std::string>> walked;
+        keeps = true;
+        HBPosition record;
+        if (!record.GetAnchor(records, Rid(id))) return keeps = false, walked;
+        HBKey<255> key{std::in_place, 0};
+        std::vector<unsigned char> bytes(4096);
+        uint32_t size = 0;
+        for (int found; (found = record.GetNext(key, bytes.data(), size, uint32_t(bytes.size()))) !=
+                        HBPosition::kNoEntry;) {
+            keeps = keeps && found == HBPosition::kValue && size < longest;
+            walked.emplace_back(std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u),
+                                std::string(reinterpret_cast<const char*>(bytes.data()), size));
+        }
+        return walked;
+    };
+    std::vector<std::vector<std::pair<std::string, std::string>>> expected(asked.size());
+    std::vector<char> expectedKeeps(asked.size());
+    for (size_t i = 0; i < asked.size(); ++i) {
+        bool keeps = false;
+        expected[i] = walk(asked[i], keeps);
+        expectedKeeps[i] = keeps;
+    }
+    // The read: one reader bound at the first record, stepped on to each in turn.
+    HBPosition first;
+    ASSERT_TRUE(first.GetAnchor(records, Rid(ids.front())));
+    HBBulkPosition reader;
+    ASSERT_TRUE(reader.Grab(first));
+    std::vector<DBRecordEntries> read(asked.size());
+    std::vector<char> there(asked.size()), sound(asked.size());
+    bool bound = true;
+    for (size_t i = 0; i < asked.size() && bound; ++i) {
+        const int stepped = reader.StepAnchor(Rid(asked[i]));
+        ASSERT_GE(stepped, 0);
+        there[i] = stepped == 1;
+        if (there[i]) sound[i] = read[i].ReadBelow(reader);
+        // Without a place the reader is let go: the rest is read as the commit reads it then.
+        if (stepped == 0) {
+            reader.Release();
+            bound = false;
+            for (size_t k = i + 1; k < asked.size(); ++k) {
+                HBPosition record;
+                there[k] = record.GetAnchor(records, Rid(asked[k]));
+                if (there[k]) sound[k] = read[k].ReadBelow(record);
+            }
+        }
+    }
+    if (bound) reader.Release();
+    for (size_t i = 0; i < asked.size(); ++i) {
+        SCOPED_TRACE("record " + std::to_string(asked[i]));
+        const bool isThere = std::binary_search(ids.begin(), ids.end(), asked[i]);
+        ASSERT_EQ(isThere, bool(there[i]));
+        if (!isThere) continue;
+        ASSERT_EQ(bool(expectedKeeps[i]), bool(sound[i]));
+        if (!sound[i]) {
+            EXPECT_TRUE(read[i].Entries().empty());
+            continue;
+        }
+        ASSERT_EQ(expected[i].size(), read[i].Entries().size());
+        uint32_t longestRead = 0;
+        for (size_t k = 0; k < expected[i].size(); ++k) {
+            const DBRecordEntries::Entry& entry = read[i].Entries()[k];
+            EXPECT_EQ(expected[i][k].first,
+                      std::string(reinterpret_cast<const char*>(read[i].Key(entry)), read[i].Key(entry)[0] + 1u));
+            EXPECT_EQ(expected[i][k].second,
+                      std::string(reinterpret_cast<const char*>(read[i].Value(entry)), entry.mSize));
+            longestRead = std::max(longestRead, entry.mSize);
+        }
+        EXPECT_EQ(longestRead, read[i].Longest());
     }
 }
 
