@@ -521,7 +521,9 @@ TEST_F(TransactionArea, RowsOpenedBesideTheLastAgreeWithRowsAddedBySearch) {
             const State before = transaction->GetRowState(cursor);
             // The stepped look (beside the row opened last) answers as the search does.
             seen[transaction == &stepped] = before;
-            if (transaction == &stepped) ASSERT_EQ(seen[0], seen[1]) << table << "/" << id;
+            if (transaction == &stepped) {
+                ASSERT_EQ(seen[0], seen[1]) << table << "/" << id;
+            }
             if (action < 14) {
                 transaction->AddRow(cursor, DBTransaction::kRowStateOpen, before == DBTransaction::kRowStateNone);
                 HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
@@ -687,7 +689,9 @@ TEST_F(TransactionArea, MarksHeldBackOnARowSpanningPagesGoAmongItsEntries) {
             HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
             DBFieldSpec(Table(), HBSerialKey<5>(field), 1).GetFieldRepetitionKey(key);
             HBPosition record;
-            if (copy) ASSERT_TRUE(record.GetAnchor(root, RecordPath(7)));
+            if (copy) {
+                ASSERT_TRUE(record.GetAnchor(root, RecordPath(7)));
+            }
             (void)transaction->ModifyRow(cursor, copy ? record : root, key, copy);
         };
         // The odd fields held back and written together by the copy, which leaves the row

@@ -452,7 +452,9 @@ TEST_F(HBPositionTest, SiblingAnchorsLandWhereSetAnchorMakesThem) {
             const uint64_t stamp = at.GetAnchorStamp();
             for (const unsigned probe : {n, 1 + unsigned(random() % (kIds + 10))}) {
                 const bool absent = at.SiblingAbsent(id(probe));
-                if (absent) EXPECT_EQ(HBPosition::kNoEntry, beside.Get(id(probe))) << n << " " << probe;
+                if (absent) {
+                    EXPECT_EQ(HBPosition::kNoEntry, beside.Get(id(probe))) << n << " " << probe;
+                }
                 if (absent && probe == n) ++shown;
             }
             ASSERT_EQ(stamp, at.GetAnchorStamp());
