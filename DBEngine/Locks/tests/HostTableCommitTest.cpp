@@ -1300,6 +1300,10 @@ protected:
     }
 
     void ExpectSamePagesBothWays(unsigned seed);
+    // The mixed rounds of seed, between called before each, run with every record's keys
+    // parsed afresh and again with keys kept from the commits before: the files end page for
+    // page alike.
+    void ExpectKeptKeysAsAfresh(unsigned seed, const std::function<void(size_t round)>& between);
     static void MixedRounds(unsigned seed, std::map<uint64_t, Values>& seeded, std::vector<std::vector<Step>>& rounds);
 };
 
@@ -1468,16 +1472,35 @@ void GatheredKeys::MixedRounds(unsigned seed, std::map<uint64_t, Values>& seeded
     }
 }
 
+void GatheredKeys::ExpectKeptKeysAsAfresh(unsigned seed, const std::function<void(size_t round)>& between) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::map<uint64_t, Values> seeded;
+    std::vector<std::vector<Step>> rounds;
+    MixedRounds(seed, seeded, rounds);
+    std::vector<std::vector<unsigned char>> afresh, kept;
+    {
+        SCOPED_TRACE("parsed afresh");
+        struct Afresh {
+            Afresh() { DBIndexTree::sGatherAfresh = true; }
+            ~Afresh() { DBIndexTree::sGatherAfresh = false; }
+        } afreshWhile;
+        afresh = Run(seeded, rounds, between);
+    }
+    TearDown();
+    SetUp();
+    {
+        SCOPED_TRACE("kept");
+        kept = Run(seeded, rounds, between);
+    }
+    ASSERT_EQ(afresh.size(), kept.size());
+    for (size_t i = 0; i < afresh.size(); ++i) EXPECT_EQ(afresh[i], kept[i]) << "page " << i + 1;
+}
+
 // The same commits with the note's index built again between rounds with other kinds (its
 // words alone, then its values alone, then every kind): the keys kept from the commits
 // before are not taken for kinds they were not made for, and the file ends page for page
 // as when every record is parsed afresh.
 TEST_F(GatheredKeys, KeysKeptFromEarlierCommitsFollowTheKindsOfTheIndex) {
-    const unsigned seed = TestSeed();
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
-    std::map<uint64_t, Values> seeded;
-    std::vector<std::vector<Step>> rounds;
-    MixedRounds(seed, seeded, rounds);
     auto rebuild = [&](size_t round) {
         const unsigned long kinds = round == 2   ? DBField::kIndexKind1
                                     : round == 4 ? DBField::kIndexKind0
@@ -1491,33 +1514,12 @@ TEST_F(GatheredKeys, KeysKeptFromEarlierCommitsFollowTheKindsOfTheIndex) {
         set->DeleteIndex();
         EXPECT_EQ(0, int(set->IndexAll(kinds)));
     };
-    std::vector<std::vector<unsigned char>> afresh, kept;
-    {
-        SCOPED_TRACE("parsed afresh");
-        struct Afresh {
-            Afresh() { DBIndexTree::sGatherAfresh = true; }
-            ~Afresh() { DBIndexTree::sGatherAfresh = false; }
-        } afreshWhile;
-        afresh = Run(seeded, rounds, rebuild);
-    }
-    TearDown();
-    SetUp();
-    {
-        SCOPED_TRACE("kept");
-        kept = Run(seeded, rounds, rebuild);
-    }
-    ASSERT_EQ(afresh.size(), kept.size());
-    for (size_t i = 0; i < afresh.size(); ++i) EXPECT_EQ(afresh[i], kept[i]) << "page " << i + 1;
+    ExpectKeptKeysAsAfresh(TestSeed(), rebuild);
 }
 
 // The same when the note is indexed afresh in another language between commits: its stored
 // bytes stay, its keys do not, and keys kept from the commit before must not be taken.
 TEST_F(GatheredKeys, KeysKeptFromEarlierCommitsFollowTheLanguageOfTheIndex) {
-    const unsigned seed = TestSeed();
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
-    std::map<uint64_t, Values> seeded;
-    std::vector<std::vector<Step>> rounds;
-    MixedRounds(seed, seeded, rounds);
     auto relanguage = [&](size_t round) {
         if (round == 0) return;
         DBField note(*mUser, Key5(kTableA), Key5(kNote));
@@ -1529,23 +1531,7 @@ TEST_F(GatheredKeys, KeysKeptFromEarlierCommitsFollowTheLanguageOfTheIndex) {
         EXPECT_EQ(0, int(set->IndexAll(DBField::kIndexKind0 | DBField::kIndexKind1 | DBField::kIndexKind2 |
                                        DBField::kIndexKind3)));
     };
-    std::vector<std::vector<unsigned char>> afresh, kept;
-    {
-        SCOPED_TRACE("parsed afresh");
-        struct Afresh {
-            Afresh() { DBIndexTree::sGatherAfresh = true; }
-            ~Afresh() { DBIndexTree::sGatherAfresh = false; }
-        } afreshWhile;
-        afresh = Run(seeded, rounds, relanguage);
-    }
-    TearDown();
-    SetUp();
-    {
-        SCOPED_TRACE("kept");
-        kept = Run(seeded, rounds, relanguage);
-    }
-    ASSERT_EQ(afresh.size(), kept.size());
-    for (size_t i = 0; i < afresh.size(); ++i) EXPECT_EQ(afresh[i], kept[i]) << "page " << i + 1;
+    ExpectKeptKeysAsAfresh(TestSeed(), relanguage);
 }
 
 // The same commits with the index changes written entry by entry and page by page (each
