@@ -8,6 +8,7 @@
 #include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBBulkWriter.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "Support/Runtime/FewOnStack.h"
 
 namespace Quarn {
 
@@ -41,17 +42,11 @@ bool WriteEntries(HBPosition& copy, const DBRecordEntries& entries) {
         const size_t count = entries.Entries().size();
         writer.PutFromPlace(unsigned(count));
         // A record's few fields are listed on the stack.
-        HBBulkWriter::Value few[kFewEntries];
-        std::vector<HBBulkWriter::Value> many;
-        HBBulkWriter::Value* values = few;
-        if (count > kFewEntries) {
-            many.resize(count);
-            values = many.data();
-        }
+        FewOnStack<HBBulkWriter::Value, kFewEntries> values(count);
         size_t at = 0;
         for (const DBRecordEntries::Entry& entry : entries.Entries())
             values[at++] = {entries.Key(entry), entries.Value(entry), entry.mSize};
-        sound = writer.PutChildren(values, count);
+        sound = writer.PutChildren(values.data(), count);
         writer.Release();
     } else {
         HBKey<HBAbstractKey::kMaxLength> key;

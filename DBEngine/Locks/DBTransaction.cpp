@@ -24,6 +24,7 @@
 #include "HBAM/Positions/HBBulkWriter.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/FewOnStack.h"
 #include "Support/Runtime/Task.h"
 
 namespace Quarn {
@@ -168,13 +169,8 @@ void DBTransaction::WritePendingMarks() const {
     for (size_t m = first; run && m < mFreshMarks.size(); ++m) run = IsOneSubKey(mFreshMarks[m]);
     if (run) {
         constexpr size_t kFewMarks = 32;
-        const std::string* few[kFewMarks];
-        std::vector<const std::string*> many;
-        const std::string** order = few;
-        if (count > kFewMarks) {
-            many.resize(count);
-            order = many.data();
-        }
+        FewOnStack<const std::string*, kFewMarks> kept(count);
+        const std::string** order = kept.data();
         for (size_t m = 0; m < count; ++m) order[m] = &mFreshMarks[first + m];
         auto raw = [](const std::string* mark) { return reinterpret_cast<const unsigned char*>(mark->data()); };
         // One sub-key each: in key order as their data bytes are, unsigned, the shorter
@@ -186,13 +182,7 @@ void DBTransaction::WritePendingMarks() const {
         const size_t distinct = size_t(std::unique(order, order + count, [](const std::string* a, const std::string* b) {
                                            return *a == *b;
                                        }) - order);
-        HBBulkWriter::Value fewValues[kFewMarks];
-        std::vector<HBBulkWriter::Value> manyValues;
-        HBBulkWriter::Value* values = fewValues;
-        if (distinct > kFewMarks) {
-            manyValues.resize(distinct);
-            values = manyValues.data();
-        }
+        FewOnStack<HBBulkWriter::Value, kFewMarks> values(distinct);
         static const unsigned char kNoBytes = 0;
         for (size_t m = 0; m < distinct; ++m) values[m] = {raw(order[m]), &kNoBytes, 0};
         writer.PutFromPlace(unsigned(distinct));
@@ -202,7 +192,7 @@ void DBTransaction::WritePendingMarks() const {
         bool last = true;
         for (size_t m = 0; last && m < first; ++m)
             last = HBAbstractKey::CompareRaw(raw(&mFreshMarks[m]), values[0].mKey) < 0;
-        const bool all = writer.PutChildren(values, distinct, last);
+        const bool all = writer.PutChildren(values.data(), distinct, last);
         writer.Release();
         if (all) return;
         // A mark that could not be stored is looked for again next time.
