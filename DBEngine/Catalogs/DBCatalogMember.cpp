@@ -378,6 +378,11 @@ DBError DBCatalogMember::GetCRC(CRC& crc) const {
 
 bool DBCatalogMember::Exists() const {
     if (mKey.IsEmpty() || mKey == KUnknown) return false;
+    // A plain member's node position, cached and still sound, answers as SetupNodePos
+    // would, without a second position anchored on it only to be let go again (a write of
+    // a calculation asks this of its field each time).
+    if (!IsCatalog() && mNodePosValid && mNodePosGeneration == mCacheGeneration.load() && mNodePos.IsValid())
+        return true;
     HBPosition pos;
     const bool topCatalog = IsCatalog() && static_cast<const DBCatalogMember*>(mCatalog) == this;
     if (!topCatalog) {

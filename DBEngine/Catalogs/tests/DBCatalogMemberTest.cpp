@@ -286,6 +286,65 @@ TEST_F(DBCatalogMemberTest, ExistsAndChecksums) {
     EXPECT_TRUE(catalog.Exists());
 }
 
+// Members held from step to step (each keeps its node's position once it has looked)
+// answer Exists as a member made afresh does, and as the file holds, while the nodes come
+// and go: removed and written again straight in the file, and deleted through another
+// member object.
+TEST_F(DBCatalogMemberTest, HeldMembersAnswerExistsAsFreshOnesWhileNodesComeAndGo) {
+    ScriptedLockManager locks;
+    PlainCatalog catalog(*mUser, 0);
+    const char* other = std::getenv("QX_CATALOG_SEED");  // to try other runs
+    const unsigned seed = other ? unsigned(std::strtoul(other, nullptr, 10)) : 20270101;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    constexpr size_t kMembers = 6;
+    std::vector<HBSerialKey<7>> keys;
+    std::vector<std::unique_ptr<DBCatalogMember>> held;
+    std::vector<bool> model, listed;  // the node there; the key in the catalog's lists
+    for (size_t i = 0; i < kMembers; ++i) {
+        DBCatalogMember member(catalog, KNull);
+        ASSERT_EQ(member.Create(nullptr), 0);
+        SetData(member, "made");
+        ASSERT_EQ(member.Commit(true, nullptr), 0);
+        keys.push_back(Serial(member.GetKey().GetSerialKeyValue()));
+        held.push_back(std::make_unique<DBCatalogMember>(catalog, keys.back()));
+        model.push_back(true);
+        listed.push_back(true);
+    }
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE(step);
+        const size_t i = random() % kMembers;
+        switch (random() % 4) {
+            case 0:  // the node written straight in the file, with a child of data
+                ASSERT_TRUE(root.Put(MakePath({&KValueLists, &KItems, &keys[i], &KData}), "x", 1));
+                model[i] = true;
+                break;
+            case 1:  // the node removed straight in the file
+                (void)root.Delete(ItemPath(keys[i]));
+                model[i] = false;
+                break;
+            case 2:
+                if (model[i] && listed[i]) {
+                    DBCatalogMember deleter(catalog, keys[i]);
+                    ASSERT_EQ(deleter.Delete(nullptr), 0);
+                    model[i] = listed[i] = false;
+                }
+                break;
+            default:  // a member looks at its data, which caches its position
+                EXPECT_EQ(Data(*held[i]) != "<none>", model[i]);
+                break;
+        }
+        for (size_t k = 0; k < kMembers; ++k) {
+            const DBCatalogMember fresh(catalog, keys[k]);
+            ASSERT_EQ(fresh.Exists(), bool(model[k])) << k;
+            ASSERT_EQ(held[k]->Exists(), bool(model[k])) << k;
+        }
+    }
+    EXPECT_EQ(locks.mHeld, 0);
+}
+
 TEST_F(DBCatalogMemberTest, TwoObjectsOfOneMemberSeeEachOthersCommits) {
     ScriptedLockManager locks;
     PlainCatalog catalog(*mUser, 0);
