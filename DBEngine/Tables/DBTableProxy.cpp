@@ -502,16 +502,28 @@ void DBTableProxy::TableReferenceList::Add(const HBSerialKey<5>& occurrence, con
     entry.mOwner = owner;
     entry.mValue = uint32_t(value);
     mEntries.push_back(entry);
+    Changed();
 }
 
 void DBTableProxy::TableReferenceList::RemoveAll(const void* owner) {
     WriteGuard hold(*this);
-    std::erase_if(mEntries, [owner](const Entry& entry) { return entry.mOwner == owner; });
+    if (std::erase_if(mEntries, [owner](const Entry& entry) { return entry.mOwner == owner; }) != 0) Changed();
 }
 
 std::vector<DBTableProxy::TableReferenceList::Entry> DBTableProxy::TableReferenceList::Copy() const {
     ReadGuard hold(*this);
     return hold.Entries();
+}
+
+DBTableProxy::TableReferenceList::Shared DBTableProxy::TableReferenceList::Share() const {
+    static const std::shared_ptr<const std::vector<Entry>> kNone = std::make_shared<const std::vector<Entry>>();
+    ReadGuard hold(*this);
+    return {mShared ? mShared : kNone, mChanges.load(std::memory_order_relaxed)};
+}
+
+void DBTableProxy::TableReferenceList::Changed() {
+    mShared = mEntries.empty() ? nullptr : std::make_shared<const std::vector<Entry>>(mEntries);
+    mChanges.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace Quarn

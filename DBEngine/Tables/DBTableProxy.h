@@ -93,6 +93,19 @@ public:
         // A copy of the entries, so that work on them may change the list.
         std::vector<Entry> Copy() const;
 
+        // The entries as they stood, shared rather than copied (made afresh by each change
+        // of the list, which leaves the shared ones as they were), with the count of the
+        // list's changes they stand for: while Changes() still answers that count, the
+        // list holds those entries, in that order. Work on them may change the list.
+        struct Shared {
+            std::shared_ptr<const std::vector<Entry>> mEntries;
+            uint64_t mChanges = 0;
+        };
+        Shared Share() const;
+        // How many times the list has changed; read without the lock, it answers for
+        // every change made before it is read.
+        uint64_t Changes() const { return mChanges.load(std::memory_order_acquire); }
+
     private:
         class WriteGuard {
         public:
@@ -105,8 +118,13 @@ public:
             TableReferenceList& mList;
         };
 
+        // Under the writer's side: the change counted, and the shared entries made again.
+        void Changed();
+
         mutable SharingLock mLock;
-        std::vector<Entry> mEntries;  // guarded by mLock
+        std::vector<Entry> mEntries;                        // guarded by mLock
+        std::shared_ptr<const std::vector<Entry>> mShared;  // guarded by mLock; none while empty
+        std::atomic<uint64_t> mChanges{0};
     };
 
     // Kinds of table id by serial value: the four-byte serial keys are temporary tables,

@@ -1,6 +1,7 @@
 #include "QXUserModel/Windows/QXFileUser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "DBEngine/Sessions/DBFile.h"
@@ -30,6 +31,8 @@
 namespace Quarn {
 
 namespace {
+
+std::atomic<bool> sTrustUnchangedList{true};
 
 // The runtime table proxy of the user model.
 class QXTableProxy : public DBTableProxy {
@@ -239,20 +242,25 @@ void QXFileUser::RemoveAllTableReferences(QXWindowModel& window) {
             [](const DBTableProxy& proxy, void* owner) { proxy.GetWindowReferences().RemoveAll(owner); }, &window);
 }
 
+void QXFileUser::TrustUnchangedReferences(bool trust) { sTrustUnchangedList.store(trust, std::memory_order_relaxed); }
+
 template <class Tell>
 void QXFileUser::TellWindows(const DBTableProxy& table, Tell tell) const {
     // A window told of the change may close windows or register occurrences again: the
-    // walk takes a copy and holds no lock while a window runs, and skips an entry whose
-    // window left the list meanwhile.
+    // walk takes the entries as they stood and holds no lock while a window runs, and
+    // skips an entry whose window left the list meanwhile.
     DBTableProxy::TableReferenceList& references = table.GetWindowReferences();
-    const std::vector<DBTableProxy::TableReferenceList::Entry> entries = references.Copy();
+    const DBTableProxy::TableReferenceList::Shared shared = references.Share();
+    const std::vector<DBTableProxy::TableReferenceList::Entry>& entries = *shared.mEntries;
+    const bool trustUnchanged = sTrustUnchangedList.load(std::memory_order_relaxed);
     for (size_t at = 0; at < entries.size(); ++at) {
         const DBTableProxy::TableReferenceList::Entry& entry = entries[at];
         auto same = [&entry](const DBTableProxy::TableReferenceList::Entry& current) {
             return current.mOwner == entry.mOwner && current.mOccurrence == entry.mOccurrence;
         };
-        bool listed = false;
-        {
+        // A list that has not changed since it was shared holds every entry: no look.
+        bool listed = trustUnchanged && references.Changes() == shared.mChanges;
+        if (!listed) {
             DBTableProxy::TableReferenceList::ReadGuard read(references);
             const auto& current = read.Entries();
             // The list keeps its order: an entry mostly stands where the copy had it, and

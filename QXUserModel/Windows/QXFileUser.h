@@ -98,6 +98,9 @@ public:
     void AddTableReference(QXWindowModel& window, const HBSerialKey<5>& occurrence) const;
     // Takes the window off every proxy of every open file user of its session.
     static void RemoveAllTableReferences(QXWindowModel& window);
+    // Tests: off, a change notice looks for each window in the reference list before it
+    // tells it, though the list has not changed since the notice began.
+    static void TrustUnchangedReferences(bool trust);
 
     // ---- change hooks ----
     void OnDataChange(const unsigned long& kind, const DBTableProxy& table, const HBSerialKey<9>* rid,
@@ -171,8 +174,8 @@ public:
     void SetKioskMode(bool on) { mKioskMode = on; }
 
 private:
-    // The windows in the reference list of the proxy, copied, so that no lock is held
-    // while they are told.
+    // The windows in the reference list of the proxy, as the list stood, so that no lock
+    // is held while they are told.
     template <class Tell>
     void TellWindows(const DBTableProxy& table, Tell tell) const;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -236,9 +237,40 @@ TEST_F(DBTableProxyTest, ReferenceListsKeepOneEntryPerOwnerAndOccurrence) {
     EXPECT_EQ(entries[1].mValue, 3u);
 }
 
+// Shared entries stay as they were shared while the list changes; the count of changes
+// moves with every change, and only then.
+TEST_F(DBTableProxyTest, SharedReferencesStandForTheListUntilItChanges) {
+    DBTableProxy::TableReferenceList list;
+    int windowA = 0, windowB = 0;
+    const DBTableProxy::TableReferenceList::Shared empty = list.Share();
+    ASSERT_NE(empty.mEntries, nullptr);
+    EXPECT_TRUE(empty.mEntries->empty());
+    list.Add(Key(0x104080), &windowA, 0);
+    list.Add(Key(0x104081), &windowB, 1);
+    const DBTableProxy::TableReferenceList::Shared two = list.Share();
+    EXPECT_NE(two.mChanges, empty.mChanges);
+    EXPECT_EQ(list.Changes(), two.mChanges);
+    // Neither an entry there already nor an owner without entries changes the list.
+    list.Add(Key(0x104080), &windowA, 7);
+    list.RemoveAll(&list);
+    EXPECT_EQ(list.Changes(), two.mChanges);
+    list.RemoveAll(&windowA);
+    EXPECT_NE(list.Changes(), two.mChanges);
+    ASSERT_EQ(two.mEntries->size(), 2u);
+    EXPECT_EQ((*two.mEntries)[0].mOwner, &windowA);
+    EXPECT_EQ((*two.mEntries)[1].mOwner, &windowB);
+    const DBTableProxy::TableReferenceList::Shared one = list.Share();
+    ASSERT_EQ(one.mEntries->size(), 1u);
+    EXPECT_EQ((*one.mEntries)[0].mOccurrence, Key(0x104081));
+    list.RemoveAll(&windowB);
+    EXPECT_TRUE(list.Share().mEntries->empty());
+    EXPECT_EQ(one.mEntries->size(), 1u);
+}
+
 // Writers add and remove their owners' entries while readers walk the list, with a
 // nested walk of the same list inside: a walk sees a list that holds still, whose entries
-// are whole.
+// are whole. Entries shared are whole too, and are the list's while its count of changes
+// has not moved.
 TEST(DBTableProxyReferences, ReadersSeeAListThatHoldsStillWhileWritersWork) {
     DBTableProxy::TableReferenceList list;
     std::atomic<bool> stop{false};
@@ -267,11 +299,30 @@ TEST(DBTableProxyReferences, ReadersSeeAListThatHoldsStillWhileWritersWork) {
                 }
             }
         });
+    threads.emplace_back([&] {
+        while (!stop.load()) {
+            const DBTableProxy::TableReferenceList::Shared shared = list.Share();
+            for (const auto& entry : *shared.mEntries) {
+                const int w = entry.mOwner == &owners[1] ? 1 : 0;
+                const uint64_t id = entry.mOccurrence.GetSerialKeyValue();
+                if (entry.mValue != uint32_t(w) || (id != 0x104080u + w && id != 0x104090u + w)) ++torn;
+            }
+            DBTableProxy::TableReferenceList::ReadGuard walk(list);
+            const auto& now = walk.Entries();
+            if (list.Changes() == shared.mChanges &&
+                !std::equal(now.begin(), now.end(), shared.mEntries->begin(), shared.mEntries->end(),
+                            [](const auto& a, const auto& b) {
+                                return a.mOwner == b.mOwner && a.mOccurrence == b.mOccurrence && a.mValue == b.mValue;
+                            }))
+                ++torn;
+        }
+    });
     threads[0].join();
     threads[1].join();
     stop = true;
     threads[2].join();
     threads[3].join();
+    threads[4].join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_TRUE(list.Copy().empty());
 }

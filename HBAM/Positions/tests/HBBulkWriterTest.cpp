@@ -1475,6 +1475,45 @@ TEST_F(HBBulkWriterTest, FewPutsOfEachBindingReadBackAsTheGeneralPathWritesThem)
     }
 }
 
+// Writers made one after another on a thread take up the memory their predecessors left,
+// one ended on another thread leaves it to that thread: each writes as a new one does.
+TEST_F(HBBulkWriterTest, WritersEndedOnEitherThreadWriteAsNewOnes) {
+    HBPosition root(mFile.get(), KNull);
+    HBPosition node(root, Key({"w"}));
+    ASSERT_TRUE(node.IsValid());
+    auto put = [&node](HBBulkWriter& writer, const char* name, const std::string& value) {
+        ASSERT_TRUE(writer.Grab(node));
+        EXPECT_TRUE(writer.Put(Key({name}), value.data(), uint32_t(value.size())));
+        writer.Release();
+    };
+    auto handed = std::make_unique<HBBulkWriter>();
+    put(*handed, "a", "first");
+    std::thread other([&] {
+        handed.reset();
+        for (const char* name : {"b", "c"}) {
+            HBBulkWriter writer;
+            put(writer, name, std::string(40, name[0]));
+        }
+    });
+    other.join();
+    for (const char* name : {"d", "e"}) {
+        HBBulkWriter writer;
+        put(writer, name, std::string(300, name[0]));
+    }
+    const std::map<std::string, std::string> expected{{"a", "first"},
+                                                      {"b", std::string(40, 'b')},
+                                                      {"c", std::string(40, 'c')},
+                                                      {"d", std::string(300, 'd')},
+                                                      {"e", std::string(300, 'e')}};
+    for (const auto& [name, value] : expected) {
+        std::string read(400, '\0');
+        uint32_t size = 0;
+        ASSERT_NE(node.Get(Key({name}), read.data(), size, uint32_t(read.size())), HBPosition::kNoEntry) << name;
+        EXPECT_EQ(read.substr(0, size), value) << name;
+    }
+    ExpectSoundTree("written");
+}
+
 // A binding's first puts made from its place store the pages that puts after a descent
 // store: records (nodes of a few values, short, near the page's room and in chunks) are
 // written, then changed over rounds, each change through a writer bound to its record, in

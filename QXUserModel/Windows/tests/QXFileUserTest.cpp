@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Find/DBRequestSet.h"
 #include "DBEngine/Locks/DBRecordNotifications.h"
@@ -122,6 +127,59 @@ TEST_F(QXFileUserTest, AWindowClosingWindowsFromItsNoticeIsSafe) {
     EXPECT_EQ(mSession->GetWindowCount(), 2u);
     // The closed windows left the proxy's references.
     EXPECT_EQ(mProxy->GetWindowReferences().Copy().size(), 2u);
+}
+
+// Windows that, told of a change, close others, take windows off the table's references
+// or register them for further occurrences, while more windows open between notices: a
+// notice tells the same windows, in the same order, whether it trusts a list unchanged
+// since the notice began or looks for every window in it.
+TEST_F(QXFileUserTest, NoticesTellTheWindowsALookInTheListWouldFind) {
+    auto run = [&](bool trust, uint32_t seed) {
+        QXFileUser::TrustUnchangedReferences(trust);
+        std::mt19937 random(seed);
+        std::vector<TestWindow*> open;
+        std::map<const QXWindowModel*, int> names;
+        int made = 0;
+        std::vector<std::string> log;
+        auto openOne = [&] {
+            TestWindow* window = OnLayout(random() % 2);
+            if (!window) return;
+            open.push_back(window);
+            names[window] = made++;
+            window->mOnChange = [&](TestWindow& self) {
+                log.push_back("told " + std::to_string(names[&self]) + " of " +
+                              std::to_string(self.mChanges.back().occurrence));
+                const unsigned action = random() % 8;
+                if (action > 3 || open.empty()) return;
+                TestWindow* other = open[random() % open.size()];
+                if (action == 0 && other != &self) {
+                    std::erase(open, other);
+                    names.erase(other);
+                    EXPECT_EQ(int(self.GetSession().CloseWindow(*other, false)), 0);
+                } else if (action == 1) {
+                    QXFileUser::RemoveAllTableReferences(*other);
+                } else {
+                    mFile->AddTableReference(*other, mMade.occurrences[random() % 2]);
+                }
+            };
+        };
+        for (int i = 0; i < 6; ++i) openOne();
+        for (int step = 0; step < 60; ++step) {
+            if (random() % 4 == 0) openOne();
+            const HBSerialKey<9> rid(1 + random() % 3);
+            log.push_back("notice " + std::to_string(step));
+            mProxy->NotifyDataChange(int(kRecord | kModify), &rid, nullptr);
+        }
+        for (TestWindow* window : open) EXPECT_EQ(int(mSession->CloseWindow(*window, false)), 0);
+        EXPECT_TRUE(mProxy->GetWindowReferences().Copy().empty());
+        QXFileUser::TrustUnchangedReferences(true);
+        return log;
+    };
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        const std::vector<std::string> looked = run(false, seed), trusted = run(true, seed);
+        ASSERT_EQ(looked, trusted) << "seed " << seed;
+        EXPECT_GT(looked.size(), 120u) << "seed " << seed;
+    }
 }
 
 TEST_F(QXFileUserTest, ContextWindowsFollowTheDataAccessScope) {
