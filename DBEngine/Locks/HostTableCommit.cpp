@@ -46,6 +46,7 @@ std::atomic<bool> sCopyInPlace{true};
 std::atomic<bool> sMakeTogether{true};
 std::atomic<bool> sOpenedInPlace{true};
 std::atomic<bool> sSpentTogether{true};
+std::atomic<bool> sMarksInOnePass{true};
 // New rows gathered before their records are made together.
 constexpr size_t kNewBatch = 256;
 // Opened rows gathered before their records are read and written together.
@@ -162,6 +163,9 @@ void HostTableCommit::CopyNewRecordsInPlace(bool inPlace) { sCopyInPlace.store(i
 void HostTableCommit::MakeNewRecordsTogether(bool together) { sMakeTogether.store(together, std::memory_order_relaxed); }
 void HostTableCommit::DeleteSpentCopiesTogether(bool together) {
     sSpentTogether.store(together, std::memory_order_relaxed);
+}
+void HostTableCommit::ReadMarksInOnePass(bool onePass) {
+    sMarksInOnePass.store(onePass, std::memory_order_relaxed);
 }
 void HostTableCommit::WriteOpenedRecordsWhereChecked(bool inPlace) {
     sOpenedInPlace.store(inPlace, std::memory_order_relaxed);
@@ -509,28 +513,59 @@ void HostTableCommit::TouchedFields(const HBPosition& rows, const HBSerialKey<9>
     touched.clear();
     HBPosition own;
     HBPosition& rowNode = kept ? *kept : own;
-    const int stepped = kept ? rowNode.StepAnchor(rid) : -1;
-    if (stepped == 0 || (stepped < 0 && !rowNode.GetAnchor(rows, rid))) return;
-    EntryKey key{std::in_place, 0};
-    auto take = [&] {
-        HBSerialKey<5> field{std::in_place, 0};
-        if (NetGuestAccess::FieldOf(key, field) && std::find(touched.begin(), touched.end(), field) == touched.end())
-            touched.push_back(field);
-    };
-    // The row's keys are read under one hold of its file where it can be, from before its
-    // first entry, where anchoring leaves the place.
     std::optional<HBBulkPosition> ownReader;
     HBBulkPosition& reader = bound ? *bound : ownReader.emplace();
+    // A row node left at the row before is stepped to this one under the hold that reads
+    // its marks: the file's lock and the slot's place taken once for both.
+    if (kept && sMarksInOnePass.load(std::memory_order_relaxed) && reader.Grab(rowNode)) {
+        const int stepped = reader.StepAnchor(rid);
+        if (stepped == 1) ReadMarks(reader, touched);
+        reader.Release();
+        if (stepped >= 0) return;
+    }
+    const int stepped = kept ? rowNode.StepAnchor(rid) : -1;
+    if (stepped == 0 || (stepped < 0 && !rowNode.GetAnchor(rows, rid))) return;
+    // The row's keys are read under one hold of its file where it can be, from before its
+    // first entry, where anchoring leaves the place.
     if (reader.Grab(rowNode)) {
-        unsigned char unused[1];
-        uint32_t size = 0;
-        while (reader.GetNext(key, unused, size, sizeof unused)) take();
+        ReadMarks(reader, touched);
         reader.Release();
         return;
     }
+    EntryKey key{std::in_place, 0};
     NullBlobProxy nothing;
     rowNode.GetBegin();
-    while (rowNode.GetNext(key, nothing) != HBPosition::kNoEntry) take();
+    while (rowNode.GetNext(key, nothing) != HBPosition::kNoEntry) TakeTouched(key, touched);
+}
+
+void HostTableCommit::TakeTouched(const HBAbstractKey& key, std::vector<HBSerialKey<5>>& touched) {
+    HBSerialKey<5> field{std::in_place, 0};
+    if (NetGuestAccess::FieldOf(key, field) && std::find(touched.begin(), touched.end(), field) == touched.end())
+        touched.push_back(field);
+}
+
+void HostTableCommit::ReadMarks(HBBulkPosition& reader, std::vector<HBSerialKey<5>>& touched) {
+    EntryKey key{std::in_place, 0};
+    // Marks that lie whole on the reader's page, each a value, are taken off it in one
+    // pass, in the order the steps would give them.
+    constexpr unsigned kViewRoom = 32;
+    HBBulkPosition::ChildValue views[kViewRoom];
+    const bool onePass = sMarksInOnePass.load(std::memory_order_relaxed);
+    if (const int viewed = onePass ? reader.ViewChildValues(views, kViewRoom) : -1; viewed >= 0) {
+        unsigned char* k = key.Bytes();
+        for (int i = 0; i < viewed; ++i) {
+            const unsigned length = views[i].mKeyLength;
+            if (length == 0 || length + 1 > HBAbstractKey::kMaxLength) continue;
+            k[0] = static_cast<unsigned char>(length + 1);
+            k[1] = static_cast<unsigned char>(length);
+            std::memcpy(k + 2, views[i].mKey, length);
+            TakeTouched(key, touched);
+        }
+        return;
+    }
+    unsigned char unused[1];
+    uint32_t size = 0;
+    while (reader.GetNext(key, unused, size, sizeof unused)) TakeTouched(key, touched);
 }
 
 bool HostTableCommit::TouchesIndexedField(const std::vector<HBSerialKey<5>>& touched) const {

@@ -88,6 +88,10 @@ public:
     // deletion of everything below the node (on; a test turns it off to delete them entry
     // by entry and compare).
     static void DeleteSpentCopiesTogether(bool together);
+    // An opened row's touched fields are read off its node's page in one pass where its
+    // marks lie whole there, the step to the row taken under the same hold (on; a test
+    // turns it off to walk them mark by mark and compare).
+    static void ReadMarksInOnePass(bool onePass);
 
 private:
     // Goes on while the file user is open with its file and the guest is logged in.
@@ -211,6 +215,11 @@ private:
     // reader, when given, is the one the walk binds (a kept one, not made for each row).
     static void TouchedFields(const HBPosition& rows, const HBSerialKey<9>& rid, std::vector<HBSerialKey<5>>& touched,
                               HBPosition* rowNode = nullptr, HBBulkPosition* reader = nullptr);
+    // The marks below the bound reader's anchor (a row node, before its first entry), their
+    // fields into touched as TouchedFields takes them.
+    static void ReadMarks(HBBulkPosition& reader, std::vector<HBSerialKey<5>>& touched);
+    // The field of a mark's key, once.
+    static void TakeTouched(const HBAbstractKey& key, std::vector<HBSerialKey<5>>& touched);
     // One of them is a field the table indexes.
     bool TouchesIndexedField(const std::vector<HBSerialKey<5>>& touched) const;
     // Makes old hold exactly what new holds (an opened record written back); mayHoldNodes

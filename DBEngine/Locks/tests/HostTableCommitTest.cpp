@@ -520,6 +520,114 @@ TEST_F(TableCommit, OpenedRecordsWrittenWhereCheckedStoreThePagesOfLookingAgain)
     EXPECT_FALSE(anchored.postings[kNote].empty());
 }
 
+// An opened row's touched fields read off its node's page in one pass, the step to the row
+// taken under the same hold, are those of the walk mark by mark: every edit changes all
+// three indexed fields, so an index follows exactly the fields the marks name. Marks of
+// indexed and unindexed fields, several repetitions of one field (counted once), marks
+// holding the field's earlier data, short and past a short value, a mark with entries
+// below it, more marks than one pass takes, and rows among new, deleted and untouched
+// ones: the file ends page for page alike, with the same postings and failures.
+TEST_F(TableCommit, TouchedFieldsReadInOnePassAreThoseOfTheWalkMarkByMark) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    constexpr uint64_t kStored = 260;  // records 4 .. kStored seeded beside SetUp's three
+    constexpr int kCommits = 5;
+    auto markKey = [](uint64_t field, unsigned repetition) {
+        HBKey<HBAbstractKey::kMaxLength> key;
+        DBFieldSpec(Key5(kTableA), Key5(field), repetition).GetFieldRepetitionKey(key);
+        return key;
+    };
+    auto run = [&](bool onePass, Outcome& out) {
+        std::mt19937 random(seed);
+        auto text = [&](size_t length) {
+            std::string t;
+            for (size_t i = 0; i < length; ++i) t += char('a' + random() % 26);
+            return t;
+        };
+        auto values = [&] {
+            return Record{{kText, text(1 + random() % 20)},
+                          {kNumber, std::to_string(random() % 1000)},
+                          {kNote, text(1 + random() % 12)}};
+        };
+        for (uint64_t id = 4; id <= kStored; ++id) Seed(kTableA, id, values());
+        IndexAgain(kTableA, {kText, kNumber, kNote});
+        HostTableCommit::ReadMarksInOnePass(onePass);
+        Path rows{std::in_place, 0};
+        rows.Concat(Key5(kTableA), KItems);
+        uint64_t fresh = kStored + 1;
+        for (int commit = 0; commit < kCommits; ++commit) {
+            mArea->DeleteBelow();
+            for (uint64_t id = 1; id <= kStored; ++id) {
+                const unsigned kind = random() % 12;
+                if (kind >= 9) continue;  // not in the transaction
+                if (kind == 8) {
+                    if (random() % 3 == 0) Row(id, 3);  // deleted
+                    continue;
+                }
+                HBPosition node(*mArea, rows);
+                HBPosition row(node, Rid(id));
+                // A random choice of the indexed fields, each mark empty or holding data.
+                for (uint64_t field : {kText, kNumber, kNote}) {
+                    if (random() % 2 != 0) continue;
+                    const std::string earlier = random() % 3 == 0 ? text(random() % 30) : std::string();
+                    ASSERT_TRUE(row.Put(markKey(field, 1), earlier.data(), uint32_t(earlier.size())));
+                }
+                switch (kind) {
+                    case 1:  // more repetitions of a field
+                        for (unsigned r = 2; r <= 2 + random() % 3; ++r)
+                            ASSERT_TRUE(row.Put(markKey(random() % 2 ? kText : kNote, r), nullptr, 0));
+                        break;
+                    case 2:  // fields no index follows
+                        ASSERT_TRUE(row.Put(markKey(40 + random() % 5, 1), nullptr, 0));
+                        break;
+                    case 3: {  // a mark past a short value
+                        const std::string earlier = text(700);
+                        ASSERT_TRUE(row.Put(markKey(kNote, 1), earlier.data(), uint32_t(earlier.size())));
+                        break;
+                    }
+                    case 4: {  // a mark with an entry below it
+                        Path nested{std::in_place, 0};
+                        nested.Concat(markKey(41, 1), Key5(1));
+                        ASSERT_TRUE(row.Put(nested, "n", 1));
+                        break;
+                    }
+                    case 5:  // more marks than one pass takes
+                        for (uint64_t field = 50; field < 90; ++field)
+                            ASSERT_TRUE(row.Put(markKey(field, 1), nullptr, 0));
+                        break;
+                    default:
+                        break;
+                }
+                row.Disassociate();
+                node.Disassociate();
+                Edited(id, values());
+            }
+            for (int n = 0; n < 2; ++n, ++fresh) {
+                Row(fresh, 1);
+                Edited(fresh, values());
+            }
+            uint16_t count = 0;
+            out.results.push_back(Commit(HostTableCommit::kSynchronous, &count));
+            out.failures += count;
+        }
+        HostTableCommit::ReadMarksInOnePass(true);
+        TakeOutcome(fresh, out);
+    };
+    Outcome walked, viewed;
+    run(false, walked);
+    TearDown();
+    SetUp();
+    run(true, viewed);
+    EXPECT_GT(walked.pages.size(), 12u);
+    ASSERT_EQ(walked.pages.size(), viewed.pages.size());
+    for (size_t i = 0; i < walked.pages.size(); ++i) EXPECT_EQ(walked.pages[i], viewed.pages[i]) << "page " << i + 1;
+    EXPECT_EQ(walked.records, viewed.records);
+    EXPECT_EQ(walked.results, viewed.results);
+    EXPECT_EQ(walked.failures, viewed.failures);
+    EXPECT_EQ(walked.postings, viewed.postings);
+    for (uint64_t field : {kText, kNumber, kNote}) EXPECT_FALSE(viewed.postings[field].empty()) << field;
+}
+
 // Opened records whose edits touch no indexed field are written from the two records as
 // read, only the values that differ put or deleted, those of a table without indexes a
 // batch at a time; the file ends page for page as the whole copy of each edited record
