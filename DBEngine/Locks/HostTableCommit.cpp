@@ -590,8 +590,8 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
                 // takes only the values that differ under one hold of the file, as the copy
                 // leaves it; anything else (a node, a long value) is copied whole. A write
                 // that fails puts the stored values back.
-                const bool kept =
-                    !sCopyReadRecords.load(std::memory_order_relaxed) && ReadEntries(*storedRecord, mKeptEntries);
+                const bool kept = !sCopyReadRecords.load(std::memory_order_relaxed) &&
+                                  ReadEntries(*storedRecord, mKeptEntries, true);
                 const bool written = kept && ReadEntries(*newRecord, mEditedEntries)
                                          ? ReplaceRead(*storedRecord, *newRecord, mKeptEntries, mEditedEntries, mWriter)
                                          : ReplaceFound(fileRecords, sourceRecords, rid, *storedRecord, *newRecord, true);
@@ -613,7 +613,7 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             HBPosition& oldRecord = anchored ? *storedRecord : ownOld;
             HBPosition& editedRecord = anchored ? *newRecord : ownNew;
             HBTempPosition* earlier = nullptr;
-            if (!(anchored ? ReadEntries(oldRecord, kept) : kept.Read(fileRecords, rid, oldRecord))) {
+            if (!(anchored ? ReadEntries(oldRecord, kept, true) : kept.Read(fileRecords, rid, oldRecord))) {
                 if (!mEarlier) mEarlier = std::make_unique<HBTempPosition>();
                 earlier = mEarlier.get();
                 // Nothing is written when the record could not be put back.
@@ -1240,8 +1240,8 @@ bool HostTableCommit::ReplaceAnchored(HBPosition& oldRecord, HBPosition& newReco
     return oldRecord.CopyFrom(newRecord, KNull, KNull, 0, nullptr) != 0;
 }
 
-bool HostTableCommit::ReadEntries(HBPosition& record, DBRecordEntries& entries) {
-    if (!mReader.Grab(record)) return entries.ReadBelow(record);
+bool HostTableCommit::ReadEntries(HBPosition& record, DBRecordEntries& entries, bool keepPlace) {
+    if (!(keepPlace ? mReader.GrabPlace(record) : mReader.Grab(record))) return entries.ReadBelow(record);
     const bool sound = entries.ReadBelow(mReader);
     mReader.Release();
     return sound;
@@ -1249,31 +1249,44 @@ bool HostTableCommit::ReadEntries(HBPosition& record, DBRecordEntries& entries) 
 
 bool HostTableCommit::ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, const DBRecordEntries& stored,
                                   const DBRecordEntries& edited, HBBulkWriter& writer) {
-    if (!oldRecord.IsValid() || !newRecord.IsValid()) return false;
-    if (!writer.Grab(oldRecord)) return ReplaceAnchored(oldRecord, newRecord);
+    // The edited entries are read already: the copy needs nothing more of its record. The
+    // writer binds the stored one where it can be restored; anything else is left to the
+    // whole copy, which finds out for itself whether both are there.
+    if (!newRecord.IsValid(true) || !writer.Grab(oldRecord)) return ReplaceAnchored(oldRecord, newRecord);
     // A page the values fill is cut where the copy's merge would cut it: both leave the
     // same pages.
     writer.SplitAsPositions();
-    EntryKey key{std::in_place, 0};
+    // The merge's changes in key order, found in one pass: an entry of the stored record
+    // to delete (mPut null) or an edited one to put.
+    mRecordChanges.clear();
+    unsigned puts = 0;
+    (void)MergeChanges(
+        stored, edited,
+        [&](const unsigned char* raw) {
+            mRecordChanges.push_back({raw, nullptr});
+            return true;
+        },
+        [&](const DBRecordEntries::Entry& entry) {
+            mRecordChanges.push_back({nullptr, &entry});
+            return ++puts, true;
+        });
     // A record's few changed values mostly lie on its first one's page: each is put from
     // the place, without a descent that learns the page's bound.
     constexpr unsigned kFewPuts = 8;
-    unsigned puts = 0;
-    (void)MergeChanges(
-        stored, edited, [](const unsigned char*) { return true; },
-        [&](const DBRecordEntries::Entry&) { return ++puts, true; });
     if (puts <= kFewPuts) writer.PutFromPlace(puts);
     // The merge itself, stopping at the first write that fails.
-    const bool sound = MergeChanges(
-        stored, edited,
-        [&](const unsigned char* raw) {
-            key = raw;
-            return writer.Delete(key);
-        },
-        [&](const DBRecordEntries::Entry& entry) {
-            key = edited.Key(entry);
-            return writer.Put(key, edited.Value(entry), entry.mSize);
-        });
+    EntryKey key{std::in_place, 0};
+    bool sound = true;
+    for (const RecordChange& change : mRecordChanges) {
+        if (change.mPut) {
+            key = edited.Key(*change.mPut);
+            sound = writer.Put(key, edited.Value(*change.mPut), change.mPut->mSize);
+        } else {
+            key = change.mDelete;
+            sound = writer.Delete(key);
+        }
+        if (!sound) break;
+    }
     writer.Release();
     return sound;
 }

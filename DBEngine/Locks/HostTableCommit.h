@@ -236,10 +236,13 @@ private:
     // copy leaves the old one: in key order, the entries only it holds deleted, those the
     // edit changed or added put, the same bytes left as they are, under one hold of the
     // file, through the writer (kept unbound between records).
-    static bool ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, const DBRecordEntries& stored,
-                            const DBRecordEntries& edited, HBBulkWriter& writer);
-    // A record's entries read below its place, through the kept reader where it binds.
-    bool ReadEntries(HBPosition& record, DBRecordEntries& entries);
+    bool ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, const DBRecordEntries& stored,
+                     const DBRecordEntries& edited, HBBulkWriter& writer);
+    // A record's entries read below its place, through the kept reader where it binds;
+    // with keepPlace the record is left before its first entry, where the reader bound it
+    // (a stored record about to take its changed values: the first is put from there
+    // without a search).
+    bool ReadEntries(HBPosition& record, DBRecordEntries& entries, bool keepPlace = false);
     void Fail(const DBError& error);
     using Path = HBKey<HBAbstractKey::kMaxLength>;
     // The path of a row's record below the file (table / KItems / id), the table's part of
@@ -290,6 +293,13 @@ private:
     HBBulkWriter mWriter;
     // An opened record's stored and edited entries as WriteRecord reads them.
     DBRecordEntries mKeptEntries, mEditedEntries;
+    // ReplaceRead's changes of one record, in key order: a stored entry's key to delete
+    // (mPut null) or an edited entry to put; kept from one record to the next.
+    struct RecordChange {
+        const unsigned char* mDelete;
+        const DBRecordEntries::Entry* mPut;
+    };
+    std::vector<RecordChange> mRecordChanges;
     // The indexed fields' stored forms in a record's two sets of entries (a new or deleted
     // record's in the second), made in one walk of each for all its indexes.
     DBStoredForms mOldForms, mNewForms;
