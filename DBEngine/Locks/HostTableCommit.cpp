@@ -47,6 +47,7 @@ std::atomic<bool> sMakeTogether{true};
 std::atomic<bool> sOpenedInPlace{true};
 std::atomic<bool> sSpentTogether{true};
 std::atomic<bool> sMarksInOnePass{true};
+std::atomic<bool> sCopyReadWhereStepped{true};
 // New rows gathered before their records are made together.
 constexpr size_t kNewBatch = 256;
 // Opened rows gathered before their records are read and written together.
@@ -163,6 +164,9 @@ void HostTableCommit::CopyNewRecordsInPlace(bool inPlace) { sCopyInPlace.store(i
 void HostTableCommit::MakeNewRecordsTogether(bool together) { sMakeTogether.store(together, std::memory_order_relaxed); }
 void HostTableCommit::DeleteSpentCopiesTogether(bool together) {
     sSpentTogether.store(together, std::memory_order_relaxed);
+}
+void HostTableCommit::ReadCopiesWhereStepped(bool where) {
+    sCopyReadWhereStepped.store(where, std::memory_order_relaxed);
 }
 void HostTableCommit::ReadMarksInOnePass(bool onePass) {
     sMarksInOnePass.store(onePass, std::memory_order_relaxed);
@@ -302,6 +306,9 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
     HBPosition storedRecord, editedRecord;
     // An opened row's touched fields, kept from one row to the next.
     std::vector<HBSerialKey<5>> touched;
+    // An opened row's edited copy as it was stepped to: its entries read into
+    // mEditedEntries (1), tried and not read (0), not tried (-1).
+    int copyRead = -1;
     while (held || (!ended && DBTransaction::GetNextRow(rows, rid, state))) {
         held = false;
         if (!StillGoing()) {
@@ -343,6 +350,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         // An opened row's touched fields, read for a table with indexes.
         touched.clear();
         bool readTouched = false;
+        copyRead = -1;
         const bool inPlace = !mFullAccess && sCopyInPlace.load(std::memory_order_relaxed);
         if (listed == 0) {
             switch (state) {
@@ -361,8 +369,12 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
                     if (anchored || (!mFullAccess && !mGuest && sOpenedInPlace.load(std::memory_order_relaxed))) {
                         // Any other row of this process's own commit is anchored too, for
                         // its copy to go between the two records where the look left them.
+                        // A row that changes an indexed field reads its copy as the step
+                        // finds it: the write reads both records whatever they hold.
+                        const bool indexedRow = anchored;
                         found = StepToRecord(oldRecords, rid, storedRecord) &&
-                                StepToRecord(newRecords, rid, editedRecord);
+                                (indexedRow ? StepToCopy(newRecords, rid, editedRecord, copyRead)
+                                            : StepToRecord(newRecords, rid, editedRecord));
                         anchored = found;
                     } else {
                         found = (mFullAccess ? rows.Get(rid) == HBPosition::kNode : IsNode(oldRecords, rid)) &&
@@ -420,7 +432,8 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
                             anchored                            ? &editedRecord
                             : inPlace && newRecord.IsValid(true) ? &newRecord
                                                                  : nullptr,
-                            anchored ? &storedRecord : nullptr, readTouched ? &touched : nullptr)) {
+                            anchored ? &storedRecord : nullptr, readTouched ? &touched : nullptr,
+                            anchored ? copyRead : -1)) {
                 kind = state == DBTransaction::kRowStateOpen      ? (unsigned long)kKindModified
                        : state == DBTransaction::kRowStateDeleted ? (unsigned long)kKindDeleted
                        : state == DBTransaction::kRowStateNew     ? (unsigned long)kKindAdded
@@ -578,7 +591,7 @@ bool HostTableCommit::TouchesIndexedField(const std::vector<HBSerialKey<5>>& tou
 bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
                                   HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid,
                                   HBPosition* newRecord, HBPosition* storedRecord,
-                                  const std::vector<HBSerialKey<5>>* touchedFields) {
+                                  const std::vector<HBSerialKey<5>>* touchedFields, int copyRead) {
     switch (state) {
         case DBTransaction::kRowStateOpen: {
             std::vector<HBSerialKey<5>> own;
@@ -625,7 +638,9 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             const std::vector<size_t> marks = MarkChanges();
             // Both records' values are parsed from the entries read in one walk each.
             const bool read =
-                !earlier && (anchored ? ReadEntries(editedRecord, edited) : edited.Read(sourceRecords, rid, editedRecord));
+                !earlier && (!anchored       ? edited.Read(sourceRecords, rid, editedRecord)
+                             : copyRead >= 0 ? copyRead == 1
+                                             : ReadEntries(editedRecord, edited));
             if (earlier) (void)oldRecord.GetAnchor(fileRecords, rid);
             if (!read) (void)editedRecord.GetAnchor(sourceRecords, rid);
             UpdateIndexModify(touched, oldRecord, editedRecord, rid, read ? &kept : nullptr, read ? &edited : nullptr);
@@ -1238,6 +1253,17 @@ bool HostTableCommit::ReplaceFound(HBPosition& oldRecords, HBPosition& newRecord
 bool HostTableCommit::ReplaceAnchored(HBPosition& oldRecord, HBPosition& newRecord) {
     if (!oldRecord.IsValid() || !newRecord.IsValid()) return false;
     return oldRecord.CopyFrom(newRecord, KNull, KNull, 0, nullptr) != 0;
+}
+
+bool HostTableCommit::StepToCopy(HBPosition& records, const HBSerialKey<9>& rid, HBPosition& record, int& read) {
+    read = -1;
+    if (sCopyReadWhereStepped.load(std::memory_order_relaxed) && mReader.Grab(record)) {
+        const int stepped = mReader.StepAnchor(rid);
+        if (stepped == 1) read = mEditedEntries.ReadBelow(mReader) ? 1 : 0;
+        mReader.Release();
+        if (stepped >= 0) return stepped == 1;
+    }
+    return StepToRecord(records, rid, record);
 }
 
 bool HostTableCommit::ReadEntries(HBPosition& record, DBRecordEntries& entries, bool keepPlace) {

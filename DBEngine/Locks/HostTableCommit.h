@@ -92,6 +92,10 @@ public:
     // marks lie whole there, the step to the row taken under the same hold (on; a test
     // turns it off to walk them mark by mark and compare).
     static void ReadMarksInOnePass(bool onePass);
+    // An opened record's edited copy is read under the hold that steps to it from the copy
+    // before, ahead of its write (on; a test turns it off to read it at the write and
+    // compare).
+    static void ReadCopiesWhereStepped(bool where);
 
 private:
     // Goes on while the file user is open with its file and the guest is logged in.
@@ -137,11 +141,13 @@ private:
     // newRecord: a new row's copy, anchored where the row's check found it (or null); for
     // an opened row, with storedRecord, its edited copy and its record in the file, both
     // anchored by the row's check and left anchored there (or both null); touchedFields:
-    // an opened row's touched fields as the check read them (or null).
+    // an opened row's touched fields as the check read them (or null); copyRead: the
+    // anchored edited copy's entries as StepToCopy read them into mEditedEntries (1 read,
+    // 0 not readable so, -1 not tried: read here).
     bool WriteRecord(int state, HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
                      HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid,
                      HBPosition* newRecord = nullptr, HBPosition* storedRecord = nullptr,
-                     const std::vector<HBSerialKey<5>>* touchedFields = nullptr);
+                     const std::vector<HBSerialKey<5>>* touchedFields = nullptr, int copyRead = -1);
     // A deleted row's record: its index entries dropped, its master-list place given up;
     // false when it could not be deleted, with the indexes and the list as they were.
     bool DeleteRecord(HBPosition& fileRecords, const HBSerialKey<9>& rid);
@@ -243,6 +249,12 @@ private:
     // (a stored record about to take its changed values: the first is put from there
     // without a search).
     bool ReadEntries(HBPosition& record, DBRecordEntries& entries, bool keepPlace = false);
+    // An opened row's edited copy anchored at rid below records, stepped to from the copy
+    // record stands on under the kept reader's hold where it can be, and its entries read
+    // into mEditedEntries under the same hold (read: 1 when they were, 0 when they cannot
+    // be read so, -1 when the step was not taken so): the copy is the transaction's own,
+    // which nothing else writes. False when there is no such copy.
+    bool StepToCopy(HBPosition& records, const HBSerialKey<9>& rid, HBPosition& record, int& read);
     void Fail(const DBError& error);
     using Path = HBKey<HBAbstractKey::kMaxLength>;
     // The path of a row's record below the file (table / KItems / id), the table's part of
