@@ -309,6 +309,8 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
     // An opened row's edited copy as it was stepped to: its entries read into
     // mEditedEntries (1), tried and not read (0), not tried (-1).
     int copyRead = -1;
+    // Where the index changes stood as each row began, kept from one row to the next.
+    std::vector<size_t> marks;
     while (held || (!ended && DBTransaction::GetNextRow(rows, rid, state))) {
         held = false;
         if (!StillGoing()) {
@@ -395,7 +397,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
             }
         }
         DBLock handle(mFileUser, RowPath(rid), kRecordLock, mLockUser);
-        const std::vector<size_t> marks = MarkChanges();
+        MarkChanges(marks);
         // A record of the file that was not written for a failure keeps its lock; one
         // written or missing, or new and not written, gives it back. A deleted row whose record is not in the file holds no
         // lock of its own (a record created and deleted in the transaction gave it back
@@ -467,7 +469,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
             }
             // A record that brought the indexes no change waits for nothing, unless an
             // earlier one waits (the locks go back in order).
-            if (release && mPending.empty() && MarkChanges() == marks)
+            if (release && mPending.empty() && !ChangedSince(marks))
                 Release(rid, handle.mType, kind);
             else if (release)
                 mPending.push_back({rid, handle.mType, kind});
@@ -635,7 +637,8 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
                     return false;
                 }
             }
-            const std::vector<size_t> marks = MarkChanges();
+            std::vector<size_t>& marks = mWriteMarks;
+            MarkChanges(marks);
             // Both records' values are parsed from the entries read in one walk each.
             const bool read =
                 !earlier && (!anchored       ? edited.Read(sourceRecords, rid, editedRecord)
@@ -1412,6 +1415,18 @@ std::vector<size_t> HostTableCommit::MarkChanges() const {
     marks.reserve(mChanges.size());
     for (const DBIndexChanges& changes : mChanges) marks.push_back(changes.Mark());
     return marks;
+}
+
+void HostTableCommit::MarkChanges(std::vector<size_t>& marks) const {
+    marks.resize(mChanges.size());
+    for (size_t i = 0; i < mChanges.size(); ++i) marks[i] = mChanges[i].Mark();
+}
+
+bool HostTableCommit::ChangedSince(const std::vector<size_t>& marks) const {
+    if (marks.size() != mChanges.size()) return true;
+    for (size_t i = 0; i < mChanges.size(); ++i)
+        if (mChanges[i].Mark() != marks[i]) return true;
+    return false;
 }
 
 void HostTableCommit::DropChanges(const std::vector<size_t>& marks) { DropChanges(marks.data(), marks.size()); }

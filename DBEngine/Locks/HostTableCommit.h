@@ -113,6 +113,10 @@ private:
     // The index changes gathered for the index set at index.
     DBIndexChanges& ChangesOf(size_t index);
     std::vector<size_t> MarkChanges() const;
+    // The same into marks, its storage kept from one record to the next.
+    void MarkChanges(std::vector<size_t>& marks) const;
+    // Whether changes were gathered since the marks were taken.
+    bool ChangedSince(const std::vector<size_t>& marks) const;
     void DropChanges(const std::vector<size_t>& marks);
     void DropChanges(const size_t* marks, size_t count);
     // Applies the gathered index changes, index by index in key order, and then gives back
@@ -305,6 +309,8 @@ private:
     HBBulkWriter mWriter;
     // An opened record's stored and edited entries as WriteRecord reads them.
     DBRecordEntries mKeptEntries, mEditedEntries;
+    // Where the index changes stood before an opened record's were gathered (WriteRecord).
+    std::vector<size_t> mWriteMarks;
     // ReplaceRead's changes of one record, in key order: a stored entry's key to delete
     // (mPut null) or an edited entry to put; kept from one record to the next.
     struct RecordChange {
