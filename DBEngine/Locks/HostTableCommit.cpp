@@ -530,13 +530,13 @@ void HostTableCommit::TouchedFields(const HBPosition& rows, const HBSerialKey<9>
     HBPosition& rowNode = kept ? *kept : own;
     std::optional<HBBulkPosition> ownReader;
     HBBulkPosition& reader = bound ? *bound : ownReader.emplace();
-    // A row node left at the row before is stepped to this one under the hold that reads
-    // its marks: the file's lock and the slot's place taken once for both.
-    if (kept && sMarksInOnePass.load(std::memory_order_relaxed) && reader.Grab(rowNode)) {
-        const int stepped = reader.StepAnchor(rid);
-        if (stepped == 1) ReadMarks(reader, touched);
+    // The row the walk of the rows stands on is anchored where that step left it, under
+    // the hold that reads its marks, the rows' own place left as it is.
+    if (kept && sMarksInOnePass.load(std::memory_order_relaxed) && reader.GrabPlace(rows)) {
+        const bool anchored = reader.AnchorStepped(rid);
+        if (anchored) ReadMarks(reader, touched);
         reader.Release();
-        if (stepped >= 0) return;
+        if (anchored) return;
     }
     const int stepped = kept ? rowNode.StepAnchor(rid) : -1;
     if (stepped == 0 || (stepped < 0 && !rowNode.GetAnchor(rows, rid))) return;

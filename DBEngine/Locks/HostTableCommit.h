@@ -89,8 +89,9 @@ public:
     // by entry and compare).
     static void DeleteSpentCopiesTogether(bool together);
     // An opened row's touched fields are read off its node's page in one pass where its
-    // marks lie whole there, the step to the row taken under the same hold (on; a test
-    // turns it off to walk them mark by mark and compare).
+    // marks lie whole there, the row anchored from where the walk of the rows stands under
+    // the same hold (on; a test turns it off to step to the row and walk its marks one by
+    // one, and compare).
     static void ReadMarksInOnePass(bool onePass);
     // An opened record's edited copy is read under the hold that steps to it from the copy
     // before, ahead of its write (on; a test turns it off to read it at the write and
@@ -220,8 +221,10 @@ private:
     void DeleteBatch(HBPosition& fileRecords, std::vector<Doomed>& batch);
     size_t GatheredBytes() const;
     // The fields an open row touched, once each (repetitions of one field count once), in
-    // the row's order. rowNode, when given, is left anchored at the row, and is stepped to
-    // it from the row it was left at (a sibling) where it can be.
+    // the row's order. rowNode, when given, is kept from row to row: where the rows' place
+    // (on the row, as the walk of the rows left it) does not anchor the row under the
+    // reader's hold, rowNode is stepped to it from the row it was left at (a sibling)
+    // where it can be, and left anchored there.
     // reader, when given, is the one the walk binds (a kept one, not made for each row).
     static void TouchedFields(const HBPosition& rows, const HBSerialKey<9>& rid, std::vector<HBSerialKey<5>>& touched,
                               HBPosition* rowNode = nullptr, HBBulkPosition* reader = nullptr);
