@@ -46,6 +46,8 @@ std::atomic<bool> sCopyInPlace{true};
 std::atomic<bool> sMakeTogether{true};
 std::atomic<bool> sOpenedInPlace{true};
 std::atomic<bool> sSpentTogether{true};
+std::atomic<bool> sMarksInOnePass{true};
+std::atomic<bool> sCopyReadWhereStepped{true};
 // New rows gathered before their records are made together.
 constexpr size_t kNewBatch = 256;
 // Opened rows gathered before their records are read and written together.
@@ -162,6 +164,12 @@ void HostTableCommit::CopyNewRecordsInPlace(bool inPlace) { sCopyInPlace.store(i
 void HostTableCommit::MakeNewRecordsTogether(bool together) { sMakeTogether.store(together, std::memory_order_relaxed); }
 void HostTableCommit::DeleteSpentCopiesTogether(bool together) {
     sSpentTogether.store(together, std::memory_order_relaxed);
+}
+void HostTableCommit::ReadCopiesWhereStepped(bool where) {
+    sCopyReadWhereStepped.store(where, std::memory_order_relaxed);
+}
+void HostTableCommit::ReadMarksInOnePass(bool onePass) {
+    sMarksInOnePass.store(onePass, std::memory_order_relaxed);
 }
 void HostTableCommit::WriteOpenedRecordsWhereChecked(bool inPlace) {
     sOpenedInPlace.store(inPlace, std::memory_order_relaxed);
@@ -298,6 +306,11 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
     HBPosition storedRecord, editedRecord;
     // An opened row's touched fields, kept from one row to the next.
     std::vector<HBSerialKey<5>> touched;
+    // An opened row's edited copy as it was stepped to: its entries read into
+    // mEditedEntries (1), tried and not read (0), not tried (-1).
+    int copyRead = -1;
+    // Where the index changes stood as each row began, kept from one row to the next.
+    std::vector<size_t> marks;
     while (held || (!ended && DBTransaction::GetNextRow(rows, rid, state))) {
         held = false;
         if (!StillGoing()) {
@@ -339,6 +352,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         // An opened row's touched fields, read for a table with indexes.
         touched.clear();
         bool readTouched = false;
+        copyRead = -1;
         const bool inPlace = !mFullAccess && sCopyInPlace.load(std::memory_order_relaxed);
         if (listed == 0) {
             switch (state) {
@@ -357,8 +371,12 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
                     if (anchored || (!mFullAccess && !mGuest && sOpenedInPlace.load(std::memory_order_relaxed))) {
                         // Any other row of this process's own commit is anchored too, for
                         // its copy to go between the two records where the look left them.
+                        // A row that changes an indexed field reads its copy as the step
+                        // finds it: the write reads both records whatever they hold.
+                        const bool indexedRow = anchored;
                         found = StepToRecord(oldRecords, rid, storedRecord) &&
-                                StepToRecord(newRecords, rid, editedRecord);
+                                (indexedRow ? StepToCopy(newRecords, rid, editedRecord, copyRead)
+                                            : StepToRecord(newRecords, rid, editedRecord));
                         anchored = found;
                     } else {
                         found = (mFullAccess ? rows.Get(rid) == HBPosition::kNode : IsNode(oldRecords, rid)) &&
@@ -379,7 +397,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
             }
         }
         DBLock handle(mFileUser, RowPath(rid), kRecordLock, mLockUser);
-        const std::vector<size_t> marks = MarkChanges();
+        MarkChanges(marks);
         // A record of the file that was not written for a failure keeps its lock; one
         // written or missing, or new and not written, gives it back. A deleted row whose record is not in the file holds no
         // lock of its own (a record created and deleted in the transaction gave it back
@@ -416,7 +434,8 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
                             anchored                            ? &editedRecord
                             : inPlace && newRecord.IsValid(true) ? &newRecord
                                                                  : nullptr,
-                            anchored ? &storedRecord : nullptr, readTouched ? &touched : nullptr)) {
+                            anchored ? &storedRecord : nullptr, readTouched ? &touched : nullptr,
+                            anchored ? copyRead : -1)) {
                 kind = state == DBTransaction::kRowStateOpen      ? (unsigned long)kKindModified
                        : state == DBTransaction::kRowStateDeleted ? (unsigned long)kKindDeleted
                        : state == DBTransaction::kRowStateNew     ? (unsigned long)kKindAdded
@@ -450,7 +469,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
             }
             // A record that brought the indexes no change waits for nothing, unless an
             // earlier one waits (the locks go back in order).
-            if (release && mPending.empty() && MarkChanges() == marks)
+            if (release && mPending.empty() && !ChangedSince(marks))
                 Release(rid, handle.mType, kind);
             else if (release)
                 mPending.push_back({rid, handle.mType, kind});
@@ -509,28 +528,59 @@ void HostTableCommit::TouchedFields(const HBPosition& rows, const HBSerialKey<9>
     touched.clear();
     HBPosition own;
     HBPosition& rowNode = kept ? *kept : own;
-    const int stepped = kept ? rowNode.StepAnchor(rid) : -1;
-    if (stepped == 0 || (stepped < 0 && !rowNode.GetAnchor(rows, rid))) return;
-    EntryKey key{std::in_place, 0};
-    auto take = [&] {
-        HBSerialKey<5> field{std::in_place, 0};
-        if (NetGuestAccess::FieldOf(key, field) && std::find(touched.begin(), touched.end(), field) == touched.end())
-            touched.push_back(field);
-    };
-    // The row's keys are read under one hold of its file where it can be, from before its
-    // first entry, where anchoring leaves the place.
     std::optional<HBBulkPosition> ownReader;
     HBBulkPosition& reader = bound ? *bound : ownReader.emplace();
+    // The row the walk of the rows stands on is anchored where that step left it, under
+    // the hold that reads its marks, the rows' own place left as it is.
+    if (kept && sMarksInOnePass.load(std::memory_order_relaxed) && reader.GrabPlace(rows)) {
+        const bool anchored = reader.AnchorStepped(rid);
+        if (anchored) ReadMarks(reader, touched);
+        reader.Release();
+        if (anchored) return;
+    }
+    const int stepped = kept ? rowNode.StepAnchor(rid) : -1;
+    if (stepped == 0 || (stepped < 0 && !rowNode.GetAnchor(rows, rid))) return;
+    // The row's keys are read under one hold of its file where it can be, from before its
+    // first entry, where anchoring leaves the place.
     if (reader.Grab(rowNode)) {
-        unsigned char unused[1];
-        uint32_t size = 0;
-        while (reader.GetNext(key, unused, size, sizeof unused)) take();
+        ReadMarks(reader, touched);
         reader.Release();
         return;
     }
+    EntryKey key{std::in_place, 0};
     NullBlobProxy nothing;
     rowNode.GetBegin();
-    while (rowNode.GetNext(key, nothing) != HBPosition::kNoEntry) take();
+    while (rowNode.GetNext(key, nothing) != HBPosition::kNoEntry) TakeTouched(key, touched);
+}
+
+void HostTableCommit::TakeTouched(const HBAbstractKey& key, std::vector<HBSerialKey<5>>& touched) {
+    HBSerialKey<5> field{std::in_place, 0};
+    if (NetGuestAccess::FieldOf(key, field) && std::find(touched.begin(), touched.end(), field) == touched.end())
+        touched.push_back(field);
+}
+
+void HostTableCommit::ReadMarks(HBBulkPosition& reader, std::vector<HBSerialKey<5>>& touched) {
+    EntryKey key{std::in_place, 0};
+    // Marks that lie whole on the reader's page, each a value, are taken off it in one
+    // pass, in the order the steps would give them.
+    constexpr unsigned kViewRoom = 32;
+    HBBulkPosition::ChildValue views[kViewRoom];
+    const bool onePass = sMarksInOnePass.load(std::memory_order_relaxed);
+    if (const int viewed = onePass ? reader.ViewChildValues(views, kViewRoom) : -1; viewed >= 0) {
+        unsigned char* k = key.Bytes();
+        for (int i = 0; i < viewed; ++i) {
+            const unsigned length = views[i].mKeyLength;
+            if (length == 0 || length + 1 > HBAbstractKey::kMaxLength) continue;
+            k[0] = static_cast<unsigned char>(length + 1);
+            k[1] = static_cast<unsigned char>(length);
+            std::memcpy(k + 2, views[i].mKey, length);
+            TakeTouched(key, touched);
+        }
+        return;
+    }
+    unsigned char unused[1];
+    uint32_t size = 0;
+    while (reader.GetNext(key, unused, size, sizeof unused)) TakeTouched(key, touched);
 }
 
 bool HostTableCommit::TouchesIndexedField(const std::vector<HBSerialKey<5>>& touched) const {
@@ -543,7 +593,7 @@ bool HostTableCommit::TouchesIndexedField(const std::vector<HBSerialKey<5>>& tou
 bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
                                   HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid,
                                   HBPosition* newRecord, HBPosition* storedRecord,
-                                  const std::vector<HBSerialKey<5>>* touchedFields) {
+                                  const std::vector<HBSerialKey<5>>* touchedFields, int copyRead) {
     switch (state) {
         case DBTransaction::kRowStateOpen: {
             std::vector<HBSerialKey<5>> own;
@@ -555,8 +605,8 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
                 // takes only the values that differ under one hold of the file, as the copy
                 // leaves it; anything else (a node, a long value) is copied whole. A write
                 // that fails puts the stored values back.
-                const bool kept =
-                    !sCopyReadRecords.load(std::memory_order_relaxed) && ReadEntries(*storedRecord, mKeptEntries);
+                const bool kept = !sCopyReadRecords.load(std::memory_order_relaxed) &&
+                                  ReadEntries(*storedRecord, mKeptEntries, true);
                 const bool written = kept && ReadEntries(*newRecord, mEditedEntries)
                                          ? ReplaceRead(*storedRecord, *newRecord, mKeptEntries, mEditedEntries, mWriter)
                                          : ReplaceFound(fileRecords, sourceRecords, rid, *storedRecord, *newRecord, true);
@@ -578,7 +628,7 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             HBPosition& oldRecord = anchored ? *storedRecord : ownOld;
             HBPosition& editedRecord = anchored ? *newRecord : ownNew;
             HBTempPosition* earlier = nullptr;
-            if (!(anchored ? ReadEntries(oldRecord, kept) : kept.Read(fileRecords, rid, oldRecord))) {
+            if (!(anchored ? ReadEntries(oldRecord, kept, true) : kept.Read(fileRecords, rid, oldRecord))) {
                 if (!mEarlier) mEarlier = std::make_unique<HBTempPosition>();
                 earlier = mEarlier.get();
                 // Nothing is written when the record could not be put back.
@@ -587,10 +637,13 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
                     return false;
                 }
             }
-            const std::vector<size_t> marks = MarkChanges();
+            std::vector<size_t>& marks = mWriteMarks;
+            MarkChanges(marks);
             // Both records' values are parsed from the entries read in one walk each.
             const bool read =
-                !earlier && (anchored ? ReadEntries(editedRecord, edited) : edited.Read(sourceRecords, rid, editedRecord));
+                !earlier && (!anchored       ? edited.Read(sourceRecords, rid, editedRecord)
+                             : copyRead >= 0 ? copyRead == 1
+                                             : ReadEntries(editedRecord, edited));
             if (earlier) (void)oldRecord.GetAnchor(fileRecords, rid);
             if (!read) (void)editedRecord.GetAnchor(sourceRecords, rid);
             UpdateIndexModify(touched, oldRecord, editedRecord, rid, read ? &kept : nullptr, read ? &edited : nullptr);
@@ -1205,8 +1258,19 @@ bool HostTableCommit::ReplaceAnchored(HBPosition& oldRecord, HBPosition& newReco
     return oldRecord.CopyFrom(newRecord, KNull, KNull, 0, nullptr) != 0;
 }
 
-bool HostTableCommit::ReadEntries(HBPosition& record, DBRecordEntries& entries) {
-    if (!mReader.Grab(record)) return entries.ReadBelow(record);
+bool HostTableCommit::StepToCopy(HBPosition& records, const HBSerialKey<9>& rid, HBPosition& record, int& read) {
+    read = -1;
+    if (sCopyReadWhereStepped.load(std::memory_order_relaxed) && mReader.Grab(record)) {
+        const int stepped = mReader.StepAnchor(rid);
+        if (stepped == 1) read = mEditedEntries.ReadBelow(mReader) ? 1 : 0;
+        mReader.Release();
+        if (stepped >= 0) return stepped == 1;
+    }
+    return StepToRecord(records, rid, record);
+}
+
+bool HostTableCommit::ReadEntries(HBPosition& record, DBRecordEntries& entries, bool keepPlace) {
+    if (!(keepPlace ? mReader.GrabPlace(record) : mReader.Grab(record))) return entries.ReadBelow(record);
     const bool sound = entries.ReadBelow(mReader);
     mReader.Release();
     return sound;
@@ -1214,31 +1278,44 @@ bool HostTableCommit::ReadEntries(HBPosition& record, DBRecordEntries& entries) 
 
 bool HostTableCommit::ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, const DBRecordEntries& stored,
                                   const DBRecordEntries& edited, HBBulkWriter& writer) {
-    if (!oldRecord.IsValid() || !newRecord.IsValid()) return false;
-    if (!writer.Grab(oldRecord)) return ReplaceAnchored(oldRecord, newRecord);
+    // The edited entries are read already: the copy needs nothing more of its record. The
+    // writer binds the stored one where it can be restored; anything else is left to the
+    // whole copy, which finds out for itself whether both are there.
+    if (!newRecord.IsValid(true) || !writer.Grab(oldRecord)) return ReplaceAnchored(oldRecord, newRecord);
     // A page the values fill is cut where the copy's merge would cut it: both leave the
     // same pages.
     writer.SplitAsPositions();
-    EntryKey key{std::in_place, 0};
+    // The merge's changes in key order, found in one pass: an entry of the stored record
+    // to delete (mPut null) or an edited one to put.
+    mRecordChanges.clear();
+    unsigned puts = 0;
+    (void)MergeChanges(
+        stored, edited,
+        [&](const unsigned char* raw) {
+            mRecordChanges.push_back({raw, nullptr});
+            return true;
+        },
+        [&](const DBRecordEntries::Entry& entry) {
+            mRecordChanges.push_back({nullptr, &entry});
+            return ++puts, true;
+        });
     // A record's few changed values mostly lie on its first one's page: each is put from
     // the place, without a descent that learns the page's bound.
     constexpr unsigned kFewPuts = 8;
-    unsigned puts = 0;
-    (void)MergeChanges(
-        stored, edited, [](const unsigned char*) { return true; },
-        [&](const DBRecordEntries::Entry&) { return ++puts, true; });
     if (puts <= kFewPuts) writer.PutFromPlace(puts);
     // The merge itself, stopping at the first write that fails.
-    const bool sound = MergeChanges(
-        stored, edited,
-        [&](const unsigned char* raw) {
-            key = raw;
-            return writer.Delete(key);
-        },
-        [&](const DBRecordEntries::Entry& entry) {
-            key = edited.Key(entry);
-            return writer.Put(key, edited.Value(entry), entry.mSize);
-        });
+    EntryKey key{std::in_place, 0};
+    bool sound = true;
+    for (const RecordChange& change : mRecordChanges) {
+        if (change.mPut) {
+            key = edited.Key(*change.mPut);
+            sound = writer.Put(key, edited.Value(*change.mPut), change.mPut->mSize);
+        } else {
+            key = change.mDelete;
+            sound = writer.Delete(key);
+        }
+        if (!sound) break;
+    }
     writer.Release();
     return sound;
 }
@@ -1338,6 +1415,18 @@ std::vector<size_t> HostTableCommit::MarkChanges() const {
     marks.reserve(mChanges.size());
     for (const DBIndexChanges& changes : mChanges) marks.push_back(changes.Mark());
     return marks;
+}
+
+void HostTableCommit::MarkChanges(std::vector<size_t>& marks) const {
+    marks.resize(mChanges.size());
+    for (size_t i = 0; i < mChanges.size(); ++i) marks[i] = mChanges[i].Mark();
+}
+
+bool HostTableCommit::ChangedSince(const std::vector<size_t>& marks) const {
+    if (marks.size() != mChanges.size()) return true;
+    for (size_t i = 0; i < mChanges.size(); ++i)
+        if (mChanges[i].Mark() != marks[i]) return true;
+    return false;
 }
 
 void HostTableCommit::DropChanges(const std::vector<size_t>& marks) { DropChanges(marks.data(), marks.size()); }

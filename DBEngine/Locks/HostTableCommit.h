@@ -88,6 +88,15 @@ public:
     // deletion of everything below the node (on; a test turns it off to delete them entry
     // by entry and compare).
     static void DeleteSpentCopiesTogether(bool together);
+    // An opened row's touched fields are read off its node's page in one pass where its
+    // marks lie whole there, the row anchored from where the walk of the rows stands under
+    // the same hold (on; a test turns it off to step to the row and walk its marks one by
+    // one, and compare).
+    static void ReadMarksInOnePass(bool onePass);
+    // An opened record's edited copy is read under the hold that steps to it from the copy
+    // before, ahead of its write (on; a test turns it off to read it at the write and
+    // compare).
+    static void ReadCopiesWhereStepped(bool where);
 
 private:
     // Goes on while the file user is open with its file and the guest is logged in.
@@ -105,6 +114,10 @@ private:
     // The index changes gathered for the index set at index.
     DBIndexChanges& ChangesOf(size_t index);
     std::vector<size_t> MarkChanges() const;
+    // The same into marks, its storage kept from one record to the next.
+    void MarkChanges(std::vector<size_t>& marks) const;
+    // Whether changes were gathered since the marks were taken.
+    bool ChangedSince(const std::vector<size_t>& marks) const;
     void DropChanges(const std::vector<size_t>& marks);
     void DropChanges(const size_t* marks, size_t count);
     // Applies the gathered index changes, index by index in key order, and then gives back
@@ -133,11 +146,13 @@ private:
     // newRecord: a new row's copy, anchored where the row's check found it (or null); for
     // an opened row, with storedRecord, its edited copy and its record in the file, both
     // anchored by the row's check and left anchored there (or both null); touchedFields:
-    // an opened row's touched fields as the check read them (or null).
+    // an opened row's touched fields as the check read them (or null); copyRead: the
+    // anchored edited copy's entries as StepToCopy read them into mEditedEntries (1 read,
+    // 0 not readable so, -1 not tried: read here).
     bool WriteRecord(int state, HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
                      HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid,
                      HBPosition* newRecord = nullptr, HBPosition* storedRecord = nullptr,
-                     const std::vector<HBSerialKey<5>>* touchedFields = nullptr);
+                     const std::vector<HBSerialKey<5>>* touchedFields = nullptr, int copyRead = -1);
     // A deleted row's record: its index entries dropped, its master-list place given up;
     // false when it could not be deleted, with the indexes and the list as they were.
     bool DeleteRecord(HBPosition& fileRecords, const HBSerialKey<9>& rid);
@@ -206,11 +221,18 @@ private:
     void DeleteBatch(HBPosition& fileRecords, std::vector<Doomed>& batch);
     size_t GatheredBytes() const;
     // The fields an open row touched, once each (repetitions of one field count once), in
-    // the row's order. rowNode, when given, is left anchored at the row, and is stepped to
-    // it from the row it was left at (a sibling) where it can be.
+    // the row's order. rowNode, when given, is kept from row to row: where the rows' place
+    // (on the row, as the walk of the rows left it) does not anchor the row under the
+    // reader's hold, rowNode is stepped to it from the row it was left at (a sibling)
+    // where it can be, and left anchored there.
     // reader, when given, is the one the walk binds (a kept one, not made for each row).
     static void TouchedFields(const HBPosition& rows, const HBSerialKey<9>& rid, std::vector<HBSerialKey<5>>& touched,
                               HBPosition* rowNode = nullptr, HBBulkPosition* reader = nullptr);
+    // The marks below the bound reader's anchor (a row node, before its first entry), their
+    // fields into touched as TouchedFields takes them.
+    static void ReadMarks(HBBulkPosition& reader, std::vector<HBSerialKey<5>>& touched);
+    // The field of a mark's key, once.
+    static void TakeTouched(const HBAbstractKey& key, std::vector<HBSerialKey<5>>& touched);
     // One of them is a field the table indexes.
     bool TouchesIndexedField(const std::vector<HBSerialKey<5>>& touched) const;
     // Makes old hold exactly what new holds (an opened record written back); mayHoldNodes
@@ -227,10 +249,19 @@ private:
     // copy leaves the old one: in key order, the entries only it holds deleted, those the
     // edit changed or added put, the same bytes left as they are, under one hold of the
     // file, through the writer (kept unbound between records).
-    static bool ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, const DBRecordEntries& stored,
-                            const DBRecordEntries& edited, HBBulkWriter& writer);
-    // A record's entries read below its place, through the kept reader where it binds.
-    bool ReadEntries(HBPosition& record, DBRecordEntries& entries);
+    bool ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, const DBRecordEntries& stored,
+                     const DBRecordEntries& edited, HBBulkWriter& writer);
+    // A record's entries read below its place, through the kept reader where it binds;
+    // with keepPlace the record is left before its first entry, where the reader bound it
+    // (a stored record about to take its changed values: the first is put from there
+    // without a search).
+    bool ReadEntries(HBPosition& record, DBRecordEntries& entries, bool keepPlace = false);
+    // An opened row's edited copy anchored at rid below records, stepped to from the copy
+    // record stands on under the kept reader's hold where it can be, and its entries read
+    // into mEditedEntries under the same hold (read: 1 when they were, 0 when they cannot
+    // be read so, -1 when the step was not taken so): the copy is the transaction's own,
+    // which nothing else writes. False when there is no such copy.
+    bool StepToCopy(HBPosition& records, const HBSerialKey<9>& rid, HBPosition& record, int& read);
     void Fail(const DBError& error);
     using Path = HBKey<HBAbstractKey::kMaxLength>;
     // The path of a row's record below the file (table / KItems / id), the table's part of
@@ -281,6 +312,15 @@ private:
     HBBulkWriter mWriter;
     // An opened record's stored and edited entries as WriteRecord reads them.
     DBRecordEntries mKeptEntries, mEditedEntries;
+    // Where the index changes stood before an opened record's were gathered (WriteRecord).
+    std::vector<size_t> mWriteMarks;
+    // ReplaceRead's changes of one record, in key order: a stored entry's key to delete
+    // (mPut null) or an edited entry to put; kept from one record to the next.
+    struct RecordChange {
+        const unsigned char* mDelete;
+        const DBRecordEntries::Entry* mPut;
+    };
+    std::vector<RecordChange> mRecordChanges;
     // The indexed fields' stored forms in a record's two sets of entries (a new or deleted
     // record's in the second), made in one walk of each for all its indexes.
     DBStoredForms mOldForms, mNewForms;

@@ -520,6 +520,209 @@ TEST_F(TableCommit, OpenedRecordsWrittenWhereCheckedStoreThePagesOfLookingAgain)
     EXPECT_FALSE(anchored.postings[kNote].empty());
 }
 
+// An opened row's touched fields read off its node's page in one pass, the step to the row
+// taken under the same hold, are those of the walk mark by mark: every edit changes all
+// three indexed fields, so an index follows exactly the fields the marks name. Marks of
+// indexed and unindexed fields, several repetitions of one field (counted once), marks
+// holding the field's earlier data, short and past a short value, a mark with entries
+// below it, more marks than one pass takes, and rows among new, deleted and untouched
+// ones: the file ends page for page alike, with the same postings and failures.
+TEST_F(TableCommit, TouchedFieldsReadInOnePassAreThoseOfTheWalkMarkByMark) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    constexpr uint64_t kStored = 260;  // records 4 .. kStored seeded beside SetUp's three
+    constexpr int kCommits = 5;
+    auto markKey = [](uint64_t field, unsigned repetition) {
+        HBKey<HBAbstractKey::kMaxLength> key;
+        DBFieldSpec(Key5(kTableA), Key5(field), repetition).GetFieldRepetitionKey(key);
+        return key;
+    };
+    auto run = [&](bool onePass, Outcome& out) {
+        std::mt19937 random(seed);
+        auto text = [&](size_t length) {
+            std::string t;
+            for (size_t i = 0; i < length; ++i) t += char('a' + random() % 26);
+            return t;
+        };
+        auto values = [&] {
+            return Record{{kText, text(1 + random() % 20)},
+                          {kNumber, std::to_string(random() % 1000)},
+                          {kNote, text(1 + random() % 12)}};
+        };
+        for (uint64_t id = 4; id <= kStored; ++id) Seed(kTableA, id, values());
+        IndexAgain(kTableA, {kText, kNumber, kNote});
+        HostTableCommit::ReadMarksInOnePass(onePass);
+        Path rows{std::in_place, 0};
+        rows.Concat(Key5(kTableA), KItems);
+        uint64_t fresh = kStored + 1;
+        for (int commit = 0; commit < kCommits; ++commit) {
+            mArea->DeleteBelow();
+            for (uint64_t id = 1; id <= kStored; ++id) {
+                const unsigned kind = random() % 12;
+                if (kind >= 9) continue;  // not in the transaction
+                if (kind == 8) {
+                    if (random() % 3 == 0) Row(id, 3);  // deleted
+                    continue;
+                }
+                HBPosition node(*mArea, rows);
+                HBPosition row(node, Rid(id));
+                // A random choice of the indexed fields, each mark empty or holding data.
+                for (uint64_t field : {kText, kNumber, kNote}) {
+                    if (random() % 2 != 0) continue;
+                    const std::string earlier = random() % 3 == 0 ? text(random() % 30) : std::string();
+                    ASSERT_TRUE(row.Put(markKey(field, 1), earlier.data(), uint32_t(earlier.size())));
+                }
+                switch (kind) {
+                    case 1:  // more repetitions of a field
+                        for (unsigned r = 2; r <= 2 + random() % 3; ++r)
+                            ASSERT_TRUE(row.Put(markKey(random() % 2 ? kText : kNote, r), nullptr, 0));
+                        break;
+                    case 2:  // fields no index follows
+                        ASSERT_TRUE(row.Put(markKey(40 + random() % 5, 1), nullptr, 0));
+                        break;
+                    case 3: {  // a mark past a short value
+                        const std::string earlier = text(700);
+                        ASSERT_TRUE(row.Put(markKey(kNote, 1), earlier.data(), uint32_t(earlier.size())));
+                        break;
+                    }
+                    case 4: {  // a mark with an entry below it
+                        Path nested{std::in_place, 0};
+                        nested.Concat(markKey(41, 1), Key5(1));
+                        ASSERT_TRUE(row.Put(nested, "n", 1));
+                        break;
+                    }
+                    case 5:  // more marks than one pass takes
+                        for (uint64_t field = 50; field < 90; ++field)
+                            ASSERT_TRUE(row.Put(markKey(field, 1), nullptr, 0));
+                        break;
+                    default:
+                        break;
+                }
+                row.Disassociate();
+                node.Disassociate();
+                Edited(id, values());
+            }
+            for (int n = 0; n < 2; ++n, ++fresh) {
+                Row(fresh, 1);
+                Edited(fresh, values());
+            }
+            uint16_t count = 0;
+            out.results.push_back(Commit(HostTableCommit::kSynchronous, &count));
+            out.failures += count;
+        }
+        HostTableCommit::ReadMarksInOnePass(true);
+        TakeOutcome(fresh, out);
+    };
+    Outcome walked, viewed;
+    run(false, walked);
+    TearDown();
+    SetUp();
+    run(true, viewed);
+    EXPECT_GT(walked.pages.size(), 12u);
+    ASSERT_EQ(walked.pages.size(), viewed.pages.size());
+    for (size_t i = 0; i < walked.pages.size(); ++i) EXPECT_EQ(walked.pages[i], viewed.pages[i]) << "page " << i + 1;
+    EXPECT_EQ(walked.records, viewed.records);
+    EXPECT_EQ(walked.results, viewed.results);
+    EXPECT_EQ(walked.failures, viewed.failures);
+    EXPECT_EQ(walked.postings, viewed.postings);
+    for (uint64_t field : {kText, kNumber, kNote}) EXPECT_FALSE(viewed.postings[field].empty()) << field;
+}
+
+// An opened row's edited copy read under the hold that steps to it, for a row that changes
+// an indexed field, leaves the file as the copy read at its write: copies of short values,
+// with a value past a short one or an entry below a value, copies missing, stored records
+// holding a long value or a node, upgrades refused. The file ends page for page alike,
+// with the same records, postings, failures and locks given back.
+TEST_F(TableCommit, CopiesReadWhereSteppedToStoreThePagesOfCopiesReadAtTheirWrite) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    constexpr uint64_t kStored = 260;  // records 4 .. kStored seeded beside SetUp's three
+    constexpr int kCommits = 5;
+    auto recordPath = [](uint64_t id) {
+        Path path{std::in_place, 0};
+        path.Concat(Key5(kTableA), KItems, Rid(id));
+        return path;
+    };
+    auto run = [&](bool stepped, Outcome& out) {
+        std::mt19937 random(seed);
+        auto text = [&](size_t length) {
+            std::string t;
+            for (size_t i = 0; i < length; ++i) t += char('a' + random() % 26);
+            return t;
+        };
+        auto values = [&] {
+            return Record{{kText, text(1 + random() % 20)},
+                          {kNumber, std::to_string(random() % 1000)},
+                          {kNote, text(1 + random() % 12)}};
+        };
+        for (uint64_t id = 4; id <= kStored; ++id) Seed(kTableA, id, values());
+        IndexAgain(kTableA, {kText, kNumber, kNote});
+        HBPosition root, temp;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        ASSERT_TRUE(temp.SetAnchorToRoot(mUser->GetTempFile()));
+        std::set<std::string> refused;
+        for (uint64_t id : {31, 90, 91, 170})
+            refused.insert(LockTest::ScriptedLockManager::Bytes(recordPath(id)));
+        mLocks.mRefuseUpgrade = [&](const HBAbstractKey& path) {
+            return refused.count(LockTest::ScriptedLockManager::Bytes(path)) != 0;
+        };
+        HostTableCommit::ReadCopiesWhereStepped(stepped);
+        for (int commit = 0; commit < kCommits; ++commit) {
+            mArea->DeleteBelow();
+            for (uint64_t id = 1; id <= kStored; ++id) {
+                const unsigned kind = random() % 14;
+                if (kind >= 9) continue;  // not in the transaction
+                Row(id, 2, {kText, kNumber, kNote});
+                Record edit = values();
+                if (kind == 1) edit[kNote] = text(700);  // past a short value
+                if (kind == 4 && random() % 2 == 0) continue;  // the copy missing
+                Edited(id, edit);
+                Path nested{std::in_place, 0};
+                nested.Concat(recordPath(id), Key5(40), Key5(1));
+                if (kind == 2) {
+                    ASSERT_TRUE(temp.Put(nested, "n", 1));  // an entry below a value of the copy
+                }
+                if (kind == 3) {  // the stored record holds a long value, or a node
+                    if (random() % 2 == 0) {
+                        ASSERT_TRUE(root.Put(nested, "n", 1));
+                    } else {
+                        HBKey<HBAbstractKey::kMaxLength> key;
+                        DBFieldSpec(Key5(kTableA), Key5(41), 1).GetFieldRepetitionKey(key);
+                        Path longValue{std::in_place, 0};
+                        longValue.Concat(recordPath(id), key);
+                        const std::string bytes = text(900);
+                        ASSERT_TRUE(root.Put(longValue, bytes.data(), uint32_t(bytes.size())));
+                    }
+                }
+            }
+            uint16_t count = 0;
+            std::vector<DBReleasedRecord> released;
+            out.results.push_back(Commit(HostTableCommit::kSynchronous, &count, &released));
+            out.failures += count;
+            for (const DBReleasedRecord& record : released) out.released.push_back(record.mRid.GetSerialKeyValue());
+        }
+        HostTableCommit::ReadCopiesWhereStepped(true);
+        mLocks.mRefuseUpgrade = nullptr;
+        root.Disassociate();
+        temp.Disassociate();
+        TakeOutcome(kStored + 1, out);
+    };
+    Outcome atWrite, atStep;
+    run(false, atWrite);
+    TearDown();
+    SetUp();
+    run(true, atStep);
+    EXPECT_GT(atWrite.pages.size(), 12u);
+    ASSERT_EQ(atWrite.pages.size(), atStep.pages.size());
+    for (size_t i = 0; i < atWrite.pages.size(); ++i) EXPECT_EQ(atWrite.pages[i], atStep.pages[i]) << "page " << i + 1;
+    EXPECT_EQ(atWrite.records, atStep.records);
+    EXPECT_EQ(atWrite.results, atStep.results);
+    EXPECT_EQ(atWrite.failures, atStep.failures);
+    EXPECT_GT(atStep.failures, 0) << "rows without their copy, upgrades refused";
+    EXPECT_EQ(atWrite.released, atStep.released);
+    EXPECT_EQ(atWrite.postings, atStep.postings);
+}
+
 // Opened records whose edits touch no indexed field are written from the two records as
 // read, only the values that differ put or deleted, those of a table without indexes a
 // batch at a time; the file ends page for page as the whole copy of each edited record
