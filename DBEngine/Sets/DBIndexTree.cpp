@@ -1163,11 +1163,16 @@ void DBIndexTree::CarryKeptKeys() {
     mKeptKeysBytes = 0;
 }
 
+void DBIndexTree::KeepKeys(const std::string& stored, size_t hash, const std::string& made) {
+    // The first form kept in a gathering makes room for as many as the one before kept.
+    if (mKeptKeys.Count() == 0) mKeptKeys.Reserve(mEarlierKeys.Count(), mEarlierKeys.Bytes());
+    mKeptKeysBytes += stored.size() + made.size() + kKeptNodeBytes;
+    mKeptKeys.Add(stored, hash, made);
+}
+
 const std::string& DBIndexTree::KeysOf(HBPosition& record, const DBRecordEntries* entries, const std::string* stored,
-                                       const bool (&kinds)[kKinds], std::string& made) {
-    size_t hash = 0;
+                                       size_t hash, const bool (&kinds)[kKinds], std::string& made) {
     if (stored) {
-        hash = std::hash<std::string_view>{}(*stored);
         uint32_t length = 0;
         if (const char* kept = mKeptKeys.Find(*stored, hash, length)) {
             made.assign(kept, length);
@@ -1176,8 +1181,7 @@ const std::string& DBIndexTree::KeysOf(HBPosition& record, const DBRecordEntries
         // Kept by the commit before: kept again for this one, so that it stays for the next.
         if (const char* kept = mEarlierKeys.Find(*stored, hash, length)) {
             made.assign(kept, length);
-            mKeptKeysBytes += stored->size() + made.size() + kKeptNodeBytes;
-            mKeptKeys.Add(*stored, hash, made);
+            KeepKeys(*stored, hash, made);
             return made;
         }
     }
@@ -1209,18 +1213,21 @@ const std::string& DBIndexTree::KeysOf(HBPosition& record, const DBRecordEntries
     }
     // Kinds that came or went while the record was parsed give keys of other kinds.
     if (!stored || !same) return made;
-    mKeptKeysBytes += stored->size() + made.size() + kKeptNodeBytes;
-    mKeptKeys.Add(*stored, hash, made);
+    KeepKeys(*stored, hash, made);
     return made;
 }
 
 const char* DBIndexTree::KeptKeys::Find(std::string_view stored, size_t hash, uint32_t& length) const {
-    if (mTable.empty()) return nullptr;
-    const size_t mask = mTable.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (mTags.empty()) return nullptr;
+    const size_t mask = mTags.size() - 1;
+    const uint32_t full = uint32_t(hash);
+    const uint8_t tag = TagOf(full);
+    for (size_t i = full & mask;; i = (i + 1) & mask) {
+        const uint8_t t = mTags[i];
+        if (t == kFreeTag) return nullptr;
+        if (t != tag) continue;
         const Place& place = mTable[i];
-        if (place.mStored == kFree) return nullptr;
-        if (place.mHash == hash && place.mStored == stored.size() &&
+        if (place.mHash == full && place.mStored == stored.size() &&
             std::memcmp(mBytes.data() + place.mAt, stored.data(), stored.size()) == 0) {
             length = place.mKeys;
             return mBytes.data() + place.mAt + place.mStored;
@@ -1230,30 +1237,43 @@ const char* DBIndexTree::KeptKeys::Find(std::string_view stored, size_t hash, ui
 
 void DBIndexTree::KeptKeys::Add(std::string_view stored, size_t hash, std::string_view keys) {
     // Forms past what a place can tell are not kept (kKeptKeysBytes keeps far fewer).
-    if (mBytes.size() + stored.size() + keys.size() >= kFree) return;
-    if ((mCount + 1) * 2 > mTable.size()) Grow();
-    const size_t mask = mTable.size() - 1;
-    size_t i = hash & mask;
-    while (mTable[i].mStored != kFree) i = (i + 1) & mask;
-    mTable[i] = {hash, uint32_t(mBytes.size()), uint32_t(stored.size()), uint32_t(keys.size())};
+    if (mBytes.size() + stored.size() + keys.size() >= UINT32_MAX) return;
+    if ((mCount + 1) * 2 > mTags.size()) Grow();
+    const size_t mask = mTags.size() - 1;
+    const uint32_t full = uint32_t(hash);
+    size_t i = full & mask;
+    while (mTags[i] != kFreeTag) i = (i + 1) & mask;
+    mTags[i] = TagOf(full);
+    mTable[i] = {full, uint32_t(mBytes.size()), uint32_t(stored.size()), uint32_t(keys.size())};
     mBytes.append(stored);
     mBytes.append(keys);
     ++mCount;
 }
 
-void DBIndexTree::KeptKeys::Grow() {
-    std::vector<Place> table(std::max<size_t>(64, mTable.size() * 2));
-    const size_t mask = table.size() - 1;
-    for (const Place& place : mTable) {
-        if (place.mStored == kFree) continue;
-        size_t i = place.mHash & mask;
-        while (table[i].mStored != kFree) i = (i + 1) & mask;
-        table[i] = place;
+void DBIndexTree::KeptKeys::Reserve(size_t count, size_t bytes) {
+    size_t places = 64;
+    while (places < (count + 1) * 2) places *= 2;
+    if (places > mTags.size()) Rebuild(places);
+    mBytes.reserve(bytes);
+}
+
+void DBIndexTree::KeptKeys::Rebuild(size_t places) {
+    std::vector<uint8_t> tags(places, kFreeTag);
+    std::vector<Place> table(places);
+    const size_t mask = places - 1;
+    for (size_t k = 0; k < mTags.size(); ++k) {
+        if (mTags[k] == kFreeTag) continue;
+        size_t i = mTable[k].mHash & mask;
+        while (tags[i] != kFreeTag) i = (i + 1) & mask;
+        tags[i] = mTags[k];
+        table[i] = mTable[k];
     }
+    mTags.swap(tags);
     mTable.swap(table);
 }
 
 void DBIndexTree::KeptKeys::Swap(KeptKeys& other) noexcept {
+    mTags.swap(other.mTags);
     mTable.swap(other.mTable);
     mBytes.swap(other.mBytes);
     std::swap(mCount, other.mCount);
@@ -1262,10 +1282,12 @@ void DBIndexTree::KeptKeys::Swap(KeptKeys& other) noexcept {
 void DBIndexTree::KeptKeys::Clear() {
     // A large table or buffer is let go rather than kept for the next gathering.
     constexpr size_t kKeptPlaces = 4096, kKeptBytes = size_t(1) << 20;
-    if (mTable.size() > kKeptPlaces)
+    if (mTags.size() > kKeptPlaces) {
+        std::vector<uint8_t>().swap(mTags);
         std::vector<Place>().swap(mTable);
-    else
-        std::fill(mTable.begin(), mTable.end(), Place());
+    } else {
+        std::fill(mTags.begin(), mTags.end(), kFreeTag);
+    }
     if (mBytes.capacity() > kKeptBytes)
         std::string().swap(mBytes);
     else
@@ -1286,7 +1308,8 @@ void DBIndexTree::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& ri
     CurrentKinds(kinds);
     KeepRoomFor(kinds);
     std::string made;
-    const std::string& keys = KeysOf(record, entries, keepable ? (form ? *form : &mNewStored) : nullptr, kinds, made);
+    const std::string* stored = keepable ? (form ? *form : &mNewStored) : nullptr;
+    const std::string& keys = KeysOf(record, entries, stored, stored ? KeptHash(*stored) : 0, kinds, made);
     uint64_t id = 0;
     if (DBBitmap::RidValue(rid, id)) AppendChanges(keys, id, add, changes);
 }
@@ -1308,8 +1331,14 @@ void DBIndexTree::GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, con
         bool kinds[kKinds];
         CurrentKinds(kinds);
         KeepRoomFor(kinds);
-        const std::string& before = KeysOf(oldRecord, oldEntries, &oldStored, kinds, mMadeBefore);
-        const std::string& after = KeysOf(newRecord, newEntries, &newStored, kinds, mMadeAfter);
+        // Where the four finds of either side's keys start is asked for together.
+        const size_t oldHash = KeptHash(oldStored), newHash = KeptHash(newStored);
+        mKeptKeys.Prefetch(oldHash);
+        mKeptKeys.Prefetch(newHash);
+        mEarlierKeys.Prefetch(oldHash);
+        mEarlierKeys.Prefetch(newHash);
+        const std::string& before = KeysOf(oldRecord, oldEntries, &oldStored, oldHash, kinds, mMadeBefore);
+        const std::string& after = KeysOf(newRecord, newEntries, &newStored, newHash, kinds, mMadeAfter);
         uint64_t id = 0;
         if (!DBBitmap::RidValue(rid, id)) return;
         // The keys both give stay as they are.

@@ -14,6 +14,7 @@
 // parses a record's old and new values outside the index lock, takes the lock, and
 // applies the difference entry by entry under the shared mutex.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -399,6 +400,51 @@ protected:
     unsigned short InternalLevelCount() const override { return 1; }
     int InternalBulkAdd(DBCursor& cursor, Task& task) override;
 
+public:
+    // Each stored form followed by the keys it gave, one after the other in one buffer,
+    // found through a table of their places by the stored form's hash: keeping one takes
+    // no allocation of its own. (Public for its test.)
+    class KeptKeys {
+    public:
+        // The keys kept for the stored form (length into length), or null.
+        const char* Find(std::string_view stored, size_t hash, uint32_t& length) const;
+        // Keeps the keys for a stored form not kept yet.
+        void Add(std::string_view stored, size_t hash, std::string_view keys);
+        // Room for count forms in the table and for bytes of forms and keys, made at once
+        // rather than doubled up to it.
+        void Reserve(size_t count, size_t bytes);
+        // Asks early for the table's bytes a find of a form starts at: a gathering's finds
+        // land on tables larger than the processor's nearest caches, and a record's finds
+        // asked for together overlap rather than wait one after another.
+        void Prefetch(size_t hash) const {
+            if (!mTags.empty()) __builtin_prefetch(&mTags[hash & (mTags.size() - 1)]);
+        }
+        size_t Count() const { return mCount; }
+        size_t Bytes() const { return mBytes.size(); }
+        void Clear();
+        void Swap(KeptKeys& other) noexcept;
+
+    private:
+        // A byte a place, beside the places: free, or taken with seven bits of the form's
+        // hash. A find reads the places' bytes, a sixteenth of the table, and looks at a
+        // place and its form only where the bits agree; most finds of a gathering find
+        // nothing, or the one form there.
+        static constexpr uint8_t kFreeTag = 0;
+        static uint8_t TagOf(uint32_t hash) { return uint8_t(0x80 | (hash >> 25)); }
+        struct Place {
+            uint32_t mHash = 0;  // the hash's low half, which places the form
+            uint32_t mAt = 0;    // of the stored form in mBytes; the keys follow it
+            uint32_t mStored = 0;
+            uint32_t mKeys = 0;
+        };
+        void Grow() { Rebuild(std::max<size_t>(64, mTags.size() * 2)); }
+        void Rebuild(size_t places);
+        std::vector<uint8_t> mTags;  // a power of two long, at most half taken
+        std::vector<Place> mTable;   // as long, each place's form where its byte is taken
+        std::string mBytes;
+        size_t mCount = 0;
+    };
+
 private:
     friend class KeyBins;
     using Operation = void (DBIndexTree::*)(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
@@ -421,8 +467,13 @@ private:
     // byte, then the raw key, each), in made: the kept ones for the stored form when given,
     // else parsed (and kept when the kinds parsed were still kinds). The kept keys are
     // emptied only by KeepRoomFor and moved on only by ApplyChanges.
+    // hash is KeptHash of the stored form, when given.
     const std::string& KeysOf(HBPosition& record, const DBRecordEntries* entries, const std::string* stored,
-                              const bool (&kinds)[kKinds], std::string& made);
+                              size_t hash, const bool (&kinds)[kKinds], std::string& made);
+    // The hash the kept keys find a stored form by.
+    static size_t KeptHash(const std::string& stored) { return std::hash<std::string_view>{}(stored); }
+    // Keeps the keys made for a stored form in mKeptKeys.
+    void KeepKeys(const std::string& stored, size_t hash, const std::string& made);
     // Applies the changes of one entry, items [begin, end) of order: what becomes of the
     // entry is found at once, and its writes wait with those of the entries after it (see
     // ApplyWaiting) where they are of the kinds a page edit makes.
@@ -489,31 +540,6 @@ private:
     static constexpr size_t kCarriedKeysBytes = size_t(2) << 20;
     // What a kept form is counted for beside its bytes.
     static constexpr size_t kKeptNodeBytes = 64;
-    // Each stored form followed by the keys it gave, one after the other in one buffer,
-    // found through a table of their places by the stored form's hash: keeping one takes
-    // no allocation of its own.
-    class KeptKeys {
-    public:
-        // The keys kept for the stored form (length into length), or null.
-        const char* Find(std::string_view stored, size_t hash, uint32_t& length) const;
-        // Keeps the keys for a stored form not kept yet.
-        void Add(std::string_view stored, size_t hash, std::string_view keys);
-        void Clear();
-        void Swap(KeptKeys& other) noexcept;
-
-    private:
-        static constexpr uint32_t kFree = UINT32_MAX;
-        struct Place {
-            size_t mHash = 0;
-            uint32_t mAt = 0;  // of the stored form in mBytes; the keys follow it
-            uint32_t mStored = kFree;
-            uint32_t mKeys = 0;
-        };
-        void Grow();
-        std::vector<Place> mTable;  // a power of two long, at most half taken
-        std::string mBytes;
-        size_t mCount = 0;
-    };
     KeptKeys mKeptKeys, mEarlierKeys;
     size_t mKeptKeysBytes = 0, mEarlierKeysBytes = 0;
     bool mKeptKinds[kKinds] = {};

@@ -1241,5 +1241,80 @@ TEST_F(IndexTrees, MaintenanceWithoutTheIndexLockGoesOnAndReleasesNothing) {
     for (int c = 0; c < kColumns; ++c) ExpectAgrees(c, "refused");
 }
 
+
+// The kept keys' table against a map, over forms whose hashes are drawn from few values, so
+// that searches run past places of other forms: of the same hash, of the same seven bits
+// kept beside a place, and of other bits. Forms are kept, found and missed, the table grown
+// one place at a time and made room for at once, emptied small and large, and swapped, the
+// early asks made on the way (they change nothing found).
+TEST(KeptKeysTable, FindsWhatAMapOfTheKeptFormsHolds) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 rng(seed);
+    using Kept = DBIndexTree::KeptKeys;
+    struct Model {
+        std::map<std::string, std::string> keys;
+    };
+    // A form's hash: some of few low halves, so that forms share their start and their seven bits.
+    std::map<std::string, size_t> hashOf;
+    auto hash = [&](const std::string& form) {
+        auto [it, made] = hashOf.try_emplace(form, 0);
+        if (made) {
+            const unsigned pick = rng() % 8;
+            const uint32_t low = pick == 0   ? uint32_t(rng() % 4)
+                                 : pick == 1 ? uint32_t(rng() % 2048) << 21 | (rng() % 64)
+                                             : uint32_t(rng());
+            it->second = size_t(rng()) << 32 | low;
+        }
+        return it->second;
+    };
+    auto form = [&] {
+        std::string f(1 + rng() % 12, '\0');
+        for (char& c : f) c = char('a' + rng() % 4);
+        return f;
+    };
+    Kept a, b;
+    Model ma, mb;
+    auto expectAgrees = [&](const Kept& kept, const Model& model, const std::string& f) {
+        uint32_t length = 0;
+        const char* found = kept.Find(f, hash(f), length);
+        const auto it = model.keys.find(f);
+        if (it == model.keys.end()) {
+            EXPECT_EQ(found, nullptr) << f;
+        } else {
+            ASSERT_NE(found, nullptr) << f;
+            EXPECT_EQ(std::string(found, length), it->second) << f;
+        }
+    };
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int steps = round % 3 == 0 ? 3000 : 400;
+        for (int step = 0; step < steps; ++step) {
+            const std::string f = form();
+            a.Prefetch(hash(f));
+            uint32_t length = 0;
+            if (!a.Find(f, hash(f), length)) {
+                ASSERT_EQ(ma.keys.count(f), 0u) << f;
+                const std::string keys = f.size() % 5 == 0 ? std::string() : std::string(1 + rng() % 40, char(rng()));
+                if (step % 997 == 0) a.Reserve(a.Count() * 3 + 10, a.Bytes() * 3);
+                a.Add(f, hash(f), keys);
+                ma.keys[f] = keys;
+            }
+            expectAgrees(a, ma, f);
+            if (step % 50 == 0) expectAgrees(a, ma, form());
+        }
+        EXPECT_EQ(a.Count(), ma.keys.size());
+        for (const auto& [f, keys] : ma.keys) expectAgrees(a, ma, f);
+        // The commit's kept keys become the earlier ones; the earlier ones, emptied, are
+        // kept into next.
+        b.Clear();
+        mb = Model();
+        a.Swap(b);
+        std::swap(ma, mb);
+        for (const auto& [f, keys] : mb.keys) expectAgrees(b, mb, f);
+        for (int n = 0; n < 100; ++n) expectAgrees(a, ma, form());
+    }
+}
+
 }  // namespace
 }  // namespace Quarn::IndexTest
