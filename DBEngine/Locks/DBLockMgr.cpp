@@ -214,6 +214,34 @@ bool DBLockPathObj::RemakeLast(int32_t fileId, const HBAbstractKey& keyPath, int
     return true;
 }
 
+void DBLockPathObj::RemakeRecord(RefCountedObjPtr<DBLockPathObj>& target, int32_t fileId, const HBAbstractKey& items,
+                                 const HBAbstractKey& rid, int32_t secondId,
+                                 HBKey<HBAbstractKey::kMaxLength>& path) {
+    // What Remake's look over the whole path and RemakeLast find for the next record of the
+    // same items, found from the two parts: the id one whole sub-key, not empty, and items
+    // the target's own prefix, sound by itself.
+    const unsigned char* id = rid.Bytes();
+    const unsigned prefix = items.Length();
+    DBLockPathObj* made = target.Get();
+    if (made && made->GetRefCount() == 1 && made->mLevel >= 2 && made->mFileId == fileId &&
+        made->mSecondId == secondId && id[0] >= 2 && id[1] != 0 && id[0] == id[1] + 1u &&
+        made->mLastPos == prefix + 1 && prefix + id[0] <= kMaxPathLength) {
+        unsigned char* k = made->mKeyPath.Bytes();
+        if (std::memcmp(k + 1, items.Bytes() + 1, prefix) == 0 && HBAbstractKey::IsValid(items.Bytes())) {
+            std::memcpy(k + prefix + 1, id + 1, id[0]);
+            k[0] = uint8_t(prefix + id[0]);
+            const uint32_t hash = SubKeyHash(k + prefix + 1);
+            made->mSubKeyHash[made->mLevel - 2] = hash;
+            made->mLastHash = hash;
+            made->mShape = ShapeOf(k, made->mLevel, made->mSubKeyPos);
+            return;
+        }
+    }
+    path = items;
+    path.Append(rid);
+    Remake(target, fileId, path, secondId);
+}
+
 uint8_t DBLockPathObj::ShapeOf(const unsigned char* k, int32_t level, const uint8_t* subKeyPos) {
     // Records stand at level 3, or at level 4 under their table's KItems; nodes at level 4
     // under any other entry of a table.
@@ -3856,9 +3884,7 @@ DBError DBLockMgr::LockEach(DBLockType type, const DBLockUser& holder, const HBA
     HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
     DBError error = 0;
     for (locked = 0; locked < count; ++locked) {
-        path = items;
-        path.Append(rids[locked]);
-        DBLockPathObj::Remake(target, id, path, id);
+        DBLockPathObj::RemakeRecord(target, id, items, rids[locked], id, path);
         if (!target) return kCancelled;
         if (locked % Tree::kReadyStep == 0) mTree->ReadyWords(holder, *target, rids, count, locked);
         DBLockHandle handle(holder, target);
@@ -4027,9 +4053,7 @@ DBError DBLockMgr::UpgradeEach(const DBFileUser& fileUser, const DBLockUser& hol
     RefCountedObjPtr<DBLockPathObj>& target = tNamedTarget.mTarget;
     HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
     for (; upgraded < count; ++upgraded) {
-        path = items;
-        path.Append(rids[upgraded]);
-        DBLockPathObj::Remake(target, fileId, path, secondId);
+        DBLockPathObj::RemakeRecord(target, fileId, items, rids[upgraded], secondId, path);
         if (!target) return kCancelled;  // not a lock of this manager
         if (upgraded % Tree::kReadyStep == 0) mTree->ReadyWords(named, *target, rids, count, upgraded);
         DBLockHandle handle(named, target);
@@ -4056,9 +4080,7 @@ void DBLockMgr::UnlockEach(const DBFileUser& fileUser, const DBLockUser& holder,
     RefCountedObjPtr<DBLockPathObj>& target = tNamedTarget.mTarget;
     HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
     for (size_t i = 0; i < count; ++i) {
-        path = items;
-        path.Append(rids[i]);
-        DBLockPathObj::Remake(target, fileId, path, secondId);
+        DBLockPathObj::RemakeRecord(target, fileId, items, rids[i], secondId, path);
         if (!target) continue;  // no lock of this manager stands on a path that long
         if (i % Tree::kReadyStep == 0) mTree->ReadyWords(named, *target, rids, count, i);
         DBLockHandle handle(named, target);

@@ -89,6 +89,13 @@ public:
     // The same for a key of the file user's database file, as the Make of a file user.
     static void Remake(RefCountedObjPtr<DBLockPathObj>& target, const DBFileUser& fileUser,
                        const HBAbstractKey& keyPath);
+    // Remake for the key path items + rid (a record of a run of records one after the other):
+    // where target is unshared and stands on another record below the same items, the id is
+    // written over the last one's in place, without the path put together and looked over
+    // again; else the path is put together in path and Remake makes the target of it.
+    static void RemakeRecord(RefCountedObjPtr<DBLockPathObj>& target, int32_t fileId, const HBAbstractKey& items,
+                             const HBAbstractKey& rid, int32_t secondId,
+                             HBKey<HBAbstractKey::kMaxLength>& path);
 
     int32_t mFileId = 0;
     int32_t mLevel = 0;

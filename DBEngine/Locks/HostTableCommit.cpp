@@ -17,6 +17,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/NetGuestAccess.h"
 #include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sets/DBBitmap.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
@@ -48,6 +49,7 @@ std::atomic<bool> sOpenedInPlace{true};
 std::atomic<bool> sSpentTogether{true};
 std::atomic<bool> sMarksInOnePass{true};
 std::atomic<bool> sCopyReadWhereStepped{true};
+std::atomic<bool> sRepeatRemovals{true};
 // New rows gathered before their records are made together.
 constexpr size_t kNewBatch = 256;
 // Opened rows gathered before their records are read and written together.
@@ -171,6 +173,8 @@ void HostTableCommit::ReadCopiesWhereStepped(bool where) {
 void HostTableCommit::ReadMarksInOnePass(bool onePass) {
     sMarksInOnePass.store(onePass, std::memory_order_relaxed);
 }
+void HostTableCommit::RepeatLikeRemovals(bool repeat) { sRepeatRemovals.store(repeat, std::memory_order_relaxed); }
+std::atomic<unsigned long> HostTableCommit::sRemovalsRepeated{0};
 void HostTableCommit::WriteOpenedRecordsWhereChecked(bool inPlace) {
     sOpenedInPlace.store(inPlace, std::memory_order_relaxed);
 }
@@ -282,6 +286,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         mNewForms.SetFields(*mIndexedFields);
     }
     mIndexSets.clear();
+    mLastRemovals.clear();
     mIndexSetTried.clear();
 
     // The master list first: a table whose list cannot be locked is not written at all,
@@ -491,6 +496,9 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
     mIndexSets.clear();
     mIndexSetTried.clear();
     mChanges.clear();
+    mLastRemovals.clear();
+    if (mRemovalsRepeated != 0) sRemovalsRepeated.fetch_add(mRemovalsRepeated, std::memory_order_relaxed);
+    mRemovalsRepeated = 0;
     mEarlier.reset();
     return listed;
 }
@@ -1156,6 +1164,56 @@ void HostTableCommit::ReadDoomed(HBPosition& fileRecords, const std::vector<HBSe
 
 void HostTableCommit::GatherRemoval(HBPosition& fileRecords, const HBSerialKey<9>& rid,
                                     const DBRecordEntries* entries) {
+    uint64_t id = 0;
+    if (entries && !DBIndexTree::sGatherAfresh.load(std::memory_order_relaxed) && DBBitmap::RidValue(rid, id)) {
+        // Index by index: the changes of the last removal again where the record holds the
+        // same value, under the same kinds; else gathered as below, the record found when
+        // the first index that reads through it comes.
+        const bool repeat = sRepeatRemovals.load(std::memory_order_relaxed);
+        if (mLastRemovals.size() < mIndexedFields->size()) mLastRemovals.resize(mIndexedFields->size());
+        HBPosition record;
+        bool anchored = false, formed = false;
+        for (size_t i = 0; i < mIndexedFields->size(); ++i) {
+            DBIndexSet* set = GetIndexSet(i, (*mIndexedFields)[i]);
+            DBIndexTree* tree = set ? set->GetIndexTree() : nullptr;
+            if (!tree) continue;
+            if (!formed) {
+                mNewForms.Make(*entries);
+                formed = true;
+            }
+            const std::string* form = mNewForms.Form(i);
+            DBIndexChanges& changes = ChangesOf(i);
+            LastRemoval& last = mLastRemovals[i];
+            const bool needs = set->NeedsRecord(entries);
+            bool kinds[DBIndexTree::kKinds];
+            const bool keyed = form && !needs;
+            if (keyed) tree->PresentKinds(kinds);
+            if (keyed && last.mKept && last.mForm == *form &&
+                std::equal(kinds, kinds + DBIndexTree::kKinds, last.mKinds)) {
+                changes.Repeat(last.mFrom, last.mTo, id);
+                ++mRemovalsRepeated;
+                continue;
+            }
+            if (needs && !anchored) {
+                (void)record.GetAnchor(fileRecords, rid);
+                anchored = true;
+            }
+            const size_t from = changes.Mark();
+            set->GatherAddOrRemove(record, rid, false, changes, entries, &form);
+            last.mKept = false;
+            if (!keyed || !repeat) continue;
+            // Kinds that came or went meanwhile may have given keys of other kinds: not kept.
+            bool after[DBIndexTree::kKinds];
+            tree->PresentKinds(after);
+            if (!std::equal(kinds, kinds + DBIndexTree::kKinds, after)) continue;
+            last.mForm = *form;
+            last.mFrom = from;
+            last.mTo = changes.Mark();
+            std::copy(kinds, kinds + DBIndexTree::kKinds, last.mKinds);
+            last.mKept = true;
+        }
+        return;
+    }
     bool needsRecord = !entries;
     for (size_t i = 0; !needsRecord && i < mIndexedFields->size(); ++i)
         if (DBIndexSet* set = GetIndexSet(i, (*mIndexedFields)[i])) needsRecord = set->NeedsRecord(entries);
@@ -1432,10 +1490,16 @@ bool HostTableCommit::ChangedSince(const std::vector<size_t>& marks) const {
 void HostTableCommit::DropChanges(const std::vector<size_t>& marks) { DropChanges(marks.data(), marks.size()); }
 
 void HostTableCommit::DropChanges(const size_t* marks, size_t count) {
+    ForgetRemovals();
     for (size_t i = 0; i < mChanges.size(); ++i) mChanges[i].DropFrom(i < count ? marks[i] : 0);
 }
 
+void HostTableCommit::ForgetRemovals() {
+    for (LastRemoval& last : mLastRemovals) last.mKept = false;
+}
+
 void HostTableCommit::ApplyChanges() {
+    ForgetRemovals();
     for (size_t i = 0; i < mChanges.size(); ++i) {
         if (mChanges[i].IsEmpty()) continue;
         if (DBIndexSet* set = i < mIndexSets.size() ? mIndexSets[i].Get() : nullptr)

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DBEngine/Locks/DBLockManager.h"
@@ -97,6 +98,12 @@ public:
     // before, ahead of its write (on; a test turns it off to read it at the write and
     // compare).
     static void ReadCopiesWhereStepped(bool where);
+    // A deleted record whose indexed values give the entries the record gathered before it
+    // gave takes that record's removals again for its own id (on; a test turns it off to
+    // have each index make every record's keys and compare). The records that did are
+    // counted.
+    static void RepeatLikeRemovals(bool repeat);
+    static std::atomic<unsigned long> sRemovalsRepeated;
 
 private:
     // Goes on while the file user is open with its file and the guest is logged in.
@@ -216,6 +223,17 @@ private:
     // A deleted record's index entries gathered; the record is found again only when the
     // entries (read already when given) leave something out.
     void GatherRemoval(HBPosition& fileRecords, const HBSerialKey<9>& rid, const DBRecordEntries* entries);
+    // The gathered removals of the last record that went through an index, by the field's
+    // stored form there: a run of deleted records holding the same value (the children of
+    // one parent) take those changes again for their own ids, without the index making the
+    // keys anew. Forgotten whenever the changes are dropped to a mark or applied.
+    struct LastRemoval {
+        std::string mForm;
+        size_t mFrom = 0, mTo = 0;  // its changes' marks
+        bool mKinds[DBIndexTree::kKinds] = {};
+        bool mKept = false;
+    };
+    void ForgetRemovals();
     // Deletes the batch's records in one go; each deleted one leaves the master list and
     // its lock goes back (or waits for the indexes), as one deleted alone.
     void DeleteBatch(HBPosition& fileRecords, std::vector<Doomed>& batch);
@@ -299,6 +317,8 @@ private:
     std::vector<Reading> mReadings;
     std::vector<DBRecordEntries> mEntries;
     std::vector<size_t> mDoomedMarks;  // the marks of a batch's records to delete
+    std::vector<LastRemoval> mLastRemovals;  // of each index
+    unsigned long mRemovalsRepeated = 0;     // counted into sRemovalsRepeated with the table
     // The same of the edited copies of a batch of opened rows.
     std::vector<Reading> mCopyReadings;
     std::vector<DBRecordEntries> mCopyEntries;

@@ -1672,6 +1672,18 @@ void DBIndexChanges::Add(uint8_t kind, const unsigned char* raw, uint64_t rid, b
     mItems.push_back({rid, offset, kind, add});
 }
 
+void DBIndexChanges::Repeat(size_t from, size_t to, uint64_t rid) {
+    to = std::min(to, mItems.size());
+    for (size_t i = from; i < to; ++i) {
+        const Item item = mItems[i];
+        const uint32_t offset = uint32_t(mKeys.size());
+        const size_t length = mKeys[item.mKey] + size_t(1);
+        mKeys.resize(offset + length);
+        std::memcpy(mKeys.data() + offset, mKeys.data() + item.mKey, length);
+        mItems.push_back({rid, offset, item.mKind, item.mAdd});
+    }
+}
+
 std::vector<uint32_t> DBIndexChanges::Order() const { return Order(nullptr); }
 
 std::vector<uint32_t> DBIndexChanges::Order(std::vector<uint8_t>* apart) const {

@@ -115,6 +115,9 @@ public:
     // One change: the record id rid put into (add) or taken out of kind's entry raw (a
     // raw key, length first).
     void Add(uint8_t kind, const unsigned char* raw, uint64_t rid, bool add);
+    // The changes from mark from to mark to made again for another record id, each of its
+    // kind, entry and direction: a record whose values give the entries another's gave.
+    void Repeat(size_t from, size_t to, uint64_t rid);
     // Where each change stands in the order they are applied in: by kind, by entry key, by
     // record id, and then as gathered.
     std::vector<uint32_t> Order() const;
@@ -259,6 +262,8 @@ public:
     // Makes a kind present or absent; answers whether it was present.
     bool SetIndexFlavor(int kind, bool on);
     bool HasIndexFlavor(int kind) const;
+    // The kinds present now, all in one look.
+    void PresentKinds(bool (&kinds)[kKinds]) const { CurrentKinds(kinds); }
     void GetCounts(unsigned char kind, long long& postings, long long& entries) const;
     // Writes the count records of the present kinds when they changed (or when forced).
     void FlushCounts(bool force);

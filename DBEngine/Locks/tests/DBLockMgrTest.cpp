@@ -180,6 +180,79 @@ TEST(DBLockModel, ARemadeTargetIsTheOneMakeMakes) {
         }
 }
 
+// A record's target remade from its items and id is the target Make makes of the two put
+// together, field by field, step after step of random runs: records of one items after
+// another, other items (of other tables, nodes, a long prefix, an unsound one, none),
+// ids of every length and ids that are no single sub-key (two, none, one that reads as
+// KItems), another file, and targets held elsewhere, which stay as they are.
+TEST(DBLockModel, ARecordsRemadeTargetIsTheOneMakeMakes) {
+    const auto same = [](const DBLockPathObj& a, const DBLockPathObj& b) {
+        return a.mFileId == b.mFileId && a.mLevel == b.mLevel && a.mKeyPath == b.mKeyPath && a.mShape == b.mShape &&
+               a.mLastPos == b.mLastPos && a.mLastHash == b.mLastHash && a.mSecondId == b.mSecondId &&
+               std::equal(std::begin(a.mSubKeyPos), std::end(a.mSubKeyPos), std::begin(b.mSubKeyPos)) &&
+               std::equal(std::begin(a.mSubKeyHash), std::end(a.mSubKeyHash), std::begin(b.mSubKeyHash));
+    };
+    using Key = HBKey<HBAbstractKey::kMaxLength>;
+    std::vector<Key> items(7, Key(std::in_place, 0));
+    items[0].Append(HBSerialKey<5>(129));
+    items[0].Append(KItems);
+    items[1].Append(HBSerialKey<5>(130));
+    items[1].Append(KItems);
+    items[2].Append(HBSerialKey<5>(129));
+    items[2].Append(KIndex);
+    items[2].Append(HBSerialKey<9>(3));
+    items[3].Append(HBSerialKey<5>(129));  // a table alone: its records at level 3
+    // items[4] is empty: a sub-key right below the file
+    for (int i = 0; i < 12; ++i) items[5].Append(HBKey<2>(static_cast<unsigned char>(i)));  // 24 bytes
+    items[6].Bytes()[0] = 2;
+    items[6].Bytes()[1] = 5;  // a sub-key longer than the key
+    std::vector<Key> rids;
+    for (const uint64_t id : {uint64_t(1), uint64_t(70000), uint64_t(70001), uint64_t(5), uint64_t(1) << 40,
+                              uint64_t(1) << 62}) {
+        Key rid(std::in_place, 0);
+        rid = HBSerialKey<9>(id);
+        rids.push_back(rid);
+    }
+    Key twoSubKeys(std::in_place, 0), empty(std::in_place, 0), itemsLike(std::in_place, 0);
+    twoSubKeys.Append(HBKey<2>(static_cast<unsigned char>(7)));
+    twoSubKeys.Append(HBKey<2>(static_cast<unsigned char>(8)));
+    itemsLike.Append(KItems);  // a table's record whose id reads as KItems
+    for (const Key& odd : {twoSubKeys, empty, itemsLike}) rids.push_back(odd);
+
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 rng(seed);
+    Path target;
+    Key path(std::in_place, 0), whole(std::in_place, 0);
+    size_t at = 0;
+    for (int step = 0; step < 4000; ++step) {
+        // Mostly the next records of the same items, as a run of records asks.
+        if (rng() % 8 == 0) at = rng() % items.size();
+        const Key& prefix = items[at];
+        const size_t r = rng() % 4 == 0 ? rng() % rids.size() : rng() % 6;
+        const Key& rid = rids[r];
+        const int32_t file = rng() % 16 == 0 ? 9 : kFile;
+        const bool shared = rng() % 16 == 0;
+        SCOPED_TRACE("step " + std::to_string(step) + ": items " + std::to_string(at) + ", id " + std::to_string(r));
+        whole = prefix;
+        const bool fits = whole.Length() + rid.Length() <= HBAbstractKey::kMaxLength;
+        if (fits) whole.Append(rid);
+        const Path made = fits ? DBLockPathObj::Make(file, whole, file + 1) : Path();
+        const Path other = shared ? target : Path();
+        const Path before = other ? DBLockPathObj::Make(other->mFileId, other->mKeyPath, other->mSecondId) : Path();
+        const DBLockPathObj* was = target.Get();
+        DBLockPathObj::RemakeRecord(target, file, prefix, rid, file + 1, path);
+        ASSERT_EQ(bool(target), bool(made));
+        if (made) {
+            ASSERT_TRUE(same(*target, *made));
+            EXPECT_EQ(target.Get() == was, was != nullptr && !shared);
+        }
+        if (other) {
+            ASSERT_TRUE(same(*other, *before));
+        }
+    }
+}
+
 TEST(DBLockModel, TablesAgreeWithEachOther) {
     for (int a = 0; a < kDBLockKindCount; ++a) {
         EXPECT_EQ(kDBLockParentLocks[kDBLockParentLocks[a]], kDBLockParentLocks[a]) << a;

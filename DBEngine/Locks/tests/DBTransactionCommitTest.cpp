@@ -21,6 +21,7 @@
 
 #include "DBEngine/Fields/RCUpdateTable.h"
 #include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Locks/HostTableCommit.h"
 #include "DBEngine/Locks/DBNotifications.h"
 #include "DBEngine/Tables/DBTableMgr.h"
 #include "DBEngine/Locks/tests/RunningLockMgr.h"
@@ -1384,6 +1385,54 @@ TEST_F(TwoSessionCommit, ARecordWhoseDeletionFailsStaysLockedForTheNextCommit) {
     mCommitted[kTableA].erase(3);
     ExpectFileIs(mCommitted, "after the second commit");
     EXPECT_EQ(0u, mRunning->Get().CountIndexedLocks()) << "the commit gave every lock back";
+}
+
+// Two sessions commit at once the deletion of runs of records that hold like values, each
+// session its own half of the table: the commits go one after the other under the table's
+// lock, each taking the removals of a like record again within its own, and the file ends
+// without either half's records, master-list places or index entries.
+TEST_F(TwoSessionCommit, TwoSessionsDeletingRunsOfLikeRecordsAtOnceLeaveNeitherHalf) {
+    constexpr uint64_t kLast = 300;
+    for (uint64_t id = 5; id <= kLast; ++id) {
+        const std::string run = std::to_string(id / 10);
+        Record a{{kText, "alpha " + run}, {kNumber, std::to_string(id / 25)}, {kNote, "note " + run}};
+        Seed(kTableA, id, a);
+        mCommitted[kTableA][id] = a;
+        mOtherProxies[kTableA]->mMaster->Add(Rid(id));
+    }
+    for (uint64_t field : {kText, kNumber, kNote}) {
+        DBIndexSetPtr set;
+        (void)set.Reset(*mUser, Key5(kTableA), Key5(field));
+        ASSERT_TRUE(set);
+        set->DeleteIndex();
+        ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+    }
+    std::vector<uint64_t> mine, theirs;
+    for (uint64_t id = 1; id <= kLast; ++id)
+        if (id % 7 != 0) (id <= kLast / 2 ? mine : theirs).push_back(id);
+    const auto deleteAll = [](DBFileUser* user, const std::vector<uint64_t>& ids) {
+        DBTransaction transaction;
+        for (uint64_t id : ids) {
+            DBRecordCursor cursor;
+            cursor.SetRowSet(DBRowSetPtr(new TransactionTest::GrowingSet(user, Key5(kTableA), ids)));
+            cursor.Set(Rid(id));
+            if (const DBError error = cursor.LockRow(transaction); error != 0) return error;
+            transaction.AddRow(cursor, DBTransaction::kRowStateDeleted, true);
+        }
+        return transaction.Commit(nullptr, false, false);
+    };
+    const unsigned long before = HostTableCommit::sRemovalsRepeated.load();
+    DBError theirError = 0;
+    std::thread other([&] { theirError = deleteAll(mOther.get(), theirs); });
+    const DBError myError = deleteAll(mUser.get(), mine);
+    other.join();
+    EXPECT_EQ(0, int(myError));
+    EXPECT_EQ(0, int(theirError));
+    EXPECT_GT(HostTableCommit::sRemovalsRepeated.load() - before, 300u) << "like removals taken again";
+    for (const std::vector<uint64_t>* half : {&mine, &theirs})
+        for (uint64_t id : *half) mCommitted[kTableA].erase(id);
+    ExpectFileIs(mCommitted, "after both commits");
+    EXPECT_EQ(0u, mRunning->Get().CountIndexedLocks()) << "each commit gave every lock back";
 }
 
 // A deleted record the other session reads under a shared lock holds the commit's upgrade

@@ -1772,6 +1772,123 @@ TEST_F(GatheredKeys, IndexChangesWrittenPageByPageMakeThePagesOfEntryByEntry) {
     for (size_t i = 0; i < entryByEntry.size(); ++i) EXPECT_EQ(entryByEntry[i], pageByPage[i]) << "page " << i + 1;
 }
 
+// Runs of deleted records that hold like values, as the children of one parent do, take
+// the removals of the record before them again rather than each index making their keys
+// anew: the file ends page for page as when every record's removals are made by the
+// indexes, and as when every record's keys are parsed afresh. Runs alike in every field
+// and in some alone (a text, a number, the note of every kind), repetitions that come and
+// go within a run, values too long to be kept, runs broken by new and opened rows and by
+// the batches' ends, and the note's index built again with other kinds between rounds.
+TEST_F(GatheredKeys, DeletedRunsOfLikeValuesMakeThePagesOfRemovalsMadeOneByOne) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 rng(seed);
+    auto text = [&] {
+        const unsigned n = rng() % 12;
+        return n == 0 ? std::string(300, 'x') + std::to_string(rng() % 2) : "text " + std::to_string(n);
+    };
+    auto note = [&] {
+        std::string out;
+        for (unsigned w = rng() % 4; w-- > 0;) out += (out.empty() ? "" : " ") + std::string(1, char('a' + rng() % 8)) + "word";
+        return out.empty() ? "plain" : out;
+    };
+    auto number = [&] { return std::to_string(rng() % 50); };
+    std::map<uint64_t, Values> records;
+    Values run;
+    for (uint64_t id = 4; id <= 1500; ++id) {
+        const unsigned what = rng() % 10;
+        if (run.empty() || what == 0) {
+            run = {{{kText, 1}, text()}, {{kNumber, 1}, number()}, {{kNote, 1}, note()}};
+        } else if (what == 1) {
+            run[{kNumber, 1}] = number();  // the texts stay
+        } else if (what == 2) {
+            run[{kText, 1}] = text();  // the number and the note stay
+        }
+        Values values = run;
+        if (rng() % 12 == 0) values[{kNote, 2}] = note();
+        records[id] = values;
+    }
+    const std::map<uint64_t, Values> seeded = records;
+    std::vector<std::vector<Step>> rounds;
+    uint64_t next = 1501;
+    for (int r = 0; r < 4; ++r) {
+        std::vector<Step> steps;
+        std::set<uint64_t> used;
+        // Runs of neighbours deleted, now and then a new or an opened row among them.
+        for (auto it = records.lower_bound(4 + rng() % 100); it != records.end();) {
+            const unsigned what = rng() % 40;
+            if (what == 0) {
+                const uint64_t id = next++;
+                records[id] = {{{kText, 1}, text()}, {{kNumber, 1}, number()}, {{kNote, 1}, note()}};
+                used.insert(id);
+                steps.push_back({id, 1, {}, records[id]});
+            } else if (what == 1 && used.insert(it->first).second) {
+                it->second[{kNumber, 1}] = number();
+                steps.push_back({it->first, 2, {kNumber}, it->second});
+                ++it;
+                continue;
+            }
+            if (rng() % 4 == 0) {
+                // A stretch left standing.
+                for (unsigned skip = 1 + rng() % 20; skip-- > 0 && it != records.end();) ++it;
+                continue;
+            }
+            if (it == records.end() || !used.insert(it->first).second) {
+                if (it != records.end()) ++it;
+                continue;
+            }
+            steps.push_back({it->first, 3, {}, {}});
+            it = records.erase(it);
+        }
+        rounds.push_back(std::move(steps));
+    }
+    auto rebuild = [&](size_t round) {
+        if (round != 2) return;
+        DBIndexSetPtr set;
+        (void)set.Reset(*mUser, Key5(kTableA), Key5(kNote));
+        ASSERT_TRUE(set);
+        set->DeleteIndex();
+        EXPECT_EQ(0, int(set->IndexAll(DBField::kIndexKind0 | DBField::kIndexKind1)));
+    };
+
+    std::vector<std::vector<unsigned char>> afresh, oneByOne, repeated;
+    {
+        SCOPED_TRACE("parsed afresh");
+        struct Afresh {
+            Afresh() { DBIndexTree::sGatherAfresh = true; }
+            ~Afresh() { DBIndexTree::sGatherAfresh = false; }
+        } afreshWhile;
+        afresh = Run(seeded, rounds, rebuild);
+    }
+    TearDown();
+    SetUp();
+    {
+        SCOPED_TRACE("each record's removals made by the indexes");
+        struct OneByOne {
+            OneByOne() { HostTableCommit::RepeatLikeRemovals(false); }
+            ~OneByOne() { HostTableCommit::RepeatLikeRemovals(true); }
+        } oneByOneWhile;
+        const unsigned long before = HostTableCommit::sRemovalsRepeated.load();
+        oneByOne = Run(seeded, rounds, rebuild);
+        EXPECT_EQ(before, HostTableCommit::sRemovalsRepeated.load());
+    }
+    TearDown();
+    SetUp();
+    {
+        SCOPED_TRACE("like removals repeated");
+        const unsigned long before = HostTableCommit::sRemovalsRepeated.load();
+        repeated = Run(seeded, rounds, rebuild);
+        EXPECT_GT(HostTableCommit::sRemovalsRepeated.load() - before, 1000u) << "removals taken again";
+    }
+    ASSERT_EQ(afresh.size(), repeated.size());
+    ASSERT_EQ(oneByOne.size(), repeated.size());
+    EXPECT_GT(repeated.size(), 30u);
+    for (size_t i = 0; i < repeated.size(); ++i) {
+        EXPECT_EQ(oneByOne[i], repeated[i]) << "page " << i + 1;
+        EXPECT_EQ(afresh[i], repeated[i]) << "page " << i + 1;
+    }
+}
+
 // The same commits with each entry of a run read under the one hold of the entry found
 // before it (an entry between it and its next sibling known to be missing without a
 // step, a list on one page viewed there), and with every entry found and read under a
