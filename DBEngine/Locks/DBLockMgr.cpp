@@ -86,6 +86,9 @@ uint32_t SubKeyHash(const unsigned char* subKey) {
     return hash;
 }
 
+// The same of a zero-length sub-key with its code byte.
+uint32_t MarkerHash(unsigned char code) { return ((2166136261u ^ 0u) * 16777619u ^ code) * 16777619u; }
+
 // The thread's blocks of targets given back, for its next targets. Left out under the address
 // sanitizer, which is to see every block's use after its free.
 #if defined(__SANITIZE_ADDRESS__)
@@ -258,13 +261,19 @@ void DBLockPathObj::Fill(int32_t fileId, const HBAbstractKey& keyPath, int32_t s
     path->mFileId = fileId;
     path->mKeyPath = keyPath;
     path->mSecondId = secondId;
-    path->mLevel = fileId != 0 ? keyPath.SubKeyCount() + 1 : 0;
     const unsigned char* k = path->mKeyPath.Bytes();
+    // The sub-keys walked as every walk over a key walks them: a zero-length sub-key (a
+    // marker) is its length byte and a code byte, and ends the path; its hash takes both.
     unsigned n = 0;
-    for (unsigned pos = 1; pos <= k[0] && n < kMaxPathLength; pos += 1u + k[pos], ++n) {
+    for (unsigned pos = 1; k[0] > 1 && pos <= k[0] && n < kMaxPathLength; pos += 1u + k[pos], ++n) {
         path->mSubKeyPos[n] = uint8_t(pos);
+        if (k[pos] == 0) {
+            path->mSubKeyHash[n++] = MarkerHash(pos < k[0] ? k[pos + 1] : 0);
+            break;
+        }
         path->mSubKeyHash[n] = SubKeyHash(k + pos);
     }
+    path->mLevel = fileId != 0 ? int32_t(n) + 1 : 0;
     if (path->mLevel >= 2) {
         path->mLastPos = path->mSubKeyPos[path->mLevel - 2];
         path->mLastHash = path->mSubKeyHash[path->mLevel - 2];

@@ -253,6 +253,56 @@ TEST(DBLockModel, ARecordsRemadeTargetIsTheOneMakeMakes) {
     }
 }
 
+// A path holding a zero-length sub-key (a marker: length byte 0 and a code byte) ends there,
+// as every walk over a key ends: its target has the same level and hashes whether it is
+// made afresh or remade from a target that stood on a long path of other bytes.
+TEST(DBLockModel, APathEndingInAMarkerIsTheSameTargetMadeOrRemade) {
+    using Key = HBKey<HBAbstractKey::kMaxLength>;
+    const auto marked = [](const Key& prefix, unsigned char code, const std::vector<unsigned char>& after) {
+        Key key = prefix;
+        unsigned char* k = key.Bytes();
+        unsigned at = k[0] + 1u;
+        k[at++] = 0;
+        k[at++] = code;
+        for (const unsigned char b : after) k[at++] = b;
+        k[0] = static_cast<unsigned char>(at - 1);
+        return key;
+    };
+    Key records(std::in_place, 0), none(std::in_place, 0);
+    records.Append(HBSerialKey<5>(129));
+    records.Append(KItems);
+    const struct {
+        Key path;
+        int32_t level;
+    } cases[] = {
+        {marked(records, 0xFF, {}), 4},       // the end of a table's records
+        {marked(records, 0x01, {}), 4},       // their beginning
+        {marked(none, 0xFF, {}), 2},          // right below the file
+        {marked(none, 0x01, {1, 7}), 2},      // bytes after the marker are not sub-keys
+        {marked(records, 0xFF, {2, 9, 9}), 4},
+    };
+    Key other(std::in_place, 0);
+    for (int i = 0; i < 10; ++i) other.Append(HBKey<2>(static_cast<unsigned char>(0xEE)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<unsigned char>(c.path.Bytes(), c.path.Bytes() + c.path.Length() + 1)));
+        ASSERT_TRUE(c.path.IsValid());
+        const Path made = DBLockPathObj::Make(kFile, c.path, kFile);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->mLevel, c.level);
+        Path target = DBLockPathObj::Make(kFile, other, kFile);
+        DBLockPathObj::Remake(target, kFile, c.path, kFile);
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->mLevel, made->mLevel);
+        EXPECT_EQ(target->mShape, made->mShape);
+        EXPECT_EQ(target->mLastPos, made->mLastPos);
+        EXPECT_EQ(target->mLastHash, made->mLastHash);
+        for (int32_t l = 0; l + 1 < made->mLevel; ++l) {
+            EXPECT_EQ(target->mSubKeyPos[l], made->mSubKeyPos[l]) << l;
+            EXPECT_EQ(target->mSubKeyHash[l], made->mSubKeyHash[l]) << l;
+        }
+    }
+}
+
 TEST(DBLockModel, TablesAgreeWithEachOther) {
     for (int a = 0; a < kDBLockKindCount; ++a) {
         EXPECT_EQ(kDBLockParentLocks[kDBLockParentLocks[a]], kDBLockParentLocks[a]) << a;
