@@ -483,6 +483,7 @@ void HBEntryCache::LookAhead(const HPage& page, const HSlotPos& anchor, unsigned
     size_t used = 0;
     mAheadEntries.clear();
     HPage::ValueView views[kRunRoom];
+    const unsigned char* through = mSizeAhead && mAsked ? mAskedThrough : nullptr;
     HSlotPos at = anchor;
     for (unsigned n = 0; n < kAheadRoom; ++n) {
         // The node beside it on its level, as the step finds a sibling there, anchored on
@@ -500,8 +501,10 @@ void HBEntryCache::LookAhead(const HPage& page, const HSlotPos& anchor, unsigned
         // the lift of the next step asks.
         if (page.NumChildren(next, first, last) <= 0 || !htree::IsMarkerNode(page, first, HPage::kBeginMarker)) break;
         // Its entries all here, plain values, as the step's Run takes a record.
-        const int count = page.ViewValueRun(next, first, views, kRunRoom, last);
+        const int count = page.ViewValueRun(next, first, views, kRunRoom, last, through);
         if (count < 0 || used + 1u + subkey[0] > kAheadCapacity) break;
+        // The list's nodes between its markers, each viewed unless the views ended early.
+        const bool whole = unsigned(count) + 1u == unsigned(last.mIndex - first.mIndex);
         const size_t keyAt = used;
         HPage::CopyBytes(bytes + used, subkey, 1u + subkey[0]);
         used += 1u + subkey[0];
@@ -555,6 +558,7 @@ void HBEntryCache::LookAhead(const HPage& page, const HSlotPos& anchor, unsigned
         record.mFirstEntry = uint32_t(firstEntry);
         record.mEntryCount = uint32_t(count);
         record.mByteCount = uint32_t(used - record.mBytes);
+        record.mWhole = whole;
         mAhead.push_back(record);
         at = next;
     }
@@ -597,8 +601,11 @@ bool HBEntryCache::StepAhead(HBPosition& position, HBAMSlot& slot, HBFile* file,
     mFile = file;
     mChangeCount = mAheadChanges;
     mStamp = mAheadStamp = position.GetAnchorStamp();
-    mStarted = mEnded = true;
-    mStopped = false;
+    mStarted = true;
+    // A record copied only as far as the reads asked answers the entries beyond from the
+    // position, as a walk that stopped short does.
+    mEnded = next.mWhole;
+    mStopped = !next.mWhole;
     mHint = 0;
     mUsed = 0;
     if (next.mByteCount > mCapacity) Reserve(next.mByteCount);
@@ -618,6 +625,12 @@ int HBEntryCache::View(HBPosition& position, const HBAbstractKey& key, const uns
                        uint32_t& length) {
     // Only a key of one sub-key, and no marker, names an entry of the level.
     const unsigned char* k = key.Bytes();
+    if (mSizeAhead && k[0] >= 2 && k[1] != 0 && k[1] + 1u <= k[0]) {
+        // Mostly the sub-key asked last, a byte or two: compared in place.
+        unsigned same = mAsked && k[1] == mAskedThrough[0] ? 1u : 0u;
+        for (unsigned i = 1; same && i <= k[1]; ++i) same = k[1 + i] == mAskedThrough[i];
+        if (!same) NoteAsked(k + 1);
+    }
     if (k[0] < 2 || k[1] == 0 || k[1] + 1u != k[0] || position.mHBType != kHBLocal) return kAsk;
     // A local position with a place on an open file, told from one look at its slot.
     const HBAMSlot* slot = HBAM::SlotOf(position.mLocalId);
@@ -660,6 +673,12 @@ int HBEntryCache::View(HBPosition& position, const HBAbstractKey& key, const uns
         if (mStopped || !Extend(position, file, subkey)) break;
     }
     return kAsk;
+}
+
+void HBEntryCache::NoteAsked(const unsigned char* subkey) {
+    if (mAsked && HPage::CompareSubKeys(subkey, mAskedThrough) <= 0) return;
+    std::memcpy(mAskedThrough, subkey, 1u + subkey[0]);
+    mAsked = true;
 }
 
 int HBEntryCache::Peek(HBPosition& position, const HBAbstractKey& key, BlobProxy& data) {

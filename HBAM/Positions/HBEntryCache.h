@@ -58,6 +58,13 @@ public:
     // while nothing in the file changed and the position stands where the last step left
     // it, anchor it there and hand it the copy taken then, without a walk in the page.
     int StepAnchor(HBPosition& position, const HBAbstractKey& key, const HBFile* onFile = nullptr);
+    // With size, the records a step copies ahead hold their entries only as far as the
+    // highest sub-key any read has asked of the cache since (through the first entry at or
+    // past it): a walk that reads one field of records of many copies that one. The entries
+    // beyond are read from the position, and such a copy holds no whole level (VisitEntries
+    // and Wrote answer as for a walk stopped short). Until a read has asked, and without
+    // size (as made), the records ahead are copied whole.
+    void SizeLookAheadToReads(bool size) { mSizeAhead = size; }
     // Whether the copy answers for the position as its file stands now.
     bool Current(const HBPosition& position) const;
     // Hands the copy's entries in key order to visit(subkey, bytes, length) (the sub-key
@@ -158,6 +165,7 @@ private:
         uint32_t mByteCount;   // ... this many, the entries' offsets counted from mBytes
         uint32_t mFirstEntry;  // its entries in mAheadEntries, from here ...
         uint32_t mEntryCount;  // ... this many
+        bool mWhole;           // all its entries, else its first ones only (see SizeLookAheadToReads)
     };
     // Takes the records after anchor on page along, for the steps to come; the storage lock
     // is held and nothing changed since the step. parentLength: the anchor path's bytes
@@ -188,6 +196,12 @@ private:
     HSlotPos mAheadFromBegin;
     bool mAheadPinned = false;  // the step kept its page pinned (a multi-threaded engine)
     size_t mAheadSteps = 0;
+    // The records ahead copied as far as the reads asked (SizeLookAheadToReads): the highest
+    // sub-key asked (count byte first), once mAsked.
+    bool mSizeAhead = false;
+    bool mAsked = false;
+    unsigned char mAskedThrough[256];
+    void NoteAsked(const unsigned char* subkey);
 };
 
 }  // namespace Quarn
