@@ -238,8 +238,19 @@ void HBEntryCache::Reserve(size_t need) {
 
 HBEntryCache::~HBEntryCache() = default;
 
+void HBEntryCache::Own() {
+    if (!mViewing) return;
+    mViewing = false;
+    mUsed = 0;
+    if (mViewUsed > mCapacity) Reserve(mViewUsed);
+    if (mViewUsed != 0) std::memcpy(mBytes.get(), mViewBytes, mViewUsed);
+    mUsed = mViewUsed;
+    mEntries.assign(mViewEntries, mViewEntries + mViewCount);
+}
+
 void HBEntryCache::Forget() {
     ForgetAhead();
+    mViewing = false;
     mFile = nullptr;
     mStarted = mEnded = mStopped = false;
     mHint = 0;
@@ -273,6 +284,7 @@ size_t HBEntryCache::Mark(HBPosition& position, const HBAbstractKey& key) {
         Forget();
         return kNone;
     }
+    Own();
     const unsigned char* subkey = k + 1;
     bool past = false;
     size_t index = 0;
@@ -330,6 +342,7 @@ void HBEntryCache::WroteValue(HBPosition& position, const HBAbstractKey& key, co
 }
 
 int HBEntryCache::Refresh(HBPosition& position, HBFile* file, size_t index) {
+    Own();
     HBEngine::StorageLock lock(file);
     if (file->GetChangeCount() != mChangeCount) return kAsk;  // changed just now: the position answers
     const HBAMSlot* slot = HBAM::SlotOf(position.mLocalId);
@@ -369,19 +382,20 @@ int HBEntryCache::Refresh(HBPosition& position, HBFile* file, size_t index) {
 
 const HBEntryCache::Entry* HBEntryCache::Find(const unsigned char* subkey, bool& past) {
     past = false;
-    const size_t count = mEntries.size();
+    const size_t count = EntryCount();
     if (count == 0) return nullptr;
     // Fields are mostly read in key order: the entry after the last one found first.
-    const unsigned char* bytes = mBytes.get();
-    auto compare = [&](size_t i) { return HPage::CompareSubKeys(bytes + mEntries[i].mKey, subkey); };
-    if (mHint < count && compare(mHint) == 0) return &mEntries[mHint++];
+    const unsigned char* bytes = Bytes();
+    const Entry* entries = Entries();
+    auto compare = [&](size_t i) { return HPage::CompareSubKeys(bytes + entries[i].mKey, subkey); };
+    if (mHint < count && compare(mHint) == 0) return &entries[mHint++];
     size_t low = 0, high = count;
     while (low < high) {
         const size_t middle = low + (high - low) / 2;
         const int order = compare(middle);
         if (order == 0) {
             mHint = middle + 1;
-            return &mEntries[middle];
+            return &entries[middle];
         }
         if (order < 0) low = middle + 1;
         else high = middle;
@@ -391,6 +405,7 @@ const HBEntryCache::Entry* HBEntryCache::Find(const unsigned char* subkey, bool&
 }
 
 bool HBEntryCache::Extend(const HBPosition& position, HBFile* file, const unsigned char* subkey) {
+    Own();
     HBEngine::StorageLock lock(file);
     if (!mStarted) {
         // The walk starts from the position's anchor, copied under the lock, at the count
@@ -607,12 +622,15 @@ bool HBEntryCache::StepAhead(HBPosition& position, HBAMSlot& slot, HBFile* file,
     mEnded = next.mWhole;
     mStopped = !next.mWhole;
     mHint = 0;
+    // The record is read where the records ahead hold it, until the next step copies others
+    // over them (after a Forget, which ends the view).
     mUsed = 0;
-    if (next.mByteCount > mCapacity) Reserve(next.mByteCount);
-    if (next.mByteCount != 0) std::memcpy(mBytes.get(), mAheadBytes.get() + next.mBytes, next.mByteCount);
-    mUsed = next.mByteCount;
-    mEntries.assign(mAheadEntries.begin() + std::ptrdiff_t(next.mFirstEntry),
-                    mAheadEntries.begin() + std::ptrdiff_t(next.mFirstEntry + next.mEntryCount));
+    mEntries.clear();
+    mViewing = true;
+    mViewEntries = mAheadEntries.data() + next.mFirstEntry;
+    mViewCount = next.mEntryCount;
+    mViewBytes = mAheadBytes.get() + next.mBytes;
+    mViewUsed = next.mByteCount;
     mAheadFrom = next.mNode;
     mAheadFromBegin = next.mBegin;
     ++mAheadNext;
@@ -640,9 +658,9 @@ int HBEntryCache::View(HBPosition& position, const HBAbstractKey& key, const uns
     const unsigned char* subkey = k + 1;
     // Fields are mostly read in key order: the entry after the last one found, looked at
     // first without the search.
-    if (mHint < mEntries.size()) {
-        const Entry& next = mEntries[mHint];
-        const unsigned char* key = mBytes.get() + next.mKey;
+    if (mHint < EntryCount()) {
+        const Entry& next = Entries()[mHint];
+        const unsigned char* key = Bytes() + next.mKey;
         // Field keys are a byte or two: compared in place rather than through memcmp.
         unsigned same = key[0] == subkey[0] ? 1u : 0u;
         for (unsigned i = 1; same && i <= key[0]; ++i) same = key[i] == subkey[i];
@@ -650,7 +668,8 @@ int HBEntryCache::View(HBPosition& position, const HBAbstractKey& key, const uns
             const size_t index = mHint++;
             if (next.mStale && Refresh(position, file, index) != HBPosition::kValue) return kAsk;
             if (next.mAsk) return kAsk;
-            bytes = next.mHasValue ? mBytes.get() + next.mValue : nullptr;
+            // Read after the refresh, which may have moved the copy's bytes.
+            bytes = next.mHasValue ? Bytes() + next.mValue : nullptr;
             length = next.mHasValue ? next.mLength : 0;
             return HBPosition::kValue;
         }
@@ -660,12 +679,12 @@ int HBEntryCache::View(HBPosition& position, const HBAbstractKey& key, const uns
         bool past = false;
         if (const Entry* entry = Find(subkey, past)) {
             if (entry->mStale) {
-                const int refreshed = Refresh(position, file, size_t(entry - mEntries.data()));
+                const int refreshed = Refresh(position, file, size_t(entry - Entries()));
                 if (refreshed == HBPosition::kNoEntry) return HBPosition::kNoEntry;
                 if (refreshed != HBPosition::kValue) return kAsk;
             }
             if (entry->mAsk) return kAsk;
-            bytes = entry->mHasValue ? mBytes.get() + entry->mValue : nullptr;
+            bytes = entry->mHasValue ? Bytes() + entry->mValue : nullptr;
             length = entry->mHasValue ? entry->mLength : 0;
             return HBPosition::kValue;
         }

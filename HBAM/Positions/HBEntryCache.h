@@ -75,12 +75,16 @@ public:
     template <class Visit>
     bool VisitEntries(const HBPosition& position, Visit&& visit) const {
         if (!mEnded || mStopped || !Current(position)) return false;
-        for (const Entry& entry : mEntries)
-            if (entry.mAsk || entry.mStale) return false;
-        const unsigned char* bytes = mBytes.get();
-        for (const Entry& entry : mEntries)
+        const Entry* entries = Entries();
+        const size_t count = EntryCount();
+        for (size_t i = 0; i < count; ++i)
+            if (entries[i].mAsk || entries[i].mStale) return false;
+        const unsigned char* bytes = Bytes();
+        for (size_t i = 0; i < count; ++i) {
+            const Entry& entry = entries[i];
             visit(bytes + entry.mKey, entry.mHasValue && entry.mLength != 0 ? bytes + entry.mValue : nullptr,
                   entry.mHasValue ? entry.mLength : 0u);
+        }
         return true;
     }
     // Brings the copy along after one write through the position below its anchor, under
@@ -141,6 +145,18 @@ private:
     bool mStopped = false;  // out of room, or a step failed: no further walk
     size_t mHint = 0;       // where the next read in key order is found
     std::vector<Entry> mEntries;
+    // A record taken from the records copied ahead is read where they hold it (mViewing):
+    // its entries and bytes there, until a write or a walk on needs the copy's own (Own).
+    bool mViewing = false;
+    const Entry* mViewEntries = nullptr;
+    size_t mViewCount = 0;
+    const unsigned char* mViewBytes = nullptr;
+    size_t mViewUsed = 0;
+    const Entry* Entries() const { return mViewing ? mViewEntries : mEntries.data(); }
+    size_t EntryCount() const { return mViewing ? mViewCount : mEntries.size(); }
+    const unsigned char* Bytes() const { return mViewing ? mViewBytes : mBytes.get(); }
+    // The record viewed copied into mEntries and mBytes.
+    void Own();
     std::string mValueBytes;  // an entry's value read again after a write
     // Room for at least need bytes in mBytes (need is at most kRoom).
     void Reserve(size_t need);
