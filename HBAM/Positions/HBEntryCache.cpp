@@ -542,7 +542,7 @@ void HBEntryCache::LookAhead(const HPage& page, const HSlotPos& anchor, unsigned
         }
         const size_t span = size_t(end - start);
         if (block && span <= need + kSpanSlack && used + span <= kAheadCapacity) {
-            std::memcpy(bytes + used, start, span);
+            copy(bytes + used, start, unsigned(span));
             for (int i = 0; i < count; ++i) {
                 const HPage::ValueView& view = views[i];
                 Entry& entry = entries[i];
@@ -585,9 +585,10 @@ bool HBEntryCache::StepAhead(HBPosition& position, HBAMSlot& slot, HBFile* file,
     const unsigned char* subkey = mAheadBytes.get() + next.mKey;
     // The record asked for is the next one ahead, and the position stands where the last
     // step left it: its anchoring unchanged since, its place on that record's begin marker.
-    if (file != mAheadFile || position.GetAnchorStamp() != mAheadStamp || k[0] != subkey[0] + 1u ||
-        std::memcmp(k + 1, subkey, k[0]) != 0)
-        return false;
+    if (file != mAheadFile || position.GetAnchorStamp() != mAheadStamp || k[0] != subkey[0] + 1u) return false;
+    // Record keys are a few bytes: compared in place rather than through memcmp.
+    for (unsigned i = 0; i < k[0]; ++i)
+        if (k[1 + i] != subkey[i]) return false;
     const unsigned char* current = slot.mCurrentKey.Bytes();
     if (slot.mAnchorPage != mAheadPage || uint32_t(slot.mCurrentPage) != mAheadPage || slot.mAnchorPos != mAheadFrom ||
         slot.mCurrentPos != mAheadFromBegin || slot.mState != HBAMSlot::kOnKey ||
