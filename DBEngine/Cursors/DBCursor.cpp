@@ -447,6 +447,11 @@ DBError DBCursor::HasRowEntry(const HBAbstractKey& key, bool& present) const {
     return 0;
 }
 
+void DBCursor::SizeLookAheadToReads() const {
+    if (!mEntryCache) mEntryCache = std::make_unique<HBEntryCache>();
+    mEntryCache->SizeLookAheadToReads(true);
+}
+
 bool DBCursor::IsEmpty() const {
     HBPosition position;
     if (GetReadableRowPos(position) != 0) return false;

@@ -190,6 +190,10 @@ public:
     // Get on a copy of GetReadableRowPos's position finds it, and that call's error: read
     // from the record's copy of its entries where it answers, without copying the position.
     DBError HasRowEntry(const HBAbstractKey& key, bool& present) const;
+    // The records a walk copies ahead of its steps hold only the fields read of the records
+    // before them (see HBEntryCache::SizeLookAheadToReads): for a walk that reads a few of
+    // many fields, such as a query chain's own cursor.
+    void SizeLookAheadToReads() const;
     bool IsEmpty() const;
     // The record's modification count: KNull when it cannot be read, KBegin when it has none.
     HBSerialKey<9> GetModCount() const;

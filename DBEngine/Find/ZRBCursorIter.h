@@ -15,6 +15,11 @@ class CursorIter : public QueryIter {
 public:
     CursorIter(QueryEnv& env, const DBRowSetPtr& set, uint16_t position);
 
+    // Whether the iterators made from now on have their cursor copy ahead only the fields
+    // the chain reads of the records (on; a test turns it off to compare with records
+    // copied ahead whole).
+    static void SizeLookAheadToReads(bool size);
+
     Cursor* GetCursor() override { return &mCursor; }
     bool Reset(Task& task, DBError& err) override;
     bool Next(Task& task, DBError& err) override;

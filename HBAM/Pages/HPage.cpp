@@ -1107,7 +1107,14 @@ bool HPage::IsContinuation(const HSlotPos& pos) const {
 }
 
 int HPage::ViewValueRun(const HSlotPos& parent, const HSlotPos& begin, ValueView* views, unsigned room,
-                         const HSlotPos& end) const {
+                         const HSlotPos& end, const unsigned char* through) const {
+    return through ? ViewValueRunOf<true>(parent, begin, views, room, end, through)
+                   : ViewValueRunOf<false>(parent, begin, views, room, end, nullptr);
+}
+
+template <bool kThrough>
+int HPage::ViewValueRunOf(const HSlotPos& parent, const HSlotPos& begin, ValueView* views, unsigned room,
+                          const HSlotPos& end, const unsigned char* through) const {
     HSlotPos first = begin, last = end;
     if (end.IsNone()) {
         if (NumChildren(parent, first, last) < 2 || first != begin) return -1;
@@ -1183,6 +1190,12 @@ int HPage::ViewValueRun(const HSlotPos& parent, const HSlotPos& begin, ValueView
         view.mLength = length;
         previous = key;
         previousLength = keyLength;
+        if constexpr (kThrough) {
+            const unsigned common = std::min(unsigned(through[0]), keyLength);
+            unsigned same = 0;
+            while (same < common && key[same] == through[1 + same]) ++same;
+            if (same < common ? key[same] > through[1 + same] : keyLength >= through[0]) return int(i + 1);
+        }
     }
     return int(count);
 }

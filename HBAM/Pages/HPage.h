@@ -228,9 +228,10 @@ public:
     // views, and their count. -1 for any other list, or one of more than room nodes.
     // A caller that has just taken the list's bounds from NumChildren (parent) on this page,
     // with nothing changed since, gives its last slot as end and the bounds are not worked
-    // out again.
+    // out again. With through (a sub-key, count byte first), the views end at the first
+    // node whose sub-key is at or past it: the nodes after it are not looked at.
     int ViewValueRun(const HSlotPos& parent, const HSlotPos& begin, ValueView* views, unsigned room,
-                     const HSlotPos& end = HSlotPos()) const;
+                     const HSlotPos& end = HSlotPos(), const unsigned char* through = nullptr) const;
     // Whether first .. last is all the page holds from its top down to their level.
     bool IsEntireTreeAbove(const HSlotPos& first, const HSlotPos& last) const;
 
@@ -327,6 +328,11 @@ public:
     const unsigned char* Image() const { return mBytes; }
 
 private:
+    // ViewValueRun, its views ending at through's node only when kThrough: the run of every
+    // other caller pays nothing for the bound.
+    template <bool kThrough>
+    int ViewValueRunOf(const HSlotPos& parent, const HSlotPos& begin, ValueView* views, unsigned room,
+                       const HSlotPos& end, const unsigned char* through) const;
     // CompareSubKeys where either sub-key is a marker's (zero length).
     static int CompareMarkerSubKeys(const unsigned char* a, const unsigned char* b);
     // FindSubkey for a zero-length sub-key.

@@ -238,8 +238,19 @@ void HBEntryCache::Reserve(size_t need) {
 
 HBEntryCache::~HBEntryCache() = default;
 
+void HBEntryCache::Own() {
+    if (!mViewing) return;
+    mViewing = false;
+    mUsed = 0;
+    if (mViewUsed > mCapacity) Reserve(mViewUsed);
+    if (mViewUsed != 0) std::memcpy(mBytes.get(), mViewBytes, mViewUsed);
+    mUsed = mViewUsed;
+    mEntries.assign(mViewEntries, mViewEntries + mViewCount);
+}
+
 void HBEntryCache::Forget() {
     ForgetAhead();
+    mViewing = false;
     mFile = nullptr;
     mStarted = mEnded = mStopped = false;
     mHint = 0;
@@ -273,6 +284,7 @@ size_t HBEntryCache::Mark(HBPosition& position, const HBAbstractKey& key) {
         Forget();
         return kNone;
     }
+    Own();
     const unsigned char* subkey = k + 1;
     bool past = false;
     size_t index = 0;
@@ -330,6 +342,7 @@ void HBEntryCache::WroteValue(HBPosition& position, const HBAbstractKey& key, co
 }
 
 int HBEntryCache::Refresh(HBPosition& position, HBFile* file, size_t index) {
+    Own();
     HBEngine::StorageLock lock(file);
     if (file->GetChangeCount() != mChangeCount) return kAsk;  // changed just now: the position answers
     const HBAMSlot* slot = HBAM::SlotOf(position.mLocalId);
@@ -369,19 +382,20 @@ int HBEntryCache::Refresh(HBPosition& position, HBFile* file, size_t index) {
 
 const HBEntryCache::Entry* HBEntryCache::Find(const unsigned char* subkey, bool& past) {
     past = false;
-    const size_t count = mEntries.size();
+    const size_t count = EntryCount();
     if (count == 0) return nullptr;
     // Fields are mostly read in key order: the entry after the last one found first.
-    const unsigned char* bytes = mBytes.get();
-    auto compare = [&](size_t i) { return HPage::CompareSubKeys(bytes + mEntries[i].mKey, subkey); };
-    if (mHint < count && compare(mHint) == 0) return &mEntries[mHint++];
+    const unsigned char* bytes = Bytes();
+    const Entry* entries = Entries();
+    auto compare = [&](size_t i) { return HPage::CompareSubKeys(bytes + entries[i].mKey, subkey); };
+    if (mHint < count && compare(mHint) == 0) return &entries[mHint++];
     size_t low = 0, high = count;
     while (low < high) {
         const size_t middle = low + (high - low) / 2;
         const int order = compare(middle);
         if (order == 0) {
             mHint = middle + 1;
-            return &mEntries[middle];
+            return &entries[middle];
         }
         if (order < 0) low = middle + 1;
         else high = middle;
@@ -391,6 +405,7 @@ const HBEntryCache::Entry* HBEntryCache::Find(const unsigned char* subkey, bool&
 }
 
 bool HBEntryCache::Extend(const HBPosition& position, HBFile* file, const unsigned char* subkey) {
+    Own();
     HBEngine::StorageLock lock(file);
     if (!mStarted) {
         // The walk starts from the position's anchor, copied under the lock, at the count
@@ -483,6 +498,7 @@ void HBEntryCache::LookAhead(const HPage& page, const HSlotPos& anchor, unsigned
     size_t used = 0;
     mAheadEntries.clear();
     HPage::ValueView views[kRunRoom];
+    const unsigned char* through = mSizeAhead && mAsked ? mAskedThrough : nullptr;
     HSlotPos at = anchor;
     for (unsigned n = 0; n < kAheadRoom; ++n) {
         // The node beside it on its level, as the step finds a sibling there, anchored on
@@ -500,8 +516,10 @@ void HBEntryCache::LookAhead(const HPage& page, const HSlotPos& anchor, unsigned
         // the lift of the next step asks.
         if (page.NumChildren(next, first, last) <= 0 || !htree::IsMarkerNode(page, first, HPage::kBeginMarker)) break;
         // Its entries all here, plain values, as the step's Run takes a record.
-        const int count = page.ViewValueRun(next, first, views, kRunRoom, last);
+        const int count = page.ViewValueRun(next, first, views, kRunRoom, last, through);
         if (count < 0 || used + 1u + subkey[0] > kAheadCapacity) break;
+        // The list's nodes between its markers, each viewed unless the views ended early.
+        const bool whole = unsigned(count) + 1u == unsigned(last.mIndex - first.mIndex);
         const size_t keyAt = used;
         HPage::CopyBytes(bytes + used, subkey, 1u + subkey[0]);
         used += 1u + subkey[0];
@@ -524,7 +542,7 @@ void HBEntryCache::LookAhead(const HPage& page, const HSlotPos& anchor, unsigned
         }
         const size_t span = size_t(end - start);
         if (block && span <= need + kSpanSlack && used + span <= kAheadCapacity) {
-            std::memcpy(bytes + used, start, span);
+            copy(bytes + used, start, unsigned(span));
             for (int i = 0; i < count; ++i) {
                 const HPage::ValueView& view = views[i];
                 Entry& entry = entries[i];
@@ -555,6 +573,7 @@ void HBEntryCache::LookAhead(const HPage& page, const HSlotPos& anchor, unsigned
         record.mFirstEntry = uint32_t(firstEntry);
         record.mEntryCount = uint32_t(count);
         record.mByteCount = uint32_t(used - record.mBytes);
+        record.mWhole = whole;
         mAhead.push_back(record);
         at = next;
     }
@@ -566,9 +585,10 @@ bool HBEntryCache::StepAhead(HBPosition& position, HBAMSlot& slot, HBFile* file,
     const unsigned char* subkey = mAheadBytes.get() + next.mKey;
     // The record asked for is the next one ahead, and the position stands where the last
     // step left it: its anchoring unchanged since, its place on that record's begin marker.
-    if (file != mAheadFile || position.GetAnchorStamp() != mAheadStamp || k[0] != subkey[0] + 1u ||
-        std::memcmp(k + 1, subkey, k[0]) != 0)
-        return false;
+    if (file != mAheadFile || position.GetAnchorStamp() != mAheadStamp || k[0] != subkey[0] + 1u) return false;
+    // Record keys are a few bytes: compared in place rather than through memcmp.
+    for (unsigned i = 0; i < k[0]; ++i)
+        if (k[1 + i] != subkey[i]) return false;
     const unsigned char* current = slot.mCurrentKey.Bytes();
     if (slot.mAnchorPage != mAheadPage || uint32_t(slot.mCurrentPage) != mAheadPage || slot.mAnchorPos != mAheadFrom ||
         slot.mCurrentPos != mAheadFromBegin || slot.mState != HBAMSlot::kOnKey ||
@@ -597,15 +617,21 @@ bool HBEntryCache::StepAhead(HBPosition& position, HBAMSlot& slot, HBFile* file,
     mFile = file;
     mChangeCount = mAheadChanges;
     mStamp = mAheadStamp = position.GetAnchorStamp();
-    mStarted = mEnded = true;
-    mStopped = false;
+    mStarted = true;
+    // A record copied only as far as the reads asked answers the entries beyond from the
+    // position, as a walk that stopped short does.
+    mEnded = next.mWhole;
+    mStopped = !next.mWhole;
     mHint = 0;
+    // The record is read where the records ahead hold it, until the next step copies others
+    // over them (after a Forget, which ends the view).
     mUsed = 0;
-    if (next.mByteCount > mCapacity) Reserve(next.mByteCount);
-    if (next.mByteCount != 0) std::memcpy(mBytes.get(), mAheadBytes.get() + next.mBytes, next.mByteCount);
-    mUsed = next.mByteCount;
-    mEntries.assign(mAheadEntries.begin() + std::ptrdiff_t(next.mFirstEntry),
-                    mAheadEntries.begin() + std::ptrdiff_t(next.mFirstEntry + next.mEntryCount));
+    mEntries.clear();
+    mViewing = true;
+    mViewEntries = mAheadEntries.data() + next.mFirstEntry;
+    mViewCount = next.mEntryCount;
+    mViewBytes = mAheadBytes.get() + next.mBytes;
+    mViewUsed = next.mByteCount;
     mAheadFrom = next.mNode;
     mAheadFromBegin = next.mBegin;
     ++mAheadNext;
@@ -618,6 +644,12 @@ int HBEntryCache::View(HBPosition& position, const HBAbstractKey& key, const uns
                        uint32_t& length) {
     // Only a key of one sub-key, and no marker, names an entry of the level.
     const unsigned char* k = key.Bytes();
+    if (mSizeAhead && k[0] >= 2 && k[1] != 0 && k[1] + 1u <= k[0]) {
+        // Mostly the sub-key asked last, a byte or two: compared in place.
+        unsigned same = mAsked && k[1] == mAskedThrough[0] ? 1u : 0u;
+        for (unsigned i = 1; same && i <= k[1]; ++i) same = k[1 + i] == mAskedThrough[i];
+        if (!same) NoteAsked(k + 1);
+    }
     if (k[0] < 2 || k[1] == 0 || k[1] + 1u != k[0] || position.mHBType != kHBLocal) return kAsk;
     // A local position with a place on an open file, told from one look at its slot.
     const HBAMSlot* slot = HBAM::SlotOf(position.mLocalId);
@@ -627,9 +659,9 @@ int HBEntryCache::View(HBPosition& position, const HBAbstractKey& key, const uns
     const unsigned char* subkey = k + 1;
     // Fields are mostly read in key order: the entry after the last one found, looked at
     // first without the search.
-    if (mHint < mEntries.size()) {
-        const Entry& next = mEntries[mHint];
-        const unsigned char* key = mBytes.get() + next.mKey;
+    if (mHint < EntryCount()) {
+        const Entry& next = Entries()[mHint];
+        const unsigned char* key = Bytes() + next.mKey;
         // Field keys are a byte or two: compared in place rather than through memcmp.
         unsigned same = key[0] == subkey[0] ? 1u : 0u;
         for (unsigned i = 1; same && i <= key[0]; ++i) same = key[i] == subkey[i];
@@ -637,7 +669,8 @@ int HBEntryCache::View(HBPosition& position, const HBAbstractKey& key, const uns
             const size_t index = mHint++;
             if (next.mStale && Refresh(position, file, index) != HBPosition::kValue) return kAsk;
             if (next.mAsk) return kAsk;
-            bytes = next.mHasValue ? mBytes.get() + next.mValue : nullptr;
+            // Read after the refresh, which may have moved the copy's bytes.
+            bytes = next.mHasValue ? Bytes() + next.mValue : nullptr;
             length = next.mHasValue ? next.mLength : 0;
             return HBPosition::kValue;
         }
@@ -647,12 +680,12 @@ int HBEntryCache::View(HBPosition& position, const HBAbstractKey& key, const uns
         bool past = false;
         if (const Entry* entry = Find(subkey, past)) {
             if (entry->mStale) {
-                const int refreshed = Refresh(position, file, size_t(entry - mEntries.data()));
+                const int refreshed = Refresh(position, file, size_t(entry - Entries()));
                 if (refreshed == HBPosition::kNoEntry) return HBPosition::kNoEntry;
                 if (refreshed != HBPosition::kValue) return kAsk;
             }
             if (entry->mAsk) return kAsk;
-            bytes = entry->mHasValue ? mBytes.get() + entry->mValue : nullptr;
+            bytes = entry->mHasValue ? Bytes() + entry->mValue : nullptr;
             length = entry->mHasValue ? entry->mLength : 0;
             return HBPosition::kValue;
         }
@@ -660,6 +693,12 @@ int HBEntryCache::View(HBPosition& position, const HBAbstractKey& key, const uns
         if (mStopped || !Extend(position, file, subkey)) break;
     }
     return kAsk;
+}
+
+void HBEntryCache::NoteAsked(const unsigned char* subkey) {
+    if (mAsked && HPage::CompareSubKeys(subkey, mAskedThrough) <= 0) return;
+    std::memcpy(mAskedThrough, subkey, 1u + subkey[0]);
+    mAsked = true;
 }
 
 int HBEntryCache::Peek(HBPosition& position, const HBAbstractKey& key, BlobProxy& data) {

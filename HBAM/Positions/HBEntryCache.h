@@ -58,6 +58,13 @@ public:
     // while nothing in the file changed and the position stands where the last step left
     // it, anchor it there and hand it the copy taken then, without a walk in the page.
     int StepAnchor(HBPosition& position, const HBAbstractKey& key, const HBFile* onFile = nullptr);
+    // With size, the records a step copies ahead hold their entries only as far as the
+    // highest sub-key any read has asked of the cache since (through the first entry at or
+    // past it): a walk that reads one field of records of many copies that one. The entries
+    // beyond are read from the position, and such a copy holds no whole level (VisitEntries
+    // and Wrote answer as for a walk stopped short). Until a read has asked, and without
+    // size (as made), the records ahead are copied whole.
+    void SizeLookAheadToReads(bool size) { mSizeAhead = size; }
     // Whether the copy answers for the position as its file stands now.
     bool Current(const HBPosition& position) const;
     // Hands the copy's entries in key order to visit(subkey, bytes, length) (the sub-key
@@ -68,12 +75,16 @@ public:
     template <class Visit>
     bool VisitEntries(const HBPosition& position, Visit&& visit) const {
         if (!mEnded || mStopped || !Current(position)) return false;
-        for (const Entry& entry : mEntries)
-            if (entry.mAsk || entry.mStale) return false;
-        const unsigned char* bytes = mBytes.get();
-        for (const Entry& entry : mEntries)
+        const Entry* entries = Entries();
+        const size_t count = EntryCount();
+        for (size_t i = 0; i < count; ++i)
+            if (entries[i].mAsk || entries[i].mStale) return false;
+        const unsigned char* bytes = Bytes();
+        for (size_t i = 0; i < count; ++i) {
+            const Entry& entry = entries[i];
             visit(bytes + entry.mKey, entry.mHasValue && entry.mLength != 0 ? bytes + entry.mValue : nullptr,
                   entry.mHasValue ? entry.mLength : 0u);
+        }
         return true;
     }
     // Brings the copy along after one write through the position below its anchor, under
@@ -134,6 +145,18 @@ private:
     bool mStopped = false;  // out of room, or a step failed: no further walk
     size_t mHint = 0;       // where the next read in key order is found
     std::vector<Entry> mEntries;
+    // A record taken from the records copied ahead is read where they hold it (mViewing):
+    // its entries and bytes there, until a write or a walk on needs the copy's own (Own).
+    bool mViewing = false;
+    const Entry* mViewEntries = nullptr;
+    size_t mViewCount = 0;
+    const unsigned char* mViewBytes = nullptr;
+    size_t mViewUsed = 0;
+    const Entry* Entries() const { return mViewing ? mViewEntries : mEntries.data(); }
+    size_t EntryCount() const { return mViewing ? mViewCount : mEntries.size(); }
+    const unsigned char* Bytes() const { return mViewing ? mViewBytes : mBytes.get(); }
+    // The record viewed copied into mEntries and mBytes.
+    void Own();
     std::string mValueBytes;  // an entry's value read again after a write
     // Room for at least need bytes in mBytes (need is at most kRoom).
     void Reserve(size_t need);
@@ -158,6 +181,7 @@ private:
         uint32_t mByteCount;   // ... this many, the entries' offsets counted from mBytes
         uint32_t mFirstEntry;  // its entries in mAheadEntries, from here ...
         uint32_t mEntryCount;  // ... this many
+        bool mWhole;           // all its entries, else its first ones only (see SizeLookAheadToReads)
     };
     // Takes the records after anchor on page along, for the steps to come; the storage lock
     // is held and nothing changed since the step. parentLength: the anchor path's bytes
@@ -188,6 +212,12 @@ private:
     HSlotPos mAheadFromBegin;
     bool mAheadPinned = false;  // the step kept its page pinned (a multi-threaded engine)
     size_t mAheadSteps = 0;
+    // The records ahead copied as far as the reads asked (SizeLookAheadToReads): the highest
+    // sub-key asked (count byte first), once mAsked.
+    bool mSizeAhead = false;
+    bool mAsked = false;
+    unsigned char mAskedThrough[256];
+    void NoteAsked(const unsigned char* subkey);
 };
 
 }  // namespace Quarn

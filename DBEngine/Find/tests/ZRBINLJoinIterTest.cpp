@@ -717,6 +717,116 @@ TEST_F(JoinIters, AJoinBesideAnotherSessionsIndexWritesAnswersForTheEntriesLeftA
     other.mProxy = nullptr;
 }
 
+// The rows of every cursor before it, one row of the chain at a time.
+class Rows : public ZRB::QueryIter {
+public:
+    Rows(ZRB::QueryEnv& env, uint16_t position) : QueryIter(env, KUnknown, position) {}
+    bool Reset(Task&, DBError&) override {
+        std::vector<uint64_t> row;
+        for (uint16_t c = 0; c < mPosition; ++c) {
+            uint64_t id = 0;
+            EXPECT_TRUE(DBBitmap::RidValue(mEnv->mCursors[c]->mCursor->GetRowKey(), id));
+            row.push_back(id);
+        }
+        mSeen.push_back(std::move(row));
+        mPass = true;
+        return true;
+    }
+    bool Next(Task&, DBError&) override { return std::exchange(mPass, false); }
+    std::vector<std::vector<uint64_t>> mSeen;
+    bool mPass = false;
+};
+
+// Runs over every parent whose cursor copies records ahead only as far as the chain reads
+// them deliver exactly the rows, in the same order, of runs whose cursor copies them whole:
+// joins reading one field of each parent (a number, a long text), two joins reading two,
+// parents without the field read, with long texts past it, and another session's writes
+// into the parents between the runs (values changed, fields dropped, texts grown long).
+TEST_F(JoinIters, ARunCopyingAheadOnlyTheFieldsItReadsDeliversTheRowsOfOneCopyingThemWhole) {
+    const unsigned seed = RandomSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    constexpr uint64_t kFirstChild = 5001, kChildren = 900, kParents = 1500, kValues = 400, kWords = 60;
+    const auto word = [](uint64_t n, size_t length) {
+        std::string text = "w" + std::to_string(1000 + n);
+        while (text.size() < length) text += char('a' + (n * 5 + text.size()) % 26);
+        return text;
+    };
+    for (uint64_t c = kFirstChild; c < kFirstChild + kChildren; ++c)
+        Seed(kTableB, c, {{kA, std::to_string(c % kValues)}, {kWord, word(c % kWords, 40)}, {kRequired, "r"}});
+    // A parent's fields, each absent now and then; its text of a child's, or longer.
+    auto parent = [&](uint64_t p) {
+        std::map<uint64_t, std::string> fields;
+        if (random() % 8 != 0) fields[kA] = std::to_string(random() % (kValues + 50));
+        if (random() % 8 != 0) fields[kB] = std::to_string(random() % (kValues + 50));
+        if (random() % 6 != 0) fields[kWord] = word(random() % (kWords + 10), random() % 4 == 0 ? 300 : 40);
+        Seed(kTableA, p, fields);
+    };
+    for (uint64_t p = 1; p <= kParents; ++p) {
+        parent(p);
+        if (HasFatalFailure()) return;
+    }
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, Key5(kTableA))));
+    struct Restore {
+        ~Restore() { ZRB::CursorIter::SizeLookAheadToReads(true); }
+    } restore;
+    // The chain's joins, by the parent field each reads (and the child field it probes).
+    const std::vector<std::vector<std::pair<uint64_t, uint64_t>>> chains = {
+        {{kA, kA}}, {{kWord, kWord}}, {{kB, kA}, {kWord, kWord}}, {{kA, kA}, {kB, kA}}};
+    auto run = [&](const std::vector<std::pair<uint64_t, uint64_t>>& joins, bool sized) {
+        ZRB::CursorIter::SizeLookAheadToReads(sized);
+        ZRB::QueryEnv env(*mUser, nullptr, nullptr, true);
+        env.AppendIterator(new ZRB::CursorIter(env, DBRowSetPtr(parents.Get()), 0));
+        uint16_t position = 1;
+        for (const auto& [from, into] : joins) {
+            auto* join = new ZRB::INLJoinIter(env, position++, 0, DBFieldSpec(Key5(kTableA), Key5(from), 1),
+                                              DBFieldSpec(Key5(kTableB), Key5(into), 1));
+            join->SetJoinOp(DBJoinPred::kEqual);
+            EXPECT_EQ(0, int(join->Status()));
+            env.AppendIterator(join);
+        }
+        auto* rows = new Rows(env, position);
+        env.AppendIterator(rows);
+        EXPECT_EQ(0, int(env.Execute(mTask)));
+        return rows->mSeen;
+    };
+
+    DBSession otherSession{8};
+    FieldTest::TestFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    other.AddReference();
+    for (int round = 0; round < 4; ++round) {
+        for (size_t c = 0; c < chains.size(); ++c) {
+            SCOPED_TRACE("round " + std::to_string(round) + " chain " + std::to_string(c));
+            const auto whole = run(chains[c], false);
+            ASSERT_GT(whole.size(), kParents / 4);
+            ASSERT_EQ(whole, run(chains[c], true));
+        }
+        // The other session's writes: a value changed, a field dropped, a text grown long.
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        for (int change = 0; change < 200; ++change) {
+            const uint64_t p = 1 + random() % kParents;
+            const uint64_t field = random() % 2 ? kA : random() % 2 ? kB : kWord;
+            Path path{std::in_place, 0};
+            path.Concat(Key5(kTableA), KItems, Rid(p));
+            HBPosition record(root, path);
+            HBKey<HBAbstractKey::kMaxLength> key;
+            DBFieldSpec(Key5(kTableA), Key5(field), 1).GetFieldRepetitionKey(key);
+            if (random() % 4 == 0) {
+                record.Delete(key);
+                continue;
+            }
+            DBField definition(other, Key5(kTableA), Key5(field));
+            DBData value;
+            const std::string text = field == kWord ? word(random() % kWords, random() % 2 ? 500 : 40)
+                                                    : std::to_string(random() % kValues);
+            ASSERT_EQ(0, int(value.SetAsText(text, other.GetLocale(), definition.GetDataType())));
+            ASSERT_EQ(0, int(value.Save(other, record, key, definition.GetDataType(), Key5(kTableA))));
+        }
+    }
+}
+
 // A lookup whose search is stopped answers 1.
 TEST_F(JoinIters, AStoppedLookupAnswers1) {
     for (uint64_t c = 11; c <= 14; ++c) Seed(kTableB, c, {{kA, std::to_string(c)}, {kRequired, "r"}});

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Positions/HBAM.h"
@@ -879,6 +880,156 @@ TEST_F(HBEntryCacheTest, StepsTakingRecordsCopiedAheadAnswerAsPlainSteps) {
         EXPECT_GT(cache.AheadSteps(), steps / 3);
         EXPECT_LT(cache.AheadSteps(), steps);
     }
+}
+
+// A walk whose records copied ahead hold their entries only as far as the reads asked:
+// every read answers as the position's own read, and a walk through the whole level (the
+// copy's entries handed over) hands exactly the record's entries, whatever the reads asked
+// before (one field of each record, then more, a key of several sub-keys, a key past every
+// field), records without the fields read, with long values, a node or a big value past
+// the fields read, and records ahead written, added and deleted between the steps.
+TEST_F(HBEntryCacheTest, StepsTakingRecordsCopiedAheadAsFarAsTheReadsAskedAnswerAsPlainSteps) {
+    const unsigned seed = 20270102;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+    constexpr unsigned kIds = 900, kFields = 6;
+    auto write = [&](unsigned id) {
+        HBPosition record(root, RecordPath(id));
+        for (unsigned f = 0; f < kFields; ++f) {
+            const unsigned roll = random() % 40;
+            if (roll < 6) continue;  // a record without the field
+            if (roll == 6 && f >= 2) {
+                ASSERT_TRUE(record.PutNode(Key({Name(f)})));  // a node past the first fields
+                continue;
+            }
+            std::string value(roll == 7 && f >= 2 ? threshold + 5 : roll < 10 ? 100 + random() % 300 : random() % 12,
+                              '\0');
+            for (char& c : value) c = static_cast<char>('a' + random() % 26);
+            ASSERT_TRUE(record.Put(Key({Name(f)}), value.data(), uint32_t(value.size())));
+        }
+    };
+    for (unsigned id = 0; id < kIds; ++id) {
+        write(id);
+        if (HasFatalFailure()) return;
+    }
+    // The record's entries, as a walk along its level reads them.
+    auto entries = [](HBPosition& position) {
+        std::map<std::string, std::string> all;
+        HBPosition walk(position);
+        walk.GetBegin();
+        HBKey<255> key;
+        std::string bytes;
+        for (;;) {
+            bytes.clear();
+            StringProxy<char> proxy(bytes);
+            if (walk.GetNext(key, proxy) == HBPosition::kNoEntry) break;
+            // The level's own entries: keys of one sub-key.
+            const unsigned char* k = key.Bytes();
+            if (k[0] >= 2 && k[1] != 0 && k[1] + 1u == k[0])
+                all[std::string(reinterpret_cast<const char*>(k + 2), k[1])] = bytes;
+        }
+        return all;
+    };
+    HBPosition reader(root, RecordPath(0));
+    HBEntryCache cache;
+    cache.SizeLookAheadToReads(true);
+    unsigned id = 0, steps = 0, visits = 0, reach = 0;
+    for (int placement = 0; placement < 4000; ++placement) {
+        switch (random() % 30) {
+        case 0: {  // a field of a record ahead written, short or long
+            HBPosition other(root, RecordPath(id + 1 + random() % 3));
+            const std::string value(random() % 6 == 0 ? threshold : random() % 40, 'w');
+            ASSERT_TRUE(other.Put(Key({Name(random() % kFields)}), value.data(), uint32_t(value.size())));
+            break;
+        }
+        case 1:  // a field of a record ahead deleted
+            root.Delete(Key({"t", "i", RecordName(id + 1 + random() % 3), Name(random() % kFields)}));
+            break;
+        case 2:  // a record ahead deleted, or written anew
+            if (random() % 2) root.Delete(RecordPath(id + 1 + random() % 3));
+            else write(id + 1 + random() % 3);
+            if (HasFatalFailure()) return;
+            break;
+        default:
+            break;
+        }
+        // The reads reach one field further now and then.
+        if (placement % 700 == 699 && reach + 1 < kFields) ++reach;
+        const unsigned roll = random() % 20;
+        const unsigned to = roll < 18 ? id + 1 : unsigned(random() % kIds);
+        if (to >= kIds) {
+            ASSERT_TRUE(reader.GetAnchor(root, RecordPath(0)) || reader.GetAnchor(root, RecordPath(1)));
+            id = 0;
+            continue;
+        }
+        SCOPED_TRACE("placement " + std::to_string(placement) + " from " + std::to_string(id) + " to " +
+                     std::to_string(to));
+        HBPosition plain(reader);
+        const int expected = plain.StepAnchor(Key({RecordName(to)}));
+        const int step = cache.StepAnchor(reader, Key({RecordName(to)}));
+        ASSERT_EQ(expected, step);
+        if (step != 1) {
+            unsigned from = to;
+            while (from > 0 && !reader.GetAnchor(root, RecordPath(from))) --from;
+            if (from == 0 && !reader.GetAnchor(root, RecordPath(0))) {
+                write(0);
+                if (HasFatalFailure()) return;
+                ASSERT_TRUE(reader.GetAnchor(root, RecordPath(0)));
+            }
+            id = to;
+            continue;
+        }
+        ++steps;
+        id = to;
+        ExpectSamePlace(plain, reader);
+        if (HasFailure()) return;
+        // Mostly the fields within reach, in order; now and then a key of several sub-keys,
+        // one past every field, or a field beyond reach.
+        std::vector<HBKey<255>> keys;
+        for (unsigned f = 0; f <= reach; ++f)
+            if (f == reach || random() % 3 == 0) keys.push_back(Key({Name(f)}));
+        switch (random() % 25) {
+        case 0: keys.push_back(Key({Name(random() % kFields), "x"})); break;
+        case 1: keys.push_back(Key({"z"})); break;
+        case 2: keys.push_back(Key({Name(random() % kFields)})); break;
+        default: break;
+        }
+        for (const HBKey<255>& key : keys) {
+            const Answer answer = Direct(plain, key);
+            ASSERT_EQ(answer, Cached(cache, reader, key));
+        }
+        if (random() % 6 == 0) {
+            // The walking position writes a field of its record and tells the copy, which
+            // then answers the write and every other entry as the position does.
+            const HBKey<255> key = Key({Name(random() % kFields)});
+            const std::string value(random() % 16, 'm');
+            const bool held = cache.Current(reader);
+            ASSERT_TRUE(reader.Put(key, value.data(), uint32_t(value.size())));
+            if (held) {
+                if (random() % 2) cache.Wrote(reader, key);
+                else cache.WroteValue(reader, key, reinterpret_cast<const unsigned char*>(value.data()),
+                                      uint32_t(value.size()));
+            }
+            for (unsigned f = 0; f < kFields; ++f) {
+                const HBKey<255> field = Key({Name(f)});
+                ASSERT_EQ(Direct(plain, field), Cached(cache, reader, field));
+            }
+        }
+        std::map<std::string, std::string> handed;
+        if (cache.VisitEntries(reader, [&](const unsigned char* subkey, const unsigned char* bytes, uint32_t length) {
+                handed[std::string(reinterpret_cast<const char*>(subkey + 1), subkey[0])] =
+                    bytes ? std::string(reinterpret_cast<const char*>(bytes), length) : std::string();
+            })) {
+            ++visits;
+            ASSERT_EQ(entries(plain), handed);
+        }
+    }
+    // Many steps took a record copied ahead (the writes between steps let go of the others),
+    // and some copies held their whole level.
+    EXPECT_GT(cache.AheadSteps(), steps / 5);
+    EXPECT_GT(visits, 0u);
 }
 
 // A reader walks every record in order while another thread rewrites their fields, each
