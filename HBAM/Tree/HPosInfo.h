@@ -114,12 +114,18 @@ public:
     // descent of the thread on the same file, while the file's change count stays, takes
     // up the walk in a page it passes again after the sub-keys the two paths share.
     struct DescentMemo;
-    // With inside, for a page a descent starts on below the root: the child is taken only
+    // Where a descent that starts below the root finds the key on a page it tries.
+    enum class Edge : uint8_t {
+        kInside,  // between two other slots of its level: a descent from the root passes here
+        kPast,    // on the page's last slot of its level: the key may lie on the next page
+        kOther,   // before the page's second slot, or not reached
+    };
+    // With edge, for a page a descent starts on below the root: the child is taken only
     // where the key's entry lies between two other slots of its level on the page, which
-    // proves that a descent from the root passes the page; elsewhere *inside is false, and
-    // the page stays pinned with nothing moved.
+    // proves that a descent from the root passes the page; elsewhere *edge says where the
+    // key stands, and the page stays pinned with nothing moved.
     bool DescendLevel(const unsigned char* key, Bound* bound = nullptr, DescentMemo* memo = nullptr,
-                      unsigned level = 0, bool* inside = nullptr);
+                      unsigned level = 0, Edge* edge = nullptr);
     // From the root to the data page for key (below the anchor), the anchor located there;
     // with bound, the data page's bound as the descent saw it. A position of an operation
     // that changes no page (mReadsOnly) takes up the thread's last descent where it can.

@@ -317,7 +317,7 @@ bool HPosInfo::PathWalk(const unsigned char* key, bool& exact, unsigned skip, Pa
     return false;
 }
 
-bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound, DescentMemo* memo, unsigned hop, bool* inside) {
+bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound, DescentMemo* memo, unsigned hop, Edge* edge) {
     if (!mFrame) return false;
     HBAMSlot& s = *mSlot;
     const HPage& page = Page();
@@ -393,12 +393,15 @@ bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound, DescentMemo*
             cur = DownLast(page, cur);
         }
     }
-    if (inside) {
+    if (edge) {
         // The walk reached the entry at or before the key, with slots of the page on either
         // side of it on its level: the page's first key lies below the key and a later entry
         // above it, so a descent from the root passes this page and takes the same entry here.
-        *inside = found && cur.mIndex != 0 && cur.mIndex + 1u < page.mSlots.Count(cur.mLevel);
-        if (!*inside) return true;
+        const unsigned count = found ? page.mSlots.Count(cur.mLevel) : 0u;
+        *edge = !found || cur.mIndex == 0 ? Edge::kOther
+                : cur.mIndex + 1u < count  ? Edge::kInside
+                                           : Edge::kPast;
+        if (*edge != Edge::kInside) return true;
     }
     const uint32_t child = EntryPage(page, cur);
     const uint32_t from = s.mCurrentPage;
@@ -478,9 +481,27 @@ bool HPosInfo::GotoViaIndexChecked(const unsigned char* key, Bound* bound) {
                 break;
             s.mCurrentPos = HSlotPos(0, 0);
             s.mState = HBAMSlot::kOnKey;
-            bool inside = false;
-            if (!DescendLevel(key, nullptr, memo, hop, &inside)) return fail();
-            if (!inside) continue;
+            Edge edge = Edge::kOther;
+            if (!DescendLevel(key, nullptr, memo, hop, &edge)) return fail();
+            if (edge == Edge::kPast) {
+                // Keys read one after another mostly rise: past the page's last entry, the
+                // page after it on the level is tried, under the same check. Its link back
+                // to the kept page and its level are checked first; the tree is as the last
+                // descent found it, so the link is the page's own. A link that leads nowhere
+                // (a damaged file) leaves the key to the descent from above.
+                const uint32_t page = kept.mPage[hop], next = Page().NextPage();
+                if (next == 0 || next == 1 || next == page) continue;
+                s.mCurrentPage = next;
+                if (!MovePin(next, kPinFreeOK | kPinPastEnd)) continue;
+                if (Page().Level() != kept.mLevel[hop] || Page().PrevPage() != page) continue;
+                s.mCurrentPos = HSlotPos(0, 0);
+                s.mState = HBAMSlot::kOnKey;
+                if (!DescendLevel(key, nullptr, memo, hop, &edge)) return fail();
+                if (edge != Edge::kInside) continue;
+                kept.mPage[hop] = next;
+            } else if (edge != Edge::kInside) {
+                continue;
+            }
             hops = hop + 1;
             // The hops above were not walked: what the memo holds of them is another path's.
             if (memo)

@@ -1315,9 +1315,10 @@ TEST_F(HBBulkPositionTest, DescentsTakenUpFromTheLastOneAgreeWithDescentsFromThe
 }
 // A reader that keeps its descents' index pages from probe to probe (a join's probes of an
 // index) finds what a reader descending from the root finds, whether grabbed at the top or
-// at the index's place: keys in order, in strides as a join's outer rows give them, at
-// random and past either end, on a tree of three levels whose pages puts and deletes split
-// and merge between probes and between runs of them.
+// at the index's place: keys in order, in strides as a join's outer rows give them (which
+// pass from a kept page to the next on its level), at random and past either end, on a
+// tree of three levels whose pages puts and deletes split and merge between probes and
+// between runs of them.
 TEST_F(HBBulkPositionTest, ProbesStartedOnTheLastDescentsPagesAgreeWithDescentsFromTheRoot) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
