@@ -26,11 +26,12 @@ public:
         return true;
     }
     BlobProxy& Blob() override { return mProxy; }
+    // The old value is replaced unseen.
+    bool ReadsValue() const override { return false; }
     bool Asked() const { return mAsked; }
 
 private:
-    // Onto nothing while the entry is read (the old value is not wanted), then onto the
-    // bytes to write.
+    // Onto nothing until the step is asked for, then onto the bytes to write.
     class Proxy final : public BlobProxy {
     public:
         void Point(const void* bytes, uint32_t length) {

@@ -21,6 +21,9 @@ public:
     virtual ~HBTransformer() = default;
     virtual bool operator()(bool exists) { return exists; }
     virtual BlobProxy& Blob() { return mProxy; }
+    // Whether the existing value is read into Blob() first; a step that writes bytes of
+    // its own whatever stood there answers false and is spared the copy.
+    virtual bool ReadsValue() const { return true; }
 
 private:
     std::string mBytes;

@@ -1200,7 +1200,7 @@ bool HBAMSlot::S_Transform(const unsigned char* key, HBTransformer& transformer,
         done = false;  // a hierarchy or a big value: no single value to transform
     } else {
         BlobProxy& blob = transformer.Blob();
-        if (exists) pos.GetCurrentData(blob);
+        if (exists && transformer.ReadsValue()) pos.GetCurrentData(blob);
         if (transformer(exists)) {
             blob.SetPosition(0);
             const uint32_t size = blob.GetSize();

@@ -572,6 +572,49 @@ TEST_F(HBAMTest, TransformWithTheBaseTransformerRewritesOnlyExistingValues) {
     EXPECT_EQ(Get(id, Key({"n", "c"})), "child");
 }
 
+// A step that writes its own bytes whatever stood there is handed none of the old value,
+// and its bytes replace it, longer or shorter, as they make a missing entry.
+TEST_F(HBAMTest, TransformThatReadsNoValueReplacesItUnseen) {
+    class Overwrite final : public HBTransformer {
+    public:
+        explicit Overwrite(std::string bytes) : mNew(std::move(bytes)) {}
+        bool operator()(bool exists) override {
+            mExisted = exists;
+            mSeen = mBytes;
+            mBytes = mNew;
+            mProxy.SetSize(uint32_t(mBytes.size()));
+            return true;
+        }
+        BlobProxy& Blob() override { return mProxy; }
+        bool ReadsValue() const override { return false; }
+        std::string mNew, mBytes, mSeen;
+        bool mExisted = false;
+
+    private:
+        StringProxy<char> mProxy{mBytes};
+    };
+    const uint32_t id = Root();
+    ASSERT_TRUE(Put(id, Key({"v"}), "old bytes, longer than the new"));
+    struct Case {
+        const char* key;
+        const char* bytes;
+        bool existed;
+    };
+    const Case cases[] = {
+        {"v", "short", true},
+        {"v", "now longer than any value it replaced before", true},
+        {"m", "made", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " <- " + c.bytes);
+        Overwrite write(c.bytes);
+        EXPECT_TRUE(S(id).S_Transform(Key({c.key}).Bytes(), write, false));
+        EXPECT_EQ(write.mExisted, c.existed);
+        EXPECT_EQ(write.mSeen, "");
+        EXPECT_EQ(Get(id, Key({c.key})), c.bytes);
+    }
+}
+
 TEST_F(HBAMTest, TransformIssuesSerialKeysFromAStoredCounter) {
     const uint32_t id = Root();
     for (uint64_t expected = 1; expected <= 3; ++expected) {
