@@ -18,6 +18,7 @@
 #include "HBAM/Tree/HSubKeys.h"
 #include "HBAM/Tree/HTreeUtil.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/KeptBlock.h"
 
 namespace Quarn {
 
@@ -134,27 +135,9 @@ struct HBBulkPosition::State : HBBulkBinding {
     static void operator delete(void* memory, std::size_t size);
 };
 
-namespace {
-struct KeptState {
-    void* mMemory = nullptr;
-    ~KeptState() { ::operator delete(mMemory); }
-};
-thread_local KeptState tKeptState;
-}  // namespace
+void* HBBulkPosition::State::operator new(std::size_t size) { return KeptBlock<State>::New(size); }
 
-void* HBBulkPosition::State::operator new(std::size_t size) {
-    static_assert(alignof(State) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    if (size == sizeof(State) && tKeptState.mMemory) return std::exchange(tKeptState.mMemory, nullptr);
-    return ::operator new(size);
-}
-
-void HBBulkPosition::State::operator delete(void* memory, std::size_t size) {
-    if (memory && size == sizeof(State) && !tKeptState.mMemory) {
-        tKeptState.mMemory = memory;
-        return;
-    }
-    ::operator delete(memory);
-}
+void HBBulkPosition::State::operator delete(void* memory, std::size_t size) { KeptBlock<State>::Delete(memory, size); }
 
 HBBulkPosition::HBBulkPosition() : mState(std::make_unique<State>()) { mState->mPos.mReadsOnly = true; }
 

@@ -20,6 +20,7 @@
 #include "HBAM/Tree/HSubKeys.h"
 #include "HBAM/Tree/HTreeUtil.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/KeptBlock.h"
 
 namespace Quarn {
 
@@ -121,30 +122,9 @@ struct HBBulkWriter::State : HBBulkBinding {
     static void operator delete(void* memory, std::size_t size);
 };
 
-namespace {
-// A writer is often made for a few puts (a record's values, a row's marks): the memory of
-// one state is kept for the thread's next writer rather than given back to the allocator
-// each time. Freed on another thread, a state's memory is kept by that thread.
-struct KeptWriterState {
-    void* mMemory = nullptr;
-    ~KeptWriterState() { ::operator delete(mMemory); }
-};
-thread_local KeptWriterState tKeptWriterState;
-}  // namespace
+void* HBBulkWriter::State::operator new(std::size_t size) { return KeptBlock<State>::New(size); }
 
-void* HBBulkWriter::State::operator new(std::size_t size) {
-    static_assert(alignof(State) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    if (size == sizeof(State) && tKeptWriterState.mMemory) return std::exchange(tKeptWriterState.mMemory, nullptr);
-    return ::operator new(size);
-}
-
-void HBBulkWriter::State::operator delete(void* memory, std::size_t size) {
-    if (memory && size == sizeof(State) && !tKeptWriterState.mMemory) {
-        tKeptWriterState.mMemory = memory;
-        return;
-    }
-    ::operator delete(memory);
-}
+void HBBulkWriter::State::operator delete(void* memory, std::size_t size) { KeptBlock<State>::Delete(memory, size); }
 
 HBBulkWriter::HBBulkWriter() : mState(std::make_unique<State>()) { mState->mPos.mAppendSplit = true; }
 

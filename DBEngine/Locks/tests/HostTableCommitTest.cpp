@@ -117,6 +117,19 @@ protected:
         return out;
     }
 
+    // length random small letters.
+    static std::string RandomText(std::mt19937& random, size_t length) {
+        std::string t;
+        for (size_t i = 0; i < length; ++i) t += char('a' + random() % 26);
+        return t;
+    }
+    // Random values of the three indexed fields.
+    static Record RandomThree(std::mt19937& random) {
+        return Record{{kText, RandomText(random, 1 + random() % 20)},
+                      {kNumber, std::to_string(random() % 1000)},
+                      {kNote, RandomText(random, 1 + random() % 12)}};
+    }
+
     // Builds each given field's index of the table again from its records.
     void IndexAgain(uint64_t table, const std::vector<uint64_t>& fields) {
         for (uint64_t field : fields) {
@@ -539,16 +552,8 @@ TEST_F(TableCommit, TouchedFieldsReadInOnePassAreThoseOfTheWalkMarkByMark) {
     };
     auto run = [&](bool onePass, Outcome& out) {
         std::mt19937 random(seed);
-        auto text = [&](size_t length) {
-            std::string t;
-            for (size_t i = 0; i < length; ++i) t += char('a' + random() % 26);
-            return t;
-        };
-        auto values = [&] {
-            return Record{{kText, text(1 + random() % 20)},
-                          {kNumber, std::to_string(random() % 1000)},
-                          {kNote, text(1 + random() % 12)}};
-        };
+        auto text = [&](size_t length) { return RandomText(random, length); };
+        auto values = [&] { return RandomThree(random); };
         for (uint64_t id = 4; id <= kStored; ++id) Seed(kTableA, id, values());
         IndexAgain(kTableA, {kText, kNumber, kNote});
         HostTableCommit::ReadMarksInOnePass(onePass);
@@ -645,16 +650,8 @@ TEST_F(TableCommit, CopiesReadWhereSteppedToStoreThePagesOfCopiesReadAtTheirWrit
     };
     auto run = [&](bool stepped, Outcome& out) {
         std::mt19937 random(seed);
-        auto text = [&](size_t length) {
-            std::string t;
-            for (size_t i = 0; i < length; ++i) t += char('a' + random() % 26);
-            return t;
-        };
-        auto values = [&] {
-            return Record{{kText, text(1 + random() % 20)},
-                          {kNumber, std::to_string(random() % 1000)},
-                          {kNote, text(1 + random() % 12)}};
-        };
+        auto text = [&](size_t length) { return RandomText(random, length); };
+        auto values = [&] { return RandomThree(random); };
         for (uint64_t id = 4; id <= kStored; ++id) Seed(kTableA, id, values());
         IndexAgain(kTableA, {kText, kNumber, kNote});
         HBPosition root, temp;
