@@ -2605,15 +2605,15 @@ struct DBLockMgr::Tree {
         return done;
     }
     // A release of the kind of the run's record by the word, as WordUnlock with the notice
-    // given: false with nothing changed when a level above has a watcher to tell (the
-    // release then goes with its own target) or the word cannot serve.
-    [[gnu::always_inline]] bool RunUnlock(RecordRun& run, DBLockType kind, const unsigned char* key, bool notice) {
+    // given: false with nothing changed when a level above has a watcher to tell (watched
+    // then set: the release goes with its own target) or the word cannot serve.
+    [[gnu::always_inline]] bool RunUnlock(RecordRun& run, DBLockType kind, const unsigned char* key, bool notice,
+                                          bool& watched) {
         DBLockThread& me = ThisLockThread();
         const uint64_t generation = Announce(me);
         bool done = false;
         if (RunServes(run, me, generation)) {
             DBFastPath& fast = *run.mFast;
-            bool watched = false;
             if (notice) {
                 const DBFastPath::Set& set = fast.SetOf(kind);
                 for (int32_t l = 0; l < fast.mLevels && !watched; ++l)
@@ -4262,13 +4262,16 @@ void DBLockMgr::UnlockEach(const DBFileUser& fileUser, const DBLockUser& holder,
     FileIdsOf(fileUser, fileId, secondId);
     RefCountedObjPtr<DBLockPathObj>& target = tNamedTarget.mTarget;
     HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
-    // By the run's word while it serves and no level above has a watcher to tell.
+    // By the run's word while it serves and no level above has a watcher to tell; once one
+    // has, the rest go each with its own target, as they would have.
     Tree::RecordRun run;
-    const bool byWord = WordBit(type) != 0;
+    bool byWord = WordBit(type) != 0;
     for (size_t i = 0; i < count; ++i) {
-        if (const unsigned char* key = run.mFast ? Tree::RunKeyOf(run, rids[i]) : nullptr) {
+        if (const unsigned char* key = run.mFast && byWord ? Tree::RunKeyOf(run, rids[i]) : nullptr) {
             if (i % Tree::kReadyStep == 0) mTree->RunReady(run, rids, count, i);
-            if (mTree->RunUnlock(run, type, key, args.mNotifyKinds != 0)) continue;
+            bool watched = false;
+            if (mTree->RunUnlock(run, type, key, args.mNotifyKinds != 0, watched)) continue;
+            byWord = !watched;
         }
         DBLockPathObj::RemakeRecord(target, fileId, items, rids[i], secondId, path);
         if (!target) continue;  // no lock of this manager stands on a path that long
