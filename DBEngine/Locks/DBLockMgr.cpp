@@ -2387,7 +2387,7 @@ struct DBLockMgr::Tree {
         const bool roomy = target.mLastPos <= 16;
         DBRecordWord* word =
             fast->mLast && fast->mLast->Is(hash, key, roomy) ? fast->mLast : fast->mWords->Find(hash, key, roomy);
-        if (!word || !GiveWord(*fast, *word, target, kind, notice, outbox)) return false;
+        if (!word || !GiveWord(*fast, *word, &target, kind, notice, outbox)) return false;
         Keep(handle, running, me, generation, *fast, *word);
         return true;
     }
@@ -2439,7 +2439,8 @@ struct DBLockMgr::Tree {
     // A release of the kind (or of the one kind held, for kDBUnlockAnyKind) that the fast
     // path holds by the word, as the release by path: false when the word is another's or
     // the tree's, or does not say the kind.
-    [[gnu::always_inline]] bool GiveWord(DBFastPath& fast, DBRecordWord& word, const DBLockPathObj& target,
+    // The target is read only for a notice.
+    [[gnu::always_inline]] bool GiveWord(DBFastPath& fast, DBRecordWord& word, const DBLockPathObj* target,
                                          DBLockType kind, const Notice* notice, Outbox* outbox) {
         const uint64_t seen = word.mWord.load(std::memory_order_acquire);
         if ((seen & ~kWordBits) != reinterpret_cast<uintptr_t>(&fast)) return false;
@@ -2456,7 +2457,7 @@ struct DBLockMgr::Tree {
         if (notice && notice->mMesgId != 0) [[unlikely]] {
             const DBFastPath::Set& set = fast.SetOf(kind);
             for (int32_t l = fast.mLevels; l-- > 0;)
-                NotifyLevel(*set.mAbove[l]->mOwner, target, notice->mMesgId, nullptr, notice->mSender, *outbox);
+                NotifyLevel(*set.mAbove[l]->mOwner, *target, notice->mMesgId, nullptr, notice->mSender, *outbox);
         }
         uint64_t next = seen & ~bit;
         if (bit == kWordExclusive) next &= ~kWordUpgraded;
@@ -2501,9 +2502,140 @@ struct DBLockMgr::Tree {
         if (!me || me != handle.mThread) return false;
         bool done = false;
         if (Announce(*me) == handle.mGeneration) [[likely]]
-            done = GiveWord(*handle.mFast, *handle.mWord, *handle.mTarget, kind, nullptr, nullptr);
+            done = GiveWord(*handle.mFast, *handle.mWord, handle.mTarget.Get(), kind, nullptr, nullptr);
         Leave(*me);
         return done;
+    }
+    // ---- runs of records by their words ----
+    // What a run of one holder's requests on the records below one items (a commit's or a
+    // cascade's, one after the other) found once for all of them: the fast path that served
+    // one of its records on this thread, at the generation it was found at. While that
+    // generation lasts the fast path serves every record of the run (they differ from the
+    // record it was found for in their ids alone), so that a record is looked up by its id
+    // against the fast path's words without its target made or the fast path searched for.
+    struct RecordRun {
+        DBFastPath* mFast = nullptr;
+        uint64_t mGeneration = 1;  // odd: never a generation the short way is open at
+        unsigned mPrefix = 0;      // the items' length
+        bool mRoomy = false;       // as a record target's word key is looked at
+    };
+    // Finds the run's fast path from a record's target (items + one id) once a request went
+    // the long way, as the record's next request on the short way would find it.
+    void CatchRun(RecordRun& run, const DBLockUser& holder, const DBLockPathObj& target, const HBAbstractKey& items) {
+        run.mFast = nullptr;
+        run.mGeneration = 1;
+        if (!IsRecordTarget(target) || target.mLastPos != items.Length() + 1u || !items.IsValid()) return;
+        DBLockThread& me = ThisLockThread();
+        const uint64_t generation = Announce(me);
+        if (Open(generation))
+            if (DBFastPath* fast = ShortWayOf(me, generation, holder, target)) {
+                run.mFast = fast;
+                run.mGeneration = generation;
+                run.mPrefix = items.Length();
+                run.mRoomy = target.mLastPos <= 16;
+            }
+        Leave(me);
+    }
+    // The id's one sub-key, as a record target of the run has it last; null when the id is
+    // not one sub-key the run's targets and words can have.
+    static const unsigned char* RunKeyOf(const RecordRun& run, const HBSerialKey<9>& rid) {
+        const unsigned char* id = rid.Bytes();
+        if (id[0] < 2 || id[1] == 0 || id[0] != id[1] + 1u || run.mPrefix + id[0] > DBLockPathObj::kMaxPathLength ||
+            id[1] >= kWordKeyBytes)
+            return nullptr;
+        return id + 1;
+    }
+    // Whether the run still serves on this thread: at its generation, its fast path bound here.
+    [[gnu::always_inline]] static bool RunServes(const RecordRun& run, DBLockThread& me, uint64_t generation) {
+        return generation == run.mGeneration && run.mFast->mThread == &me;
+    }
+    // WordLock for the run's record of the key: the same checks, the same word taken, with
+    // the same count raised when work is left; false with nothing changed when the record
+    // must go the way of its own target.
+    [[gnu::always_inline]] bool RunLock(RecordRun& run, const std::atomic<bool>& running, DBLockType kind,
+                                        DBLockType heldKind, const DBLockUser& holder, const unsigned char* key,
+                                        bool work, bool& grow) {
+        DBLockThread& me = ThisLockThread();
+        const uint64_t generation = Announce(me);
+        bool done = false;
+        if (RunServes(run, me, generation) && running.load(std::memory_order_acquire) &&
+            !(holder.mConnection && !holder.mConnection->IsConnected())) {
+            DBFastPath& fast = *run.mFast;
+            if (fast.SetOf(kind).mAbove[0]) {
+                const uint32_t hash = SubKeyHash(key);
+                bool made = false;
+                DBRecordWord* word = fast.mLast && fast.mLast->Is(hash, key, run.mRoomy)
+                                         ? fast.mLast
+                                         : fast.mWords->FindOrMake(hash, key, made, run.mRoomy);
+                uint64_t seen = word->mWord.load(std::memory_order_acquire);
+                if (TakeWord(fast, *word, seen, WordBit(kind), heldKind != 0)) {
+                    grow = made && fast.mWords->NeedsGrowth();
+                    if (work) AddInside(me);
+                    done = true;
+                }
+            }
+        }
+        Leave(me);
+        return done;
+    }
+    // An upgrade of the run's record from an edit to a write by the word, as RunLock takes
+    // the write and the edit is then given back; false with nothing changed otherwise.
+    [[gnu::always_inline]] bool RunUpgrade(RecordRun& run, const std::atomic<bool>& running, const DBLockUser& holder,
+                                           const unsigned char* key) {
+        DBLockThread& me = ThisLockThread();
+        const uint64_t generation = Announce(me);
+        bool done = false;
+        if (RunServes(run, me, generation) && running.load(std::memory_order_acquire) &&
+            !(holder.mConnection && !holder.mConnection->IsConnected())) {
+            DBFastPath& fast = *run.mFast;
+            if (fast.SetOf(kDBLockExclusive).mAbove[0]) {
+                const uint32_t hash = SubKeyHash(key);
+                DBRecordWord* word = fast.mLast && fast.mLast->Is(hash, key, run.mRoomy)
+                                         ? fast.mLast
+                                         : fast.mWords->Find(hash, key, run.mRoomy);
+                uint64_t seen = word ? word->mWord.load(std::memory_order_acquire) : 0;
+                if (word && TakeWord(fast, *word, seen, kWordExclusive, true)) {
+                    // The edit beside the write is the holder's, as the grant found: given back.
+                    (void)GiveWord(fast, *word, nullptr, kDBLockUpdate, nullptr, nullptr);
+                    done = true;
+                }
+            }
+        }
+        Leave(me);
+        return done;
+    }
+    // A release of the kind of the run's record by the word, as WordUnlock with the notice
+    // given: false with nothing changed when a level above has a watcher to tell (watched
+    // then set: the release goes with its own target) or the word cannot serve.
+    [[gnu::always_inline]] bool RunUnlock(RecordRun& run, DBLockType kind, const unsigned char* key, bool notice,
+                                          bool& watched) {
+        DBLockThread& me = ThisLockThread();
+        const uint64_t generation = Announce(me);
+        bool done = false;
+        if (RunServes(run, me, generation)) {
+            DBFastPath& fast = *run.mFast;
+            if (notice) {
+                const DBFastPath::Set& set = fast.SetOf(kind);
+                for (int32_t l = 0; l < fast.mLevels && !watched; ++l)
+                    watched = !set.mAbove[l] || !set.mAbove[l]->mOwner->mNotes.empty();
+            }
+            if (!watched) {
+                const uint32_t hash = SubKeyHash(key);
+                DBRecordWord* word = fast.mLast && fast.mLast->Is(hash, key, run.mRoomy)
+                                         ? fast.mLast
+                                         : fast.mWords->Find(hash, key, run.mRoomy);
+                done = word && GiveWord(fast, *word, nullptr, kind, nullptr, nullptr);
+            }
+        }
+        Leave(me);
+        return done;
+    }
+    // ReadyWords for the run, by its fast path.
+    void RunReady(const RecordRun& run, const HBSerialKey<9>* rids, size_t count, size_t at) {
+        if (at + kReadyNear >= count) return;
+        DBLockThread& me = ThisLockThread();
+        if (RunServes(run, me, Announce(me))) ReadyAhead(*run.mFast->mWords, rids, count, at);
+        Leave(me);
     }
     // Whether the holder holds the kind on the record by its word; under any stripe.
     static bool WordHolds(const DBLockInfo* above, const DBLockUser& holder, const DBLockPathObj& target,
@@ -3486,6 +3618,12 @@ DBError DBLockMgr::AfterGrant(DBLockType kind, const DBLockUser& holder, const D
     if (!file) return 0;
     const int64_t free = FreeSpaceProbe::OnVolumeOf(*file);
     if (free >= DBSession::sMinDiskSpaceForWrites) return 0;
+    return ShortOfSpace(kind, holder, target, *file, free);
+}
+
+DBError DBLockMgr::ShortOfSpace(DBLockType kind, const DBLockUser& holder, const DBLockPathObj& target, HBFile& hbFile,
+                                int64_t free) {
+    HBFile* file = &hbFile;
     {
         DBLockWorld tree(*mTree, target);
         mTree->Unlock(holder, target, kind);
@@ -3891,13 +4029,40 @@ DBError DBLockMgr::LockEach(DBLockType type, const DBLockUser& holder, const HBA
     args.mFile = fileUser.GetDatabaseStorage();
     RefCountedObjPtr<DBLockPathObj> target;
     HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+    Tree::RecordRun run;
+    const bool byWord = Tree::WordKinds(type, 0);
+    const bool spaceChecked = args.mFile && (type == kDBLockUpdate || type >= kDBLockExclusiveSingle);
     DBError error = 0;
     for (locked = 0; locked < count; ++locked) {
+        // By the run's word while it serves: what LocalLock does by a record's word, the
+        // target made only for what needs it (a growth of the words, a refusal for space).
+        if (const unsigned char* key = run.mFast && byWord ? Tree::RunKeyOf(run, rids[locked]) : nullptr) {
+            if (locked % Tree::kReadyStep == 0) mTree->RunReady(run, rids, count, locked);
+            bool grow = false;
+            if (mTree->RunLock(run, mRunning, type, 0, holder, key, true, grow)) {
+                DBLockThread& inside = ThisLockThread();
+                if (grow) {
+                    DBLockPathObj::RemakeRecord(target, id, items, rids[locked], id, path);
+                    mTree->GrowWords(*target);
+                }
+                if (spaceChecked)
+                    if (const int64_t free = FreeSpaceProbe::OnVolumeOf(*args.mFile);
+                        free < DBSession::sMinDiskSpaceForWrites) {
+                        DBLockPathObj::RemakeRecord(target, id, items, rids[locked], id, path);
+                        error = ShortOfSpace(type, holder, *target, *args.mFile, free);
+                    }
+                DBLockError::NameHolders(error);
+                Tree::DropInside(inside);
+                if (error != 0) break;
+                continue;
+            }
+        }
         DBLockPathObj::RemakeRecord(target, id, items, rids[locked], id, path);
         if (!target) return kCancelled;
         if (locked % Tree::kReadyStep == 0) mTree->ReadyWords(holder, *target, rids, count, locked);
         DBLockHandle handle(holder, target);
         if (error = LocalLock(handle, type, 0, &args, timeout); error != 0) break;
+        if (byWord) mTree->CatchRun(run, holder, *target, items);
     }
     return error;
 }
@@ -4061,7 +4226,15 @@ DBError DBLockMgr::UpgradeEach(const DBFileUser& fileUser, const DBLockUser& hol
     FileIdsOf(fileUser, fileId, secondId);
     RefCountedObjPtr<DBLockPathObj>& target = tNamedTarget.mTarget;
     HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+    // From an edit to a write, by the run's word while it serves, as the record's own
+    // upgrade does by its word.
+    Tree::RecordRun run;
+    const bool byWord = from == kDBLockUpdate && to == kDBLockExclusive;
     for (; upgraded < count; ++upgraded) {
+        if (const unsigned char* key = run.mFast ? Tree::RunKeyOf(run, rids[upgraded]) : nullptr) {
+            if (upgraded % Tree::kReadyStep == 0) mTree->RunReady(run, rids, count, upgraded);
+            if (mTree->RunUpgrade(run, mRunning, named, key)) continue;
+        }
         DBLockPathObj::RemakeRecord(target, fileId, items, rids[upgraded], secondId, path);
         if (!target) return kCancelled;  // not a lock of this manager
         if (upgraded % Tree::kReadyStep == 0) mTree->ReadyWords(named, *target, rids, count, upgraded);
@@ -4069,6 +4242,7 @@ DBError DBLockMgr::UpgradeEach(const DBFileUser& fileUser, const DBLockUser& hol
         const DBError error = from == kDBLockNone ? LocalLock(handle, to, 0, nullptr, timeout)
                                                   : LocalUpgrade(handle, to, from, timeout);
         if (error != 0) return error;
+        if (byWord) mTree->CatchRun(run, named, *target, items);
     }
     return 0;
 }
@@ -4088,12 +4262,23 @@ void DBLockMgr::UnlockEach(const DBFileUser& fileUser, const DBLockUser& holder,
     FileIdsOf(fileUser, fileId, secondId);
     RefCountedObjPtr<DBLockPathObj>& target = tNamedTarget.mTarget;
     HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+    // By the run's word while it serves and no level above has a watcher to tell; once one
+    // has, the rest go each with its own target, as they would have.
+    Tree::RecordRun run;
+    bool byWord = WordBit(type) != 0;
     for (size_t i = 0; i < count; ++i) {
+        if (const unsigned char* key = run.mFast && byWord ? Tree::RunKeyOf(run, rids[i]) : nullptr) {
+            if (i % Tree::kReadyStep == 0) mTree->RunReady(run, rids, count, i);
+            bool watched = false;
+            if (mTree->RunUnlock(run, type, key, args.mNotifyKinds != 0, watched)) continue;
+            byWord = !watched;
+        }
         DBLockPathObj::RemakeRecord(target, fileId, items, rids[i], secondId, path);
         if (!target) continue;  // no lock of this manager stands on a path that long
         if (i % Tree::kReadyStep == 0) mTree->ReadyWords(named, *target, rids, count, i);
         DBLockHandle handle(named, target);
         (void)LocalUnlock(handle, type, &args);
+        if (byWord) mTree->CatchRun(run, named, *target, items);
     }
 }
 

@@ -436,6 +436,9 @@ private:
     DBError LockLocked(DBLockWorld& tree, DBLockType kind, DBLockType heldKind,
                        const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout);
     DBError AfterGrant(DBLockType kind, const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args);
+    // The refusal of a grant on a volume short of space: the lock is given back.
+    DBError ShortOfSpace(DBLockType kind, const DBLockUser& holder, const DBLockPathObj& target, HBFile& file,
+                         int64_t free);
     // A request's steps with the tree held: the first pass down the path, a status
     // applied to the level it waits at, and the end of that wait (on down the path).
     DBError StartRequest(DBLockWaiter& waiter, DBLockType kind, DBLockType heldKind, const DBLockUser& holder,

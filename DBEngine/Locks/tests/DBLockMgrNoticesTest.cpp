@@ -398,5 +398,84 @@ TEST_F(DBLockMgrNoticesFile, ABundleLockOnATemporaryVolumeShortOfSpaceIsDiskFull
     EXPECT_TRUE(bundle);
 }
 
+
+// A run of record releases with a change kind tells the watchers as the releases one at a
+// time do: watchers on the file, the table, its items or one of the records, set before the
+// records are locked or between their locks and their release; the messages, in order, and
+// what is left held compared with the one-at-a-time way on a manager of its own.
+TEST_F(DBLockMgrNoticesFile, ARunOfRecordReleasesTellsTheWatchersAsOneAtATime) {
+    Capture capture;
+    DBNotifications notes(mSession);
+    HBKey<64> items(std::in_place, 0);
+    items.Append(KValueLists);
+    items.Append(KItems);
+    std::vector<HBSerialKey<9>> rids;
+    for (uint64_t id = 1; id <= 40; ++id) rids.push_back(HBSerialKey<9>(id * 3));
+    CatalogTest::Path record = CatalogTest::MakePath({&KValueLists, &KItems});
+    record.Append(rids[10]);
+    struct Case {
+        const char* name;
+        CatalogTest::Path watched;  // KNull and none: nobody watches
+        bool watches;
+        bool watchFirst;
+        unsigned long flags;
+    };
+    const uint32_t change = kDBAttnRecord | kDBAttnModify;
+    const Case cases[] = {
+        {"nobody watches", CatalogTest::MakePath({}), false, true, change},
+        {"the file, watched first", CatalogTest::MakePath({}), true, true, change},
+        {"the table, watched first", CatalogTest::MakePath({&KValueLists}), true, true, change},
+        {"the table, watched after the locks", CatalogTest::MakePath({&KValueLists}), true, false, change},
+        {"the items, watched after the locks", CatalogTest::MakePath({&KValueLists, &KItems}), true, false, change},
+        {"one record, watched first", record, true, true, change},
+        {"the table, released without a change", CatalogTest::MakePath({&KValueLists}), true, false, 0},
+    };
+    const uint32_t fileId = uint32_t(DBLockPathObj::Make(*mUser, KNull)->mFileId);
+    const DBLockUser editor(*mOther, 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string seen[2];
+        size_t indexed[2] = {};
+        for (const bool together : {false, true}) {
+            DBLockMgr manager;
+            std::unique_ptr<DBLock> watch;
+            const auto watchNow = [&] {
+                if (c.watches) {
+                    ASSERT_EQ(manager.RequestNotification(watch, DBLockUser(*mUser, 0), c.watched, notes, 0xFFFFFFFF),
+                              0);
+                }
+            };
+            if (c.watchFirst) watchNow();
+            size_t locked = 0;
+            ASSERT_EQ(manager.LockEach(DBLockManager::kSharedEdit, editor, items, rids.data(), rids.size(), 0, locked),
+                      0);
+            ASSERT_EQ(locked, rids.size());
+            if (!c.watchFirst) watchNow();
+            {
+                DBLockMgr::NoticeRun run;
+                if (together)
+                    manager.UnlockEach(*mOther, editor, items, rids.data(), rids.size(), DBLockManager::kSharedEdit,
+                                       c.flags);
+                else
+                    manager.DBLockManager::UnlockEach(*mOther, editor, items, rids.data(), rids.size(),
+                                                      DBLockManager::kSharedEdit, c.flags);
+            }
+            seen[together] = capture.Seen(fileId);
+            if (watch) {
+                EXPECT_EQ(manager.Unlock(*watch, 0), 0);
+            }
+            indexed[together] = manager.CountIndexedLocks();
+        }
+        EXPECT_EQ(seen[1], seen[0]);
+        EXPECT_EQ(indexed[1], indexed[0]);
+        EXPECT_EQ(indexed[0], 0u);
+        // What the one-at-a-time way says: every record released is told to a watcher of the
+        // file, the table or the items; a record's watcher hears of its own record alone.
+        const size_t told = seen[0].empty() ? 0 : size_t(std::count(seen[0].begin(), seen[0].end(), ' ')) + 1;
+        const bool all = c.watches && c.flags != 0 && c.watched.SubKeyCount() < 3;
+        EXPECT_EQ(told, all ? rids.size() : c.watches && c.flags != 0 ? 1u : 0u) << seen[0];
+    }
+}
+
 }  // namespace
 }  // namespace Quarn

@@ -2689,6 +2689,58 @@ TEST_F(DBLockMgrFile, RecordsLockedTogetherActAsOneAtATime) {
     }
 }
 
+std::vector<std::string> Everything(const DBLockMgr& manager);
+
+// The volume running short of space partway through a run of record locks: the run stops
+// at the record whose grant finds it short, that record given back, as one at a time; the
+// space asked after each grant (the probe answers short from its nth question on).
+size_t sAskedForSpace = 0, sShortFrom = 0;
+int64_t SpaceRunningShort(const File&) {
+    return ++sAskedForSpace >= sShortFrom ? DBSession::sMinDiskSpaceForWrites - 1 : DBSession::sMinDiskSpaceForWrites;
+}
+
+TEST_F(DBLockMgrFile, ARunOfRecordLocksStopsWhereTheVolumeRunsShort) {
+    HBKey<64> items(std::in_place, 0);
+    items.Append(HBSerialKey<5>(129));
+    items.Append(KItems);
+    std::vector<HBSerialKey<9>> rids;
+    for (uint64_t id = 1; id <= 30; ++id) rids.push_back(HBSerialKey<9>(id + (id > 20 ? 70000 : 0)));
+    const DBLockUser me(*mUser, 3);
+    const FreeSpaceProbe::Probe fixture = FreeSpaceProbe::Install(&SpaceRunningShort);
+    for (const size_t shortFrom : {size_t(1), size_t(2), size_t(9), size_t(17), size_t(30), size_t(31)}) {
+        SCOPED_TRACE("short from the grant " + std::to_string(shortFrom));
+        struct Outcome {
+            int error = 0;
+            size_t locked = 0, asked = 0;
+            std::vector<std::string> tree;
+        } outcomes[2];
+        for (const bool together : {false, true}) {
+            DBLockMgr manager;
+            sAskedForSpace = 0;
+            sShortFrom = shortFrom;
+            Outcome& outcome = outcomes[together];
+            const DBError error =
+                together ? manager.LockEach(DBLockManager::kSharedEdit, me, items, rids.data(), rids.size(), 0,
+                                            outcome.locked)
+                         : manager.DBLockManager::LockEach(DBLockManager::kSharedEdit, me, items, rids.data(),
+                                                           rids.size(), 0, outcome.locked);
+            outcome.error = int(error);
+            outcome.asked = sAskedForSpace;
+            outcome.tree = Everything(manager);
+            sShortFrom = SIZE_MAX;
+            manager.UnlockEach(*mUser, me, items, rids.data(), outcome.locked, DBLockManager::kSharedEdit, 0);
+            EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+        }
+        EXPECT_EQ(outcomes[1].error, outcomes[0].error);
+        EXPECT_EQ(outcomes[1].locked, outcomes[0].locked);
+        EXPECT_EQ(outcomes[1].asked, outcomes[0].asked);
+        EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
+        EXPECT_EQ(outcomes[0].locked, std::min(shortFrom - 1, rids.size()));
+        EXPECT_EQ(outcomes[0].error, shortFrom <= rids.size() ? int(DBLockManager::kShortOfSpace) : 0);
+    }
+    FreeSpaceProbe::Install(fixture);
+}
+
 // Everything the tree holds, in an order of its own.
 std::vector<std::string> Everything(const DBLockMgr& manager) {
     std::vector<std::string> out;
