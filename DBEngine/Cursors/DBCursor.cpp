@@ -160,7 +160,10 @@ DBTableProxy* DBCursor::GetTableProxy() const { return mRowSet ? mRowSet->GetTab
 void DBCursor::Reposition(bool iteratorPlaced) const {
     mRowPosIsCurrent = false;
     mKeyPath = KNull;
-    ClearCachedAccess();
+    // The record's access answers go; what the next record's reads find alike is checked
+    // at its first read.
+    mAccessFlags = short(mAccessFlags & ~kCursorAccessCache);
+    MovedReadContext();
     if (!iteratorPlaced && mRowIdListIter && mRowIdListIter->IsAssociated()) mRowIdListIter->GotoRid(mRow.mKey);
 }
 
@@ -568,6 +571,15 @@ bool DBCursor::IsSameTableAlias(const DBTableProxy* proxy, const DBFieldSpec& sp
 }
 
 void DBCursor::FindRecordReadContext() const {
+    if (mReadContext.valid) {
+        // Moved: the proxy the set answers now, when it is the one found before, of the same
+        // file user, has the same table key; the occurrence is unchanged since.
+        const DBTableProxy* proxy = GetTableProxy();
+        if (proxy && proxy == mReadContext.proxy && &proxy->GetFileUser() == mReadContext.fileUser) {
+            mReadContext.moved = false;
+            return;
+        }
+    }
     RecordReadContext context;
     // Proxies stay with their file user until it closes: the pointers outlive the record.
     context.proxy = GetTableProxy();

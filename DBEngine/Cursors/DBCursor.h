@@ -246,23 +246,30 @@ protected:
     // What every field read of the current record finds alike, asked of the set once: its
     // table proxy, the file user that holds its records, and whether the cursor's occurrence
     // is a table alias. Nothing of access is kept here: each read still asks for it. Found
-    // at the record's first read; dropped at every move (with the record's access) and when
-    // the set or the occurrence changes.
+    // at the record's first read; dropped when the set or the occurrence changes and with
+    // the record's access. A move only has the next record's first read ask the set for its
+    // proxy again: the rest stands while it answers the same proxy of the same file user.
     struct RecordReadContext {
         const DBTableProxy* proxy = nullptr;
         const DBFileUser* fileUser = nullptr;       // the proxy's, or the set's without one
         const HBSerialKey<5>* proxyTable = nullptr;  // the proxy's table key
         bool occurrenceIsAlias = false;
         bool valid = false;
+        bool moved = false;  // valid, to be checked against the set's proxy at the next read
     };
     const RecordReadContext& GetRecordReadContext() const {
-        if (!mReadContext.valid) FindRecordReadContext();
+        if (!mReadContext.valid || mReadContext.moved) FindRecordReadContext();
         return mReadContext;
     }
     void FindRecordReadContext() const;
-    // At every move off the record, and every change of the set or the occurrence.
+    // At every change of the set or the occurrence, and with the cached access.
     void DropReadContext() const {
         mReadContext.valid = false;
+        ++mReadContextDrops;
+    }
+    // At every move off the record.
+    void MovedReadContext() const {
+        mReadContext.moved = true;
         ++mReadContextDrops;
     }
     // IsSameTableAlias through the record's read context.

@@ -161,6 +161,9 @@ public:
                            const DBFieldSpec& spec) const;
 
 protected:
+    // SetupRowPos for the cursor's table proxy (null: none) and the file user that holds its
+    // records, which the caller has at hand.
+    DBError SetupRowPosOf(const DBTableProxy* proxy, const DBFileUser* fileUser, bool forRead, bool force) const;
     // Whether mRowMainPos may be stepped from within file, which holds it.
     bool MainPosMayStep(const HBFile* file) const;
     // Notes that mRowMainPos is being placed in file, whose change count was changes.

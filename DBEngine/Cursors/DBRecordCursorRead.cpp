@@ -274,8 +274,13 @@ DBError DBRecordCursor::SetRowAnchorFrom(HBPosition& position, HBFile* file, con
 
 DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
     const DBTableProxy* proxy = GetTableProxy();
+    return SetupRowPosOf(proxy, proxy ? &proxy->GetFileUser() : RecordFileUser(*this), forRead, force);
+}
+
+DBError DBRecordCursor::SetupRowPosOf(const DBTableProxy* proxy, const DBFileUser* fileUser, bool forRead,
+                                      bool force) const {
     // A record placed for reading is read whole, its calculations included.
-    if (forRead) PendingCalculations::BringCurrent(proxy ? &proxy->GetFileUser() : RecordFileUser(*this));
+    if (forRead) PendingCalculations::BringCurrent(fileUser);
     const uint32_t changes = proxy ? proxy->GetChangeCount() : 0;
     // A position is trusted while no abort took away the copy it rests in: a write into
     // the record's last field written, with nothing changed in the file since, saw that.
@@ -284,7 +289,6 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
         if (!mRowPosIsDirect || forRead) return 0;
     }
     mRowPosIsDirect = false;
-    const DBFileUser* fileUser = RecordFileUser(*this);
     HBFile* database = fileUser ? fileUser->GetDatabaseStorage() : nullptr;
 
     if ((mAccessFlags & kCursorDirectFileAccess) != 0) {
@@ -636,7 +640,7 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
                 }
             } else {
                 HBPosition* row = nullptr;
-                DBError error = SetupRowPos(true, false);
+                DBError error = SetupRowPosOf(proxy, fileUser, true, false);
                 if (error == 0 && !(row = GetRowPos())) error = DBError::kRecordMissing;
                 if (error != 0) {
                     data.Clear(type);

@@ -1310,6 +1310,89 @@ TEST_F(RecordReading, AccessChangedBetweenReadsOfARecordShowsAtOnce) {
     }
 }
 
+// A walk over random records reads each field as a cursor set on the record alone reads
+// it, while between the steps the table's proxy is replaced (and gone), the access changes
+// to and from full access, by field and by record, and another writer commits values into
+// the records, the one the walk stands on included: what the walk keeps from one record to
+// the next never answers for what changed since.
+TEST_F(RecordReading, AWalkReadsAsACursorOnEachRecordAloneWhileProxyAccessAndRecordsChange) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    constexpr int kFields = 3;
+    constexpr uint64_t kRecords = 120;
+    std::vector<HBSerialKey<5>> fields;
+    for (int f = 0; f < kFields; ++f) fields.push_back(StoreField(uint64_t(f + 1), {}));
+    auto text = [&] { return "v" + std::to_string(random() % 100000); };
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 1; id <= kRecords; ++id) {
+        ids.push_back(id);
+        if (random() % 10 == 0) continue;  // no record
+        for (int f = 0; f < kFields; ++f)
+            if (random() % 6 != 0) Write(mStorage.get(), id, fields[size_t(f)], text().c_str());
+    }
+    class Access : public DBPrivileges {
+    public:
+        int GetFieldAccess(const HBSerialKey<5>&, const HBAbstractKey& field) const override {
+            return field.GetSerialKeyValue() == 2 ? mField : 3;
+        }
+        int GetRowAccessLevel(const HBSerialKey<5>&, int) const override { return mRow; }
+        int mField = 3, mRow = 1;
+    } privileges;
+    CursorTest::CountingTableProxy other(*mUser);
+    other.mTable = Table();
+    for (uint64_t id : ids) {
+        mProxy->mRecords.Add(CursorTest::Rid(id));
+        other.mRecords.Add(CursorTest::Rid(id));
+    }
+    const DBTableProxy* proxies[] = {mProxy.get(), &other, nullptr};
+    mTestUser->mPrivileges = &privileges;
+    DBRowSetPtr set(new CursorTest::MemoryRowSet(mUser.get(), Table(), std::vector<uint64_t>(ids)));
+    for (int walk = 0; walk < 3; ++walk) {
+        DBRecordCursor walker;
+        walker.SetRowSet(set);
+        walker.BeginIteration();
+        size_t walked = 0, compared = 0;
+        while (walker.GetNext()) {
+            const uint64_t id = walker.GetRowKey().GetSerialKeyValue();
+            if (random() % 6 == 0) mTestUser->mProxy = const_cast<DBTableProxy*>(proxies[random() % 3]);
+            if (random() % 5 == 0) {
+                mTestUser->mGlobal = random() % 2 == 0;
+                privileges.mField = int(1 + random() % 3);
+                privileges.mRow = int(random() % 2);
+                mCatalog->ClearCachedData();
+                mProxy->ClearCachedAccess();
+                other.ClearCachedAccess();
+            }
+            if (random() % 4 == 0) {
+                // Mostly the record the walk stands on, else one ahead or behind.
+                const uint64_t at = random() % 2 == 0 ? id : 1 + random() % kRecords;
+                Write(mStorage.get(), at, fields[random() % kFields], text().c_str());
+            }
+            const DBRecordCursor alone = [&] {
+                DBRecordCursor cursor;
+                cursor.SetRowSet(set);
+                cursor.Set(CursorTest::Rid(id));
+                return cursor;
+            }();
+            for (int f = 0; f < kFields; ++f) {
+                SCOPED_TRACE("walk " + std::to_string(walk) + " record " + std::to_string(id) + " field " +
+                             std::to_string(f));
+                const std::string read = Read(walker, fields[size_t(f)]);
+                EXPECT_EQ(read, Read(alone, fields[size_t(f)]));
+                compared += read.rfind("error", 0) != 0;
+            }
+            ++walked;
+        }
+        walker.EndIteration();
+        EXPECT_EQ(ids.size(), walked);
+        EXPECT_GT(compared, 0u) << "some values were read";
+    }
+    mTestUser->mProxy = mProxy.get();
+    mTestUser->mPrivileges = nullptr;
+    mTestUser->mGlobal = true;
+}
+
 // An edit works on the temporary file's copy: a record missing there is downloaded from the
 // file under a download lock; a refused lock is the read's error and copies nothing.
 TEST_F(RecordReading, WritingPositionsWorkOnADownloadedCopy) {
