@@ -2549,6 +2549,20 @@ struct DBLockMgr::Tree {
     [[gnu::always_inline]] static bool RunServes(const RecordRun& run, DBLockThread& me, uint64_t generation) {
         return generation == run.mGeneration && run.mFast->mThread == &me;
     }
+    // And a request of the holder may take a word there: the manager running, the
+    // holder's connection, if any, still up.
+    [[gnu::always_inline]] static bool RunMayTake(const RecordRun& run, DBLockThread& me, uint64_t generation,
+                                                  const std::atomic<bool>& running, const DBLockUser& holder) {
+        return RunServes(run, me, generation) && running.load(std::memory_order_acquire) &&
+               !(holder.mConnection && !holder.mConnection->IsConnected());
+    }
+    // The run's word of the record of the key, or null.
+    [[gnu::always_inline]] static DBRecordWord* RunWordOf(DBFastPath& fast, const RecordRun& run,
+                                                          const unsigned char* key) {
+        const uint32_t hash = SubKeyHash(key);
+        return fast.mLast && fast.mLast->Is(hash, key, run.mRoomy) ? fast.mLast
+                                                                   : fast.mWords->Find(hash, key, run.mRoomy);
+    }
     // WordLock for the run's record of the key: the same checks, the same word taken, with
     // the same count raised when work is left; false with nothing changed when the record
     // must go the way of its own target.
@@ -2558,8 +2572,7 @@ struct DBLockMgr::Tree {
         DBLockThread& me = ThisLockThread();
         const uint64_t generation = Announce(me);
         bool done = false;
-        if (RunServes(run, me, generation) && running.load(std::memory_order_acquire) &&
-            !(holder.mConnection && !holder.mConnection->IsConnected())) {
+        if (RunMayTake(run, me, generation, running, holder)) {
             DBFastPath& fast = *run.mFast;
             if (fast.SetOf(kind).mAbove[0]) {
                 const uint32_t hash = SubKeyHash(key);
@@ -2585,14 +2598,10 @@ struct DBLockMgr::Tree {
         DBLockThread& me = ThisLockThread();
         const uint64_t generation = Announce(me);
         bool done = false;
-        if (RunServes(run, me, generation) && running.load(std::memory_order_acquire) &&
-            !(holder.mConnection && !holder.mConnection->IsConnected())) {
+        if (RunMayTake(run, me, generation, running, holder)) {
             DBFastPath& fast = *run.mFast;
             if (fast.SetOf(kDBLockExclusive).mAbove[0]) {
-                const uint32_t hash = SubKeyHash(key);
-                DBRecordWord* word = fast.mLast && fast.mLast->Is(hash, key, run.mRoomy)
-                                         ? fast.mLast
-                                         : fast.mWords->Find(hash, key, run.mRoomy);
+                DBRecordWord* word = RunWordOf(fast, run, key);
                 uint64_t seen = word ? word->mWord.load(std::memory_order_acquire) : 0;
                 if (word && TakeWord(fast, *word, seen, kWordExclusive, true)) {
                     // The edit beside the write is the holder's, as the grant found: given back.
@@ -2620,10 +2629,7 @@ struct DBLockMgr::Tree {
                     watched = !set.mAbove[l] || !set.mAbove[l]->mOwner->mNotes.empty();
             }
             if (!watched) {
-                const uint32_t hash = SubKeyHash(key);
-                DBRecordWord* word = fast.mLast && fast.mLast->Is(hash, key, run.mRoomy)
-                                         ? fast.mLast
-                                         : fast.mWords->Find(hash, key, run.mRoomy);
+                DBRecordWord* word = RunWordOf(fast, run, key);
                 done = word && GiveWord(fast, *word, nullptr, kind, nullptr, nullptr);
             }
         }
